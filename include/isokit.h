@@ -1,0 +1,239 @@
+/* isokit.h -- reading and building ISO 9660 / Joliet images through host callbacks.
+ *
+ * The library never opens a file. A host opens it with IsoOpen() in one of two modes and hands over
+ * callbacks through which every 2048-byte sector is read or written:
+ *
+ *   read mode  (IsoConfig.kind 6)  readSectors and receiveData required, querySessions and
+ *                                  visitEntry optional. The volume descriptor set is scanned, the
+ *                                  Joliet names are used when a Joliet descriptor is present, and
+ *                                  the root directory becomes the current directory.
+ *   build mode (IsoConfig.kind 7)  transferSectors required. The host adds the ISO 9660 tree (and
+ *                                  with Joliet the Joliet tree) directory by directory in depth-first
+ *                                  pre-order, finishes the image, then writes the file contents
+ *                                  itself from IsoGetDataStart() on.
+ *
+ * There is one context per process; the library has no threads and takes no locks, so a host calls
+ * it from one thread at a time. Every callback runs synchronously before the entry point returns.
+ * Records handed to callbacks are valid only during the call. Texts are NUL-terminated in the
+ * character set of the calling thread's LC_CTYPE locale; Joliet names are converted to and from it.
+ *
+ * Every entry point but IsoOpen, IsoClose and IsoRestartBuild first checks its handle:
+ *   0 -> ISO_INVALID_ARGUMENT, library not open -> ISO_NOT_READY, another handle -> ISO_WRONG_HANDLE.
+ * Then it checks its arguments, then the mode, then the state it needs; the first failing check
+ * decides the status.
+ *
+ * Exceptions: a C++ exception thrown by a host callback is caught by IsoOpen (which then returns 0
+ * with the library closed), IsoListEntries, IsoExtract and IsoAddDirectory (which return ISO_FAULT).
+ * Every other entry point lets it reach the host; the library releases what it held and stays usable.
+ */
+#ifndef ISOKIT_H
+#define ISOKIT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(ISOKIT_BUILDING_LIBRARY)
+#define ISOKIT_API __attribute__((visibility("default")))
+#else
+#define ISOKIT_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Status codes --------------------------------------------------------------------------- */
+typedef uint32_t IsoStatus;
+
+#define ISO_OK                        0u      /* success */
+#define ISO_TOO_DEEP                  1u      /* a tree is deeper than 66 levels (or has too many directories) */
+#define ISO_INVALID_ARGUMENT          3u      /* an argument is zero, null, out of range or not allowed */
+#define ISO_DIRECTORY_TRANSFER_FAILED 7u      /* transferSectors failed while placing a directory area */
+#define ISO_OUT_OF_MEMORY             8u      /* a memory allocation failed */
+#define ISO_READ_FAILED               10u     /* a sector read reported failure */
+#define ISO_WRITE_FAILED              12u     /* a sector write reported failure */
+#define ISO_FAULT                     18u     /* a host callback threw while the library guarded the call */
+#define ISO_NO_ENTRIES                39u     /* the directory holds nothing but "." and "..", or no such subdirectory */
+#define ISO_BUFFER_TOO_SMALL          44u     /* the buffer is smaller than the listing; the size was stored */
+#define ISO_WRONG_HANDLE              53u     /* the handle is not the one of the open library */
+#define ISO_ABORTED                   54u     /* receiveData asked to abort */
+#define ISO_NO_VOLUME_DESCRIPTOR      0x3000u /* no primary or Joliet descriptor (IsoOpen reports 0) */
+#define ISO_NOT_READY                 0x3001u /* library not open, or the state the call needs is missing */
+#define ISO_DESCRIPTOR_SET_END        0x3002u /* internal to the descriptor scan; never returned */
+#define ISO_WRONG_MODE                0x3003u /* the call belongs to the other mode */
+#define ISO_WRONG_PHASE               0x3005u /* the builder is not in the phase the call needs */
+#define ISO_UNPLACED_DIRECTORIES      0x3006u /* the directory area holds fewer directories than its records name */
+
+/* ---- Modes, kinds, walk modes ---------------------------------------------------------------- */
+#define ISO_CONFIG_READ   6u  /* IsoConfig.kind: read an existing image */
+#define ISO_CONFIG_BUILD  7u  /* IsoConfig.kind: build a new image */
+#define ISO_FORMAT_ISO9660 4u /* IsoOpen format for a build (5 is accepted and builds nothing) */
+
+#define ISO_KIND_FILE        0u /* IsoEntryInfo.kind */
+#define ISO_KIND_HIDDEN_FILE 1u
+#define ISO_KIND_DIRECTORY   2u
+#define ISO_KIND_OTHER       3u
+
+#define ISO_WALK_TOTALS  8u  /* IsoWalkTree: count files, directories and bytes */
+#define ISO_WALK_VISIT   9u  /* IsoWalkTree: call visitEntry for every entry */
+#define ISO_WALK_EXTRACT 10u /* IsoWalkTree: stream every entry to receiveData */
+
+#define ISO_TREE_ISO9660 1u /* IsoAddDirectory tree */
+#define ISO_TREE_JOLIET  2u
+
+#define ISO_SECTOR_SIZE 2048u
+
+/* ---- Records shared with the host (packed, little-endian) ----------------------------------- */
+#pragma pack(push, 1)
+typedef struct IsoSessionTable {
+    uint8_t count;       /* stored, not read */
+    uint8_t reserved;    /* stored, not read */
+    uint32_t start[100]; /* session start sectors; the library reads session 0 */
+} IsoSessionTable;       /* 402 bytes */
+
+typedef struct IsoBuildOptions {
+    uint8_t noVersionSuffix; /* nonzero: file identifiers carry no ";1" */
+    uint8_t joliet;          /* nonzero: a Joliet tree is built beside the ISO 9660 tree */
+} IsoBuildOptions;           /* 2 bytes */
+
+/* One entry: a 13-byte header, then the NUL-terminated name; 14 + strlen(name) bytes in all.
+ * In a listing, records stand back to back: the next begins right after the previous NUL. */
+typedef struct IsoEntryInfo {
+    uint32_t sizeLow; /* bits 0..31 of the 40-bit data length */
+    uint8_t sizeHigh; /* bits 32..39 (always 0 in records read from an image) */
+    uint8_t kind;     /* ISO_KIND_* */
+    uint16_t year;    /* full year */
+    uint8_t month, day, hour, minute, second;
+    char name[];
+} IsoEntryInfo;
+typedef IsoEntryInfo IsoBuildEntry; /* the builder takes the same layout */
+
+typedef struct IsoTreeTotals {
+    uint32_t fileCount;      /* entries of kind 0 or 1 */
+    uint32_t directoryCount; /* entries of kind 2 */
+    uint64_t byteCount;      /* sum of the files' data lengths */
+} IsoTreeTotals;             /* 16 bytes */
+
+typedef struct IsoVolumeText {
+    char date[17];           /* "YYYYMMDDhhmmsscc", at most 16 characters are used */
+    char volumeId[32];       /* at most 31 bytes are used */
+    char applicationId[129]; /* at most 128 bytes are used */
+} IsoVolumeText;             /* 178 bytes */
+#pragma pack(pop)
+
+/* ---- Callbacks -------------------------------------------------------------------------------- */
+/* Return 1 after filling the table; anything else leaves session 0 at sector 0. */
+typedef uint8_t (*IsoQuerySessions)(IsoSessionTable *table);
+/* Read count sectors from sector into buffer (count * 2048 bytes). Nonzero: success. */
+typedef uint8_t (*IsoReadSectors)(uint32_t sector, uint32_t count, void *buffer);
+/* One piece of an entry. path: the entry's directory relative to where the operation began, names
+ * joined by '\\' (empty for IsoExtract). data: length bytes, or NULL when a directory is announced.
+ * readOk: 0 when a failed read was replaced by zeros. continued: not the first piece. last: the
+ * entry's final piece. Return 0 or 2 to go on, 3 to stop this entry, anything else to abort (54). */
+typedef uint8_t (*IsoReceiveData)(const char *path, const IsoEntryInfo *info, const void *data,
+                                  uint32_t length, uint8_t readOk, uint8_t continued, uint8_t last);
+/* One entry met by IsoWalkTree(ISO_WALK_VISIT); the result is not examined. */
+typedef uint8_t (*IsoVisitEntry)(const char *path, const IsoEntryInfo *info);
+/* direction 1: write buffer to the image; 0: read the image into buffer. Nonzero: success. */
+typedef uint8_t (*IsoTransferSectors)(uint32_t sector, uint32_t count, void *buffer, uint8_t direction);
+
+typedef struct IsoConfig {
+    uint8_t kind;                       /* ISO_CONFIG_READ or ISO_CONFIG_BUILD */
+    IsoQuerySessions querySessions;     /* read mode, optional */
+    IsoReadSectors readSectors;         /* read mode, required */
+    IsoReceiveData receiveData;         /* read mode, required */
+    IsoVisitEntry visitEntry;           /* read mode, optional */
+    void *reserved[3];                  /* not read */
+    IsoTransferSectors transferSectors; /* build mode, required */
+} IsoConfig; /* natural alignment: 36 bytes on 32-bit targets, 72 on 64-bit */
+
+/* ---- Frame ------------------------------------------------------------------------------------ */
+
+/* Opens the library. Read mode: format is ignored, options may be NULL; the volume descriptors are
+ * read from session start + 16 and the root directory becomes current. Build mode: format 4 (or 5,
+ * which builds nothing) and options are required. Returns the handle, or 0 when the library is
+ * already open (the open state is untouched), the configuration is refused, the image has no usable
+ * descriptor or root, or a callback threw (the library is then closed). */
+ISOKIT_API uint32_t IsoOpen(const IsoConfig *config, uint8_t format, const IsoBuildOptions *options);
+/* Releases everything and closes the library; always ISO_OK, also when it was not open. */
+ISOKIT_API IsoStatus IsoClose(void);
+
+/* ---- Reader ----------------------------------------------------------------------------------- */
+
+/* Copies the current directory's IsoEntryInfo records, back to back, into buffer. Size query:
+ * capacity below the needed size stores that size in *size and returns ISO_BUFFER_TOO_SMALL
+ * (capacity 0 and a NULL buffer is the usual form). size is required; depth and count may be NULL.
+ * Statuses: 3 (size NULL, or NULL buffer with enough capacity), 12291 (build mode), 12289 (no
+ * current entries), 44, 18 (a fault while writing). */
+ISOKIT_API IsoStatus IsoListEntries(uint32_t handle, void *buffer, uint32_t capacity, uint32_t *size,
+                                    int32_t *depth, uint32_t *count);
+/* Streams entries of the current directory to receiveData in chunks of up to 32 KiB. selector
+ * 1..65535 is a 1-based position, larger values the address of a NUL-terminated name; ignored when
+ * allEntries is set. continueOnError: a failed read delivers zeros (readOk 0) instead of ending with
+ * ISO_READ_FAILED. A directory is announced once (data NULL) and not descended into. Statuses: 3
+ * (selector 0 without allEntries, no such entry), 12291, 12289, 8, 10, 54, 18. */
+ISOKIT_API IsoStatus IsoExtract(uint32_t handle, uintptr_t selector, uint8_t allEntries,
+                                uint8_t continueOnError);
+/* Stores the current depth (0 = root). 3 when depthOut is NULL. */
+ISOKIT_API IsoStatus IsoGetLevel(uint32_t handle, int32_t *depthOut);
+/* Makes the directory at depth (level & 0xFF) of the current path current by reading it again.
+ * Statuses: 3 (level above the current depth), 10, 39. Callback exceptions reach the host. */
+ISOKIT_API IsoStatus IsoSetLevel(uint32_t handle, uint32_t level);
+/* Enters the first subdirectory of the current directory named exactly name. Statuses: 3 (NULL
+ * name), 39 (no such subdirectory, or it is empty), 1 (already 65 levels deep), 10. */
+ISOKIT_API IsoStatus IsoEnterDirectory(uint32_t handle, const char *name);
+/* Walks the subtree below the current directory depth first; the current directory is the same
+ * afterwards. totals is required for ISO_WALK_TOTALS and filled on success in every mode.
+ * ISO_WALK_VISIT needs visitEntry. Statuses: 3, 12291, 8, 10, 1 (deeper than 66 levels). A cycle
+ * or a shared subtree is entered once. Callback exceptions reach the host. */
+ISOKIT_API IsoStatus IsoWalkTree(uint32_t handle, uint8_t mode, IsoTreeTotals *totals);
+
+/* ---- Builder ---------------------------------------------------------------------------------- */
+
+/* Lays out one directory of tree 1 (ISO 9660) or 2 (Joliet) from count IsoBuildEntry elements
+ * stored back to back, and writes it at the next free sector. The first call of a build writes
+ * sectors 0..19 zero-filled. Statuses: 3 (bad tree, NULL entries, an empty or overlong
+ * identifier), 12291, 12293 (build finished, or opened with format 5), 7, 8, 18. */
+ISOKIT_API IsoStatus IsoAddDirectory(uint32_t handle, uint8_t tree, const void *entries, uint32_t count);
+/* Places every file and directory, writes the volume descriptors and the path tables. Statuses:
+ * 3, 12291, 12289 (format 5, or a tree with no directory), 12293, 1, 7, 8, 10, 12, 39, 12294. */
+ISOKIT_API IsoStatus IsoFinishImage(uint32_t handle, const IsoVolumeText *text);
+/* The sector behind the last file's data (0 when the handle check fails). */
+ISOKIT_API uint32_t IsoGetVolumeEnd(uint32_t handle);
+/* Rewrites the primary (and Joliet) descriptor with other texts. Statuses: 3, 12291, 12. */
+ISOKIT_API IsoStatus IsoWriteDescriptors(uint32_t handle, const IsoVolumeText *text);
+/* The first sector of file data (0 when the handle check fails). */
+ISOKIT_API uint32_t IsoGetDataStart(uint32_t handle);
+/* Sends the builder back to its start; 3 outside build mode. Takes no handle. */
+ISOKIT_API IsoStatus IsoRestartBuild(void);
+/* Zero sectors to put in front of the Joliet area (set after the first IsoAddDirectory). */
+ISOKIT_API IsoStatus IsoSetJolietGap(uint32_t handle, uint32_t sectors);
+
+/* ---- Binding by number ------------------------------------------------------------------------ */
+/* The entry point of ordinal 2..9 or 40..46, NULL for any other number. */
+ISOKIT_API void *IsoLookupOrdinal(uint32_t ordinal);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#ifdef __cplusplus
+static_assert(sizeof(IsoSessionTable) == 402, "IsoSessionTable is 402 bytes");
+static_assert(sizeof(IsoBuildOptions) == 2, "IsoBuildOptions is 2 bytes");
+static_assert(sizeof(IsoEntryInfo) == 13, "IsoEntryInfo has a 13-byte header");
+static_assert(offsetof(IsoEntryInfo, name) == 13, "IsoEntryInfo name at 13");
+static_assert(sizeof(IsoTreeTotals) == 16, "IsoTreeTotals is 16 bytes");
+static_assert(sizeof(IsoVolumeText) == 178, "IsoVolumeText is 178 bytes");
+static_assert(offsetof(IsoVolumeText, applicationId) == 49, "applicationId at 49");
+static_assert(sizeof(IsoConfig) == 9 * sizeof(void *), "IsoConfig is 36 bytes (ILP32) or 72 (LP64)");
+static_assert(offsetof(IsoConfig, transferSectors) == 8 * sizeof(void *), "transferSectors last");
+#else
+_Static_assert(sizeof(IsoSessionTable) == 402, "IsoSessionTable is 402 bytes");
+_Static_assert(sizeof(IsoBuildOptions) == 2, "IsoBuildOptions is 2 bytes");
+_Static_assert(sizeof(IsoEntryInfo) == 13, "IsoEntryInfo has a 13-byte header");
+_Static_assert(sizeof(IsoTreeTotals) == 16, "IsoTreeTotals is 16 bytes");
+_Static_assert(sizeof(IsoVolumeText) == 178, "IsoVolumeText is 178 bytes");
+_Static_assert(sizeof(IsoConfig) == 9 * sizeof(void *), "IsoConfig is 36 bytes (ILP32) or 72 (LP64)");
+#endif
+
+#endif /* ISOKIT_H */

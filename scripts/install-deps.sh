@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a job needs when any of them is missing.
+# Usage: scripts/install-deps.sh build|test|tool|peers|fuzz|bench|memcheck ...
+set -euo pipefail
+
+declare -A groups=(
+  [build]="cmake g++ make ninja-build pkg-config"
+  [tool]="libcli11-dev libfmt-dev nlohmann-json3-dev"
+  [test]="googletest libgtest-dev libgmock-dev"
+  [peers]="xorriso genisoimage libarchive-tools 7zip python3-pycdlib"
+  [fuzz]="clang libclang-rt-14-dev"
+  [bench]="libbenchmark-dev gnuplot-nox hyperfine time"
+  [memcheck]="valgrind"
+)
+
+wanted=()
+for group in "$@"; do
+  [[ -n "${groups[$group]:-}" ]] || { echo "install-deps: unknown group '$group'" >&2; exit 2; }
+  for pkg in ${groups[$group]}; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || wanted+=("$pkg")
+  done
+done
+[[ ${#wanted[@]} -eq 0 ]] && exit 0
+
+echo "install-deps: installing ${wanted[*]}"
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null || { echo "install-deps: need root (or sudo) to install: ${wanted[*]}" >&2; exit 1; }
+  sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${wanted[@]}"

@@ -1,0 +1,21 @@
+// builder.h -- what the image builder offers the entry points.
+//
+// Every function here runs after the entry point's handle check (restartBuild takes no handle).
+#pragma once
+
+#include <cstdint>
+
+#include "frame/status.h"
+#include "isokit.h"
+
+namespace isokit::builder {
+
+Status addDirectory(std::uint8_t tree, const void *entries, std::uint32_t count);
+Status finishImage(const IsoVolumeText *text);
+std::uint32_t volumeEnd();
+std::uint32_t dataStart();
+Status writeDescriptors(const IsoVolumeText *text);
+Status restartBuild();
+Status setJolietGap(std::uint32_t sectors);
+
+}  // namespace isokit::builder

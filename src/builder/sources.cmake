@@ -1,0 +1,1 @@
+list(APPEND ISOKIT_SOURCES builder/stub.cc)

@@ -1,0 +1,1 @@
+list(APPEND ISOKIT_SOURCES exports/entry_points.cc)

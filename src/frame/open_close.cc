@@ -1,0 +1,81 @@
+// open_close.cc -- IsoOpen and IsoClose: validating and copying the host's configuration.
+#include <cstring>
+
+#include "frame/callbacks.h"
+#include "frame/frame.h"
+#include "platform/fault_guard.h"
+#include "platform/platform.h"
+
+namespace isokit {
+
+namespace {
+
+// Any constant will do; it stands in when the counter's halves cancel out.
+constexpr std::uint32_t kFallbackHandle = 0x1D0C0DE5u;
+
+bool acceptConfig(const IsoConfig *config, std::uint8_t format) {
+    if (config == nullptr) return false;
+    switch (config->kind) {
+        case ISO_CONFIG_READ:
+            return config->readSectors != nullptr && config->receiveData != nullptr;
+        case ISO_CONFIG_BUILD:
+            return config->transferSectors != nullptr && (format == 4 || format == 5);
+        default:
+            return false;
+    }
+}
+
+// Everything of IsoOpen that runs under the fault guard; Ok when the library may be marked open.
+Status openUnderGuard(const IsoConfig *config, std::uint8_t format, const IsoBuildOptions *options,
+                      ScanFunction scan) {
+    IsoContext &ctx = context();
+    if (!acceptConfig(config, format)) return Status::InvalidArgument;
+    std::memcpy(&ctx.config, config, sizeof ctx.config);
+
+    if (ctx.readMode()) {
+        const bool filled = callQuerySessions(&ctx.sessions) == 1;
+        ctx.sessionIndex = 0;
+        if (!filled) {
+            ctx.sessions.count = 1;
+            ctx.sessions.reserved = 1;
+            ctx.sessions.start[0] = 0;
+        }
+        return scan();
+    }
+
+    if (options == nullptr) return Status::InvalidArgument;
+    ctx.options = static_cast<std::uint16_t>(options->noVersionSuffix | (options->joliet << 8));
+    ctx.format = format;
+    if (format == 4) ctx.nameMode = options->joliet != 0 ? 2 : 1;
+    return Status::Ok;
+}
+
+std::uint32_t makeHandle() {
+    const std::uint64_t count = platform::monotonicCount();
+    const std::uint32_t handle = static_cast<std::uint32_t>(count) ^ static_cast<std::uint32_t>(count >> 32);
+    return handle != 0 ? handle : kFallbackHandle;
+}
+
+}  // namespace
+
+std::uint32_t openLibrary(const IsoConfig *config, std::uint8_t format, const IsoBuildOptions *options,
+                          ScanFunction scan) {
+    if (context().handle != 0) return 0;  // one context per process: the open one stays as it is
+    clearContext();
+    const Status status = platform::guarded([&] { return openUnderGuard(config, format, options, scan); });
+    if (status != Status::Ok) {
+        clearContext();
+        return 0;
+    }
+    IsoContext &ctx = context();
+    ctx.marker = kOpenMarker;
+    ctx.handle = makeHandle();
+    return ctx.handle;
+}
+
+Status closeLibrary() {
+    clearContext();
+    return Status::Ok;
+}
+
+}  // namespace isokit

@@ -1,0 +1,24 @@
+// fault_guard.h -- turns a C++ exception thrown by a host callback into a status.
+//
+// A guard stands only where the library promises one (IsoOpen, IsoListEntries, IsoExtract,
+// IsoAddDirectory). Everywhere else an exception from a host callback reaches the host, and the
+// library's RAII ownership releases what it held on the way out. Memory-access faults in host
+// buffers are not detected on this platform.
+#pragma once
+
+#include <utility>
+
+#include "frame/status.h"
+
+namespace isokit::platform {
+
+template <typename Work>
+Status guarded(Work &&work) {
+    try {
+        return std::forward<Work>(work)();
+    } catch (...) {
+        return Status::Fault;
+    }
+}
+
+}  // namespace isokit::platform

@@ -1,0 +1,57 @@
+// reader.h -- what the image reader offers the entry points and the builder.
+//
+// Every function here runs after the entry point's handle check; each then tests its own
+// arguments, the mode and the state it needs, in that order.
+#pragma once
+
+#include <cstdint>
+
+#include "format/bytes.h"
+#include "frame/context.h"
+#include "frame/status.h"
+
+namespace isokit::reader {
+
+// ---- Volume descriptor scan (run once by a read-mode IsoOpen) ----
+// 0 when the root directory was read; else 12288, 10, or the directory reader's status.
+Status IsoScanVolumeDescriptors();
+// 0 for a primary or Joliet descriptor (recorded in format and nameMode), 12288 for a sector that
+// is no descriptor this library uses, 12290 for one that ends the set as far as it is concerned.
+Status IsoClassifyDescriptor(format::Bytes sector);
+
+// ---- Directory reader and navigation ----
+// Reads the directory whose first sector (as recorded) is sector and, on success, installs it as
+// the current entry list and records sector in levelSectors[depth]. 0, 10, 39 or 12289.
+Status IsoReadDirectory(std::uint32_t sector);
+Status IsoEnterSubdirectory(const char *name);
+Status IsoGoToLevel(std::uint32_t level);
+Status getLevel(std::int32_t *depthOut);
+Status enterDirectory(const char *name);
+
+// ---- Entry information and listing ----
+// Makes the IsoEntryInfo of entry. *record null: allocates 14 + n bytes (the caller releases them
+// with releaseBytes) and stores the address; else writes at *record. 0 or 8.
+Status IsoMakeEntryInfo(const IsoEntry &entry, IsoEntryInfo **record);
+Status listEntries(void *buffer, std::uint32_t capacity, std::uint32_t *size, std::int32_t *depth,
+                   std::uint32_t *count);
+
+// ---- Extraction ----
+Status extract(std::uintptr_t selector, std::uint8_t allEntries, std::uint8_t continueOnError);
+
+// ---- Tree walk ----
+enum WalkMode : std::uint8_t { WalkTotals = 8, WalkVisit = 9, WalkExtract = 10, WalkCollect = 0xB0 };
+
+// Called by the walk in WalkCollect mode just before it enters each subdirectory: level is its
+// depth below the walk's start plus the start depth, firstSector and name as recorded. A nonzero
+// status ends the walk with it.
+using CollectDirectory = Status (*)(void *collector, std::uint32_t level, std::uint32_t firstSector,
+                                    const char *name);
+
+// Walks the subtree below the current directory; the current directory is current again afterwards.
+// totals is added to (the caller zeroes it).
+Status IsoWalk(std::uint8_t mode, IsoTreeTotals &totals, CollectDirectory collect = nullptr,
+               void *collector = nullptr);
+// IsoWalkTree after its handle check.
+Status walkTree(std::uint8_t mode, IsoTreeTotals *totals);
+
+}  // namespace isokit::reader

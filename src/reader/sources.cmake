@@ -1,0 +1,1 @@
+list(APPEND ISOKIT_SOURCES reader/stub.cc)
