@@ -21,6 +21,7 @@ build: deps
 test:
 	@scripts/install-deps.sh build tool test peers fuzz
 	$(MAKE) test-plain test-asan
+	@if [ -x scripts/fuzz.sh ]; then scripts/fuzz.sh smoke; fi
 
 test-plain:
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DISOKIT_WERROR=ON $(CMAKE_ARGS)
@@ -34,6 +35,26 @@ test-asan:
 
 demo: build
 	@scripts/demo.sh $(BUILD)
+
+# Coverage-guided fuzzing of every target (FUZZ_SECONDS per target, default 600).
+fuzz:
+	@scripts/install-deps.sh build fuzz
+	scripts/fuzz.sh long
+
+# The unit tests once under valgrind memcheck.
+memcheck:
+	@scripts/install-deps.sh build tool test memcheck
+	scripts/memcheck.sh
+
+# In-process benchmarks (Google Benchmark).
+bench:
+	@scripts/install-deps.sh build tool bench
+	scripts/bench.sh
+
+# isokit beside the established tools; writes docs/BENCHMARKS.md.
+compare:
+	@scripts/install-deps.sh build tool peers bench
+	bench/compare.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
