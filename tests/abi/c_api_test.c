@@ -1,0 +1,84 @@
+/* A C host: compiles against isokit.h as C, calls every entry point through the shared library,
+ * and checks that binding by ordinal gives the same functions as binding by name. */
+#include <dlfcn.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "isokit.h"
+
+static int failures = 0;
+#define CHECK(cond)                                                      \
+    do {                                                                 \
+        if (!(cond)) {                                                   \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            ++failures;                                                  \
+        }                                                                \
+    } while (0)
+
+static uint8_t transfer(uint32_t sector, uint32_t count, void *buffer, uint8_t direction) {
+    (void)sector, (void)count, (void)buffer, (void)direction;
+    return 1;
+}
+
+int main(int argc, char **argv) {
+    static const struct { uint32_t ordinal; const char *name; } table[] = {
+        {2, "IsoOpen"}, {3, "IsoClose"}, {4, "IsoListEntries"}, {5, "IsoExtract"}, {6, "IsoGetLevel"},
+        {7, "IsoSetLevel"}, {8, "IsoEnterDirectory"}, {9, "IsoWalkTree"}, {40, "IsoAddDirectory"},
+        {41, "IsoFinishImage"}, {42, "IsoGetVolumeEnd"}, {43, "IsoWriteDescriptors"},
+        {44, "IsoGetDataStart"}, {45, "IsoRestartBuild"}, {46, "IsoSetJolietGap"},
+    };
+    IsoConfig config;
+    IsoBuildOptions options = {0, 1};
+    IsoTreeTotals totals;
+    IsoVolumeText text;
+    uint32_t size = 0, handle;
+    int32_t depth = 0;
+    void *library;
+    unsigned i, n;
+
+    if (argc < 2) return 2;
+    library = dlopen(argv[1], RTLD_NOW);
+    CHECK(library != NULL);
+    for (i = 0; library && i < sizeof table / sizeof table[0]; ++i) {
+        void *byName = dlsym(library, table[i].name);
+        CHECK(byName != NULL);
+        CHECK(IsoLookupOrdinal(table[i].ordinal) == byName);
+    }
+    for (n = 0; n < 300; ++n) {
+        int used = 0;
+        for (i = 0; i < sizeof table / sizeof table[0]; ++i) used |= table[i].ordinal == n;
+        if (!used) CHECK(IsoLookupOrdinal(n) == NULL);
+    }
+    CHECK(IsoLookupOrdinal(0xFFFFFFFFu) == NULL);
+
+    memset(&config, 0, sizeof config);
+    memset(&totals, 0, sizeof totals);
+    memset(&text, 0, sizeof text);
+    CHECK(sizeof(IsoConfig) == 9 * sizeof(void *));
+    CHECK(sizeof(IsoEntryInfo) == 13 && sizeof(IsoSessionTable) == 402 && sizeof(IsoVolumeText) == 178);
+    CHECK(IsoOpen(NULL, 4, &options) == 0);
+    config.kind = ISO_CONFIG_BUILD;
+    config.transferSectors = transfer;
+    handle = IsoOpen(&config, ISO_FORMAT_ISO9660, &options);
+    CHECK(handle != 0);
+    CHECK(IsoListEntries(handle, NULL, 0, &size, &depth, NULL) == ISO_WRONG_MODE);
+    CHECK(IsoExtract(handle, 1, 0, 0) == ISO_WRONG_MODE);
+    CHECK(IsoWalkTree(handle, ISO_WALK_TOTALS, &totals) == ISO_WRONG_MODE);
+    CHECK(IsoGetLevel(handle, &depth) == ISO_OK && depth == 0);
+    CHECK(IsoSetLevel(handle, 1) == ISO_INVALID_ARGUMENT);
+    CHECK(IsoEnterDirectory(handle, NULL) == ISO_INVALID_ARGUMENT);
+    CHECK(IsoAddDirectory(handle, 3, "", 0) == ISO_INVALID_ARGUMENT);
+    CHECK(IsoFinishImage(handle, &text) == ISO_WRONG_PHASE);
+    CHECK(IsoGetVolumeEnd(handle) == 0);
+    CHECK(IsoGetDataStart(handle) == 0);
+    CHECK(IsoWriteDescriptors(handle, NULL) == ISO_INVALID_ARGUMENT);
+    CHECK(IsoSetJolietGap(handle, 4) == ISO_OK);
+    CHECK(IsoRestartBuild() == ISO_OK);
+    CHECK(IsoOpen(&config, ISO_FORMAT_ISO9660, &options) == 0);
+    CHECK(IsoClose() == ISO_OK);
+    CHECK(IsoGetLevel(handle, &depth) == ISO_NOT_READY);
+    CHECK(IsoRestartBuild() == ISO_INVALID_ARGUMENT);
+    if (library) dlclose(library);
+    if (failures == 0) printf("c_api_test: all checks passed\n");
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,21 @@
+# Fails unless the dynamic symbols defined by LIBRARY are exactly the sixteen public names.
+find_program(NM nm REQUIRED)
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(found)
+foreach(line ${lines})
+  if(line MATCHES "^[0-9a-fA-F]* +[A-Za-z] +([^ @]+)")
+    list(APPEND found ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(SORT found)
+set(expected IsoAddDirectory IsoClose IsoEnterDirectory IsoExtract IsoFinishImage IsoGetDataStart
+  IsoGetLevel IsoGetVolumeEnd IsoListEntries IsoLookupOrdinal IsoOpen IsoRestartBuild IsoSetJolietGap
+  IsoSetLevel IsoWalkTree IsoWriteDescriptors)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exported symbols differ.\n found:    ${found}\n expected: ${expected}")
+endif()
+message(STATUS "exported symbols: ${found}")
