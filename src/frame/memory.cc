@@ -12,9 +12,11 @@ std::uint64_t gCount = 0;
 std::uint64_t gFailAt = 0;
 bool gFailFrom = false;
 std::int64_t gLive = 0;
+std::size_t gLargest = 0;
 
-bool injectFailure() {
+bool injectFailure(std::size_t bytes) {
     ++gCount;
+    if (gLargest != 0 && bytes > gLargest) return true;
     if (gFailAt == 0) return false;
     return gFailFrom ? gCount >= gFailAt : gCount == gFailAt;
 }
@@ -31,6 +33,7 @@ void failAllocationsFrom(std::uint64_t k) {
     gFailAt = k;
     gFailFrom = true;
 }
+void failAllocationsAbove(std::size_t bytes) { gLargest = bytes; }
 std::uint64_t allocationCount() { return gCount; }
 std::int64_t liveBlocks() { return gLive; }
 }  // namespace testhooks
@@ -38,7 +41,7 @@ std::int64_t liveBlocks() { return gLive; }
 
 void *allocateBytes(std::size_t bytes) {
 #if defined(ISOKIT_TEST_HOOKS)
-    if (injectFailure()) return nullptr;
+    if (injectFailure(bytes)) return nullptr;
     void *block = std::malloc(bytes == 0 ? 1 : bytes);
     if (block != nullptr) ++gLive;
     return block;

@@ -30,6 +30,9 @@ namespace testhooks {
 void failAllocationAt(std::uint64_t k);
 // Fail every allocation from the k-th on (1-based); 0 fails none.
 void failAllocationsFrom(std::uint64_t k);
+// Fail every allocation of more than bytes bytes, as memory pressure would; 0 lifts the limit.
+// Independent of the counting above.
+void failAllocationsAbove(std::size_t bytes);
 // Allocations made since the last failAllocation* call.
 std::uint64_t allocationCount();
 // Blocks currently held by the library.
