@@ -1,0 +1,176 @@
+// builder_internal.h -- the operations the builder's own files share; nothing outside uses them
+// but the builder's tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/context.h"
+#include "frame/memory.h"
+#include "frame/status.h"
+#include "isokit.h"
+
+namespace isokit::builder {
+
+inline constexpr std::uint8_t kTreeIso = ISO_TREE_ISO9660;
+inline constexpr std::uint8_t kTreeJoliet = ISO_TREE_JOLIET;
+
+// buildPhase:  Idle --first IsoAddDirectory--> Adding --IsoFinishImage--> Finished
+//              any phase --IsoRestartBuild--> Idle
+inline constexpr std::uint8_t kPhaseIdle = 0;
+inline constexpr std::uint8_t kPhaseAdding = 1;
+inline constexpr std::uint8_t kPhaseFinished = 2;
+
+inline constexpr std::uint8_t kFormatIso9660 = ISO_FORMAT_ISO9660;
+inline constexpr std::uint8_t kNameModeIso = 1;
+inline constexpr std::uint8_t kNameModeJoliet = 2;
+
+// Sectors 0..19 are written zero-filled when a build starts: the system area and the places of
+// the descriptor set.
+inline constexpr std::uint32_t kStartSectors = 20;
+inline constexpr std::uint32_t kIsoRootSector = 18;        // behind primary descriptor and terminator
+inline constexpr std::uint32_t kIsoRootSectorJoliet = 19;  // behind primary, Joliet, terminator
+inline constexpr std::uint32_t kPathTableStartBytes = 10;  // the root's own path-table record
+inline constexpr std::uint32_t kPrimarySector = 16;
+inline constexpr std::uint32_t kJolietSector = 17;
+inline constexpr std::uint32_t kTerminatorSectorJoliet = 18;
+
+// The longest Joliet identifier a one-byte record length can hold: 110 UTF-16 units, 220 bytes.
+inline constexpr std::size_t kMaxJolietUnits = 110;
+
+// Sectors needed for bytes bytes, rounded up.
+constexpr std::uint32_t sectorsFor(std::uint32_t bytes) {
+    return bytes / kSectorBytes + (bytes % kSectorBytes != 0 ? 1 : 0);
+}
+
+// ---- Sector blocks: 2048-byte buffers chained while an extent or a path table is assembled ----
+
+struct SectorBlock {
+    std::uint8_t *buffer;  // kSectorBytes bytes, zero-filled when made
+    SectorBlock *next;
+};
+
+// A node with a fresh zero-filled buffer, or nullptr (keeping nothing) when memory is short.
+SectorBlock *NewSectorBlock();
+// Releases a chain from its head, each buffer before its node. Should a release fault, the rest
+// of the chain is left alone and "Found Except!" is shown; the caller carries on regardless.
+void FreeSectorBlocks(SectorBlock *head);
+
+// Owns a chain; appends at the tail.
+class SectorChain {
+public:
+    SectorChain() = default;
+    SectorChain(const SectorChain &) = delete;
+    SectorChain &operator=(const SectorChain &) = delete;
+    ~SectorChain() { FreeSectorBlocks(head_); }
+
+    // Appends a zero-filled block; false (chain unchanged) when memory is short.
+    bool append();
+    SectorBlock *head() const { return head_; }
+    SectorBlock *tail() const { return tail_; }
+    std::uint32_t length() const { return length_; }
+
+private:
+    SectorBlock *head_ = nullptr;
+    SectorBlock *tail_ = nullptr;
+    std::uint32_t length_ = 0;
+};
+
+// ---- Zero-filled sectors ----
+
+// Writes a zero-filled sector to each of first..end-1, one call per sector in ascending order.
+// False at the first failed write (the sectors before it stay written).
+bool writeZeroSectors(std::uint64_t first, std::uint64_t end);
+
+// ---- Identifiers ----
+
+// The identifier of one element as recorded: the name's bytes (ISO 9660 tree) or its UTF-16 units
+// high byte first (Joliet tree), with ";1" behind a file's name when asked.
+struct Identifier {
+    std::uint8_t bytes[2 * kMaxJolietUnits + 2];
+    std::size_t length;  // s, in bytes
+};
+
+// Forms the identifier of the name's nameBytes bytes. False when it would be empty or longer than
+// a directory record holds (over 221 bytes, over 110 units).
+bool formIdentifier(std::uint8_t tree, bool addSuffix, const char *name, std::size_t nameBytes,
+                    std::uint8_t kind, Identifier &out);
+
+// ---- Directory extents ----
+
+// The sector behind the ISO 9660 directory area and its two path tables.
+std::uint64_t IsoTablesEnd();
+
+// The builder's counters, cleared, with phase 1 and the first directory's sector.
+void StartBuild();
+
+// Lays out count elements as one extent at firstSector. On 0: extent holds sectorCount sectors
+// (the caller owns it) and pathTableBytes has grown by the records of the subdirectories; on any
+// other status neither is touched. 8 when memory is short, 3 when an identifier does not fit.
+Status BuildDirectoryExtent(std::uint8_t tree, bool addSuffix, std::uint32_t firstSector,
+                            std::uint32_t count, const std::uint8_t *entries, Owned<std::uint8_t> &extent,
+                            std::uint32_t &sectorCount, std::uint32_t &pathTableBytes);
+
+// ---- Finalisation steps ----
+
+// Gives every file and subdirectory of one tree's directory area its extent, the subdirectories
+// and dot-dot records their sizes and parents, and writes the area back. nextFree: the data
+// sector behind the tree's last file, set only with 0. 1, 7, 8, 12 or 12294 otherwise.
+Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree);
+
+// Reads a finished tree back and writes its type L and type M path tables.
+Status BuildPathTables(std::uint8_t tree);
+
+// Fills descriptor (2048 bytes) with the primary (1), Joliet supplementary (2) descriptor or the
+// set terminator (255). text is not read for the terminator.
+void FillVolumeDescriptor(std::uint8_t *descriptor, std::uint8_t type, const IsoVolumeText *text);
+// Fills one descriptor and writes it to sector; 12 when the write fails.
+Status writeVolumeDescriptor(std::uint32_t sector, std::uint8_t type, const IsoVolumeText *text);
+
+// ---- Path-table collection ----
+
+// One directory below the root, filed by depth while the tree is read back.
+struct PathDirectory {
+    std::uint32_t firstSector;
+    std::uint16_t number;  // 0 until numbered
+    PathDirectory *parent;  // null on level 1, whose parent is the root
+    PathDirectory *next;    // next on the same level
+    char name[1];           // NUL-terminated; the block holds strlen(name) + 1 bytes from here
+};
+
+// Per depth 1..66, the directories met in walk order. Releases every node when destroyed.
+class LevelTable {
+public:
+    static constexpr std::uint32_t kLevels = 66;
+
+    LevelTable() = default;
+    LevelTable(const LevelTable &) = delete;
+    LevelTable &operator=(const LevelTable &) = delete;
+    ~LevelTable() { clear(); }
+
+    void clear();
+    PathDirectory *first(std::uint32_t level) const { return lists_[level - 1].first; }
+    std::uint32_t directories() const { return directories_; }
+
+    // Files a directory; 0, 1 for a level of 0 or above 66 (nothing filed), 8 without memory.
+    Status CollectPathDirectory(std::uint32_t level, std::uint32_t firstSector, const char *name);
+
+private:
+    struct List {
+        PathDirectory *first = nullptr;
+        PathDirectory *last = nullptr;
+    };
+    List lists_[kLevels];
+    std::uint32_t directories_ = 0;
+};
+
+#if defined(ISOKIT_TEST_HOOKS)
+namespace testhooks {
+// Makes the release of the k-th sector block from now on (1-based) fault; 0 never.
+void faultSectorBlockReleaseAt(std::uint64_t k);
+// The chain that a faulted release left alone, handed over so that a test can release it.
+SectorBlock *takeAbandonedSectorBlocks();
+}  // namespace testhooks
+#endif
+
+}  // namespace isokit::builder

@@ -1,0 +1,237 @@
+// extents.cc -- starting a build and laying out each directory the host adds as one extent.
+#include <cstring>
+
+#include "builder/builder.h"
+#include "builder/builder_internal.h"
+#include "format/bytes.h"
+#include "format/directory_layout.h"
+#include "frame/callbacks.h"
+#include "platform/fault_guard.h"
+
+namespace isokit::builder {
+
+namespace {
+
+namespace rec = format::dirrec;
+
+// An IsoBuildEntry as the host laid it out: a 13-byte header, then the NUL-terminated name.
+//
+//   OFFSET  SIZE  MEANING
+//   0       4     sizeLow, the data length of a file
+//   4       1     sizeHigh (not read)
+//   5       1     kind, stored as the file-flags byte
+//   6       2     year; only its low byte is read
+//   8       5     month, day, hour, minute, second
+//   13      n+1   name, then NUL
+struct Element {
+    static constexpr std::size_t kSizeLow = 0;
+    static constexpr std::size_t kKind = 5;
+    static constexpr std::size_t kYearLow = 6;
+    static constexpr std::size_t kMonth = 8;
+    static constexpr std::size_t kHeaderBytes = 13;
+
+    const std::uint8_t *at;
+
+    format::Bytes header() const { return {at, kHeaderBytes}; }
+    std::uint8_t kind() const { return at[kKind]; }
+    const char *name() const { return reinterpret_cast<const char *>(at + kHeaderBytes); }
+    std::size_t nameBytes() const { return std::strlen(name()); }
+    // The next element begins right behind this one's NUL: at byte 14 + n.
+    Element next(std::size_t nameLength) const { return {at + kHeaderBytes + nameLength + 1}; }
+};
+
+bool addsSuffix() { return !context().noVersionSuffix(); }
+
+// Every element's identifier fits a record. Checked before anything is written, so that a
+// refused directory leaves the image and the counters as they were.
+bool identifiersFit(std::uint8_t tree, bool addSuffix, const std::uint8_t *entries, std::uint32_t count) {
+    Element element{entries};
+    Identifier identifier;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t n = element.nameBytes();
+        if (!formIdentifier(tree, addSuffix, element.name(), n, element.kind(), identifier)) return false;
+        element = element.next(n);
+    }
+    return true;
+}
+
+void writeDotRecord(format::MutableBytes sector, std::size_t at, std::uint32_t firstSector,
+                    std::uint32_t dataLength, std::uint8_t identifier) {
+    sector[at + rec::kLength] = rec::kMinimumBytes;
+    format::storeBoth32(sector, at + rec::kExtent, firstSector);
+    format::storeBoth32(sector, at + rec::kDataLength, dataLength);
+    sector[at + rec::kFlags] = rec::kFlagDirectory;
+    format::storeBoth16(sector, at + rec::kVolumeSequence, 1);
+    sector[at + rec::kIdentifierLength] = 1;
+    sector[at + rec::kIdentifier] = identifier;
+}
+
+void writeElementRecord(format::MutableBytes sector, std::size_t at, const Element &element,
+                        const Identifier &identifier, std::uint32_t placeholderSector) {
+    const format::Bytes header = element.header();
+    const std::size_t length = rec::recordBytes(identifier.length);
+    sector[at + rec::kLength] = static_cast<std::uint8_t>(length);
+    // Until the fix-up places it, every record points at the sector that holds it.
+    format::storeBoth32(sector, at + rec::kExtent, placeholderSector);
+    const std::uint8_t kind = element.kind();
+    const bool file = kind == ISO_KIND_FILE || kind == ISO_KIND_HIDDEN_FILE;
+    format::storeBoth32(sector, at + rec::kDataLength, file ? format::loadLe32(header, Element::kSizeLow) : kSectorBytes);
+    // Years since 1900 from the low byte alone: 1900 is 7 * 256 + 108, so this is year - 1900
+    // for 1900..2155 and wraps beyond.
+    sector[at + rec::kYear] = static_cast<std::uint8_t>(header[Element::kYearLow] - 108);
+    for (std::size_t k = 0; k < 5; ++k) sector[at + rec::kMonth + k] = header[Element::kMonth + k];
+    sector[at + rec::kFlags] = kind;
+    format::storeBoth16(sector, at + rec::kVolumeSequence, 1);
+    sector[at + rec::kIdentifierLength] = static_cast<std::uint8_t>(identifier.length);
+    std::memcpy(&sector[at + rec::kIdentifier], identifier.bytes, identifier.length);
+}
+
+// The largest extent whose size in bytes a 32-bit data length can state.
+constexpr std::uint32_t kMaxExtentSectors = 0xFFFFFFFFu / kSectorBytes;
+
+Status addUnderGuard(std::uint8_t tree, const std::uint8_t *entries, std::uint32_t count) {
+    IsoContext &ctx = context();
+    if (tree == kTreeJoliet && ctx.jolietDirStart == 0) {
+        const std::uint64_t start = IsoTablesEnd() + ctx.jolietGap;
+        if (start > 0xFFFFFFFFu) return badArgument();
+        // Recorded only once the padding is out: after a failed write the next Joliet call
+        // begins the area again instead of laying its root where the padding should have gone.
+        if (!writeZeroSectors(ctx.nextSector, start)) return Status::DirectoryTransferFailed;
+        ctx.jolietDirStart = static_cast<std::uint32_t>(start);
+        ctx.nextSector = ctx.jolietDirStart;
+    }
+
+    const bool iso = tree == kTreeIso;
+    std::uint32_t pathTableBytes = iso ? ctx.isoPathTableBytes : ctx.jolietPathTableBytes;
+    Owned<std::uint8_t> extent;
+    std::uint32_t sectorCount = 0;
+    const Status built = BuildDirectoryExtent(tree, addsSuffix(), ctx.nextSector, count, entries, extent,
+                                              sectorCount, pathTableBytes);
+    if (built != Status::Ok) return built;
+    if (callTransferSectors(ctx.nextSector, sectorCount, extent.get(), kTransferWrite) == 0)
+        return Status::DirectoryTransferFailed;
+
+    // Only a written extent moves the counters.
+    const std::uint32_t bytes = sectorCount * kSectorBytes;
+    ctx.nextSector += sectorCount;
+    if (iso) {
+        if (ctx.isoDirSectors == 0) ctx.isoRootBytes = bytes;
+        ctx.isoDirSectors += sectorCount;
+        ctx.isoPathTableBytes = pathTableBytes;
+    } else {
+        if (ctx.jolietDirSectors == 0) ctx.jolietRootBytes = bytes;
+        ctx.jolietDirSectors += sectorCount;
+        ctx.jolietPathTableBytes = pathTableBytes;
+    }
+    return Status::Ok;
+}
+
+}  // namespace
+
+bool writeZeroSectors(std::uint64_t first, std::uint64_t end) {
+    std::uint8_t zero[kSectorBytes];
+    for (std::uint64_t sector = first; sector < end; ++sector) {
+        // Cleared again for every call: the host is handed a buffer it could scribble on.
+        std::memset(zero, 0, sizeof zero);
+        if (callTransferSectors(static_cast<std::uint32_t>(sector), 1, zero, kTransferWrite) == 0) return false;
+    }
+    return true;
+}
+
+std::uint64_t IsoTablesEnd() {
+    const IsoContext &ctx = context();
+    return std::uint64_t{ctx.isoDirStart} + ctx.isoDirSectors + 2 * std::uint64_t{sectorsFor(ctx.isoPathTableBytes)};
+}
+
+void StartBuild() {
+    // The results are not looked at: the system area and the descriptor places are written again
+    // or not needed, and a host that cannot write at all finds out on the first directory.
+    std::uint8_t zero[kSectorBytes];
+    for (std::uint32_t sector = 0; sector < kStartSectors; ++sector) {
+        std::memset(zero, 0, sizeof zero);
+        callTransferSectors(sector, 1, zero, kTransferWrite);
+    }
+    IsoContext &ctx = context();
+    ctx.buildPhase = kPhaseAdding;
+    ctx.nextSector = ctx.nameMode == kNameModeJoliet ? kIsoRootSectorJoliet : kIsoRootSector;
+    ctx.isoDirStart = ctx.nextSector;
+    ctx.isoDirSectors = 0;
+    ctx.isoPathTableBytes = kPathTableStartBytes;
+    ctx.jolietDirStart = 0;
+    ctx.jolietDirSectors = 0;
+    ctx.jolietPathTableBytes = kPathTableStartBytes;
+    ctx.dataStart = 0;
+    ctx.volumeEnd = 0;
+    ctx.jolietGap = 0;
+    ctx.isoRootBytes = 0;
+    ctx.jolietRootBytes = 0;
+}
+
+Status BuildDirectoryExtent(std::uint8_t tree, bool addSuffix, std::uint32_t firstSector,
+                            std::uint32_t count, const std::uint8_t *entries, Owned<std::uint8_t> &extent,
+                            std::uint32_t &sectorCount, std::uint32_t &pathTableBytes) {
+    SectorChain chain;
+    if (!chain.append()) return Status::OutOfMemory;
+    format::MutableBytes sector(chain.tail()->buffer, kSectorBytes);
+    writeDotRecord(sector, 0, firstSector, kSectorBytes, rec::kDotIdentifier);
+    // ".." points at this directory too until the fix-up links it to its parent.
+    writeDotRecord(sector, rec::kMinimumBytes, firstSector, kSectorBytes, rec::kDotDotIdentifier);
+    std::size_t position = 2 * rec::kMinimumBytes;
+    std::uint32_t current = firstSector;
+    std::uint32_t tableBytes = pathTableBytes;
+
+    auto newSector = [&]() {
+        if (chain.length() == kMaxExtentSectors || !chain.append()) return false;
+        sector = format::MutableBytes(chain.tail()->buffer, kSectorBytes);
+        ++current;
+        position = 0;
+        return true;
+    };
+
+    Element element{entries};
+    Identifier identifier;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (position + rec::kMinimumBytes > kSectorBytes && !newSector()) return Status::OutOfMemory;
+        const std::size_t n = element.nameBytes();
+        if (!formIdentifier(tree, addSuffix, element.name(), n, element.kind(), identifier))
+            return badArgument();
+        const std::size_t length = rec::recordBytes(identifier.length);
+        // A record never crosses a sector boundary; one that ends on the last byte stays.
+        if (position + length > kSectorBytes && !newSector()) return Status::OutOfMemory;
+        writeElementRecord(sector, position, element, identifier, current);
+        if (element.kind() == ISO_KIND_DIRECTORY)
+            tableBytes += static_cast<std::uint32_t>(format::pathrec::recordBytes(identifier.length));
+        position += length;
+        element = element.next(n);
+    }
+
+    const std::uint32_t sectors = chain.length();
+    Owned<std::uint8_t> contiguous(static_cast<std::uint8_t *>(allocateBytes(std::size_t{sectors} * kSectorBytes)));
+    if (!contiguous) return Status::OutOfMemory;
+    std::uint8_t *out = contiguous.get();
+    for (const SectorBlock *block = chain.head(); block != nullptr; block = block->next, out += kSectorBytes)
+        std::memcpy(out, block->buffer, kSectorBytes);
+    format::storeBoth32(format::MutableBytes(contiguous.get(), kSectorBytes), rec::kDataLength, sectors * kSectorBytes);
+
+    extent = std::move(contiguous);
+    sectorCount = sectors;
+    pathTableBytes = tableBytes;
+    return Status::Ok;
+}
+
+Status addDirectory(std::uint8_t tree, const void *entries, std::uint32_t count) {
+    IsoContext &ctx = context();
+    if (tree != kTreeIso && tree != kTreeJoliet) return badArgument();
+    if (entries == nullptr) return badArgument();
+    const auto *elements = static_cast<const std::uint8_t *>(entries);
+    // An argument test, so it comes before the mode, and before the start of a build: a refused
+    // directory writes nothing, not even the system area.
+    if (!identifiersFit(tree, addsSuffix(), elements, count)) return badArgument();
+    if (!ctx.buildMode()) return Status::WrongMode;
+    // Outside the fault guard: an exception from one of these writes reaches the host.
+    if (ctx.buildPhase == kPhaseIdle && ctx.format == kFormatIso9660) StartBuild();
+    if (ctx.buildPhase != kPhaseAdding) return Status::WrongPhase;
+    return platform::guarded([&] { return addUnderGuard(tree, elements, count); });
+}
+
+}  // namespace isokit::builder

@@ -1,0 +1,75 @@
+// finalise.cc -- finishing a build, and the builder's queries and settings.
+//
+// The finished layout: descriptors at 16..18, then per tree its directory area and its type L
+// and type M path tables, then the file data from dataStart to volumeEnd, which the host writes.
+#include "builder/builder.h"
+#include "builder/builder_internal.h"
+#include "format/volume_descriptor.h"
+
+namespace isokit::builder {
+
+Status finishImage(const IsoVolumeText *text) {
+    IsoContext &ctx = context();
+    if (text == nullptr) return badArgument();
+    if (!ctx.buildMode()) return Status::WrongMode;
+    if (ctx.format != kFormatIso9660) return Status::NotReady;
+    if (ctx.buildPhase != kPhaseAdding) return Status::WrongPhase;
+    if (ctx.isoDirStart == 0 || ctx.isoDirSectors == 0) return Status::NotReady;
+    const bool joliet = ctx.nameMode == kNameModeJoliet;
+    if (joliet && (ctx.jolietDirStart == 0 || ctx.jolietDirSectors == 0)) return Status::NotReady;
+
+    // From here on the build is over, whatever fails: the way on is a restart.
+    ctx.buildPhase = kPhaseFinished;
+
+    // The path tables of the last tree and the first data sector lie behind the last area; those
+    // of the ISO 9660 tree of a Joliet build were written zero-filled before the Joliet area.
+    const std::uint32_t areaEnd =
+        joliet ? ctx.jolietDirStart + ctx.jolietDirSectors : ctx.isoDirStart + ctx.isoDirSectors;
+    const std::uint32_t tableSectors = sectorsFor(joliet ? ctx.jolietPathTableBytes : ctx.isoPathTableBytes);
+    const std::uint64_t dataStart = std::uint64_t{areaEnd} + 2 * std::uint64_t{tableSectors};
+    if (!writeZeroSectors(areaEnd, dataStart + 1)) return Status::WriteFailed;
+    ctx.dataStart = static_cast<std::uint32_t>(dataStart);
+
+    std::uint32_t nextFree = 0;
+    if (Status s = FixDirectoryArea(kTreeIso, nextFree); s != Status::Ok) return s;
+    ctx.volumeEnd = nextFree;
+    if (joliet) {
+        // Both trees number their files from the same data start in the same order; the Joliet
+        // run's end is the same sector and is not needed.
+        std::uint32_t jolietNextFree = 0;
+        if (Status s = FixDirectoryArea(kTreeJoliet, jolietNextFree); s != Status::Ok) return s;
+    }
+
+    if (Status s = writeVolumeDescriptor(kPrimarySector, format::vd::kPrimary, text); s != Status::Ok) return s;
+    if (joliet) {
+        if (Status s = writeVolumeDescriptor(kJolietSector, format::vd::kSupplementary, text); s != Status::Ok)
+            return s;
+    }
+    const std::uint32_t terminator = joliet ? kTerminatorSectorJoliet : kJolietSector;
+    if (Status s = writeVolumeDescriptor(terminator, format::vd::kTerminator, text); s != Status::Ok) return s;
+
+    if (Status s = BuildPathTables(kTreeIso); s != Status::Ok) return s;
+    if (joliet) return BuildPathTables(kTreeJoliet);
+    return Status::Ok;
+}
+
+std::uint32_t volumeEnd() { return context().volumeEnd; }
+
+std::uint32_t dataStart() { return context().dataStart; }
+
+Status restartBuild() {
+    IsoContext &ctx = context();
+    if (!ctx.buildMode()) return badArgument();
+    // Nothing else is reset here: the next IsoAddDirectory starts the build afresh.
+    ctx.buildPhase = kPhaseIdle;
+    return Status::Ok;
+}
+
+Status setJolietGap(std::uint32_t sectors) {
+    IsoContext &ctx = context();
+    if (!ctx.buildMode()) return badArgument();
+    ctx.jolietGap = sectors;
+    return Status::Ok;
+}
+
+}  // namespace isokit::builder

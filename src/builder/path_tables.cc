@@ -1,0 +1,206 @@
+// path_tables.cc -- the type L and type M path tables of a finished tree, from the tree read back.
+//
+// The directories are not remembered from the layout: the tree is read back from the image
+// through the reader's own walk, so the tables list exactly what a reader of the image finds.
+#include <cstring>
+
+#include "builder/builder_internal.h"
+#include "format/bytes.h"
+#include "format/directory_layout.h"
+#include "format/text_fields.h"
+#include "frame/callbacks.h"
+#include "platform/platform.h"
+#include "reader/reader.h"
+
+namespace isokit::builder {
+
+namespace {
+
+namespace path = format::pathrec;
+
+// Directory numbers and parent numbers are 16-bit; the root takes number 1.
+constexpr std::uint32_t kMaxDirectories = 0xFFFF;
+// The longest identifier a path-table record can state, and in UTF-16 units.
+constexpr std::size_t kMaxIdentifierBytes = 255;
+constexpr std::size_t kMaxIdentifierUnits = kMaxIdentifierBytes / 2;
+
+Status collectForWalk(void *collector, std::uint32_t level, std::uint32_t firstSector, const char *name) {
+    auto &table = *static_cast<LevelTable *>(collector);
+    // The root counts too; refuse before a number would wrap.
+    if (table.directories() + 1 >= kMaxDirectories) return Status::TooDeep;
+    return table.CollectPathDirectory(level, firstSector, name);
+}
+
+// Puts nameMode back however the run ends, an exception from the host included.
+class NameModeScope {
+public:
+    explicit NameModeScope(std::uint8_t mode) : saved_(context().nameMode) { context().nameMode = mode; }
+    ~NameModeScope() { restore(); }
+    NameModeScope(const NameModeScope &) = delete;
+    NameModeScope &operator=(const NameModeScope &) = delete;
+    void restore() { context().nameMode = saved_; }
+
+private:
+    std::uint8_t saved_;
+};
+
+// Streams records into the current sector of both tables: the L sector and the M sector of the
+// same part of the table fill in step, and leave together once full.
+class TableWriter {
+public:
+    TableWriter(std::uint8_t *lSector, std::uint8_t *mSector, std::uint32_t lStart, std::uint32_t mStart)
+        : l_(lSector), m_(mSector), lStart_(lStart), mStart_(mStart) {}
+
+    // Appends one record, given in both byte orders; a record that does not fit is split, its
+    // fields staying in their own table's byte order on either side of the boundary.
+    Status put(const std::uint8_t *lRecord, const std::uint8_t *mRecord, std::size_t bytes) {
+        while (bytes > 0) {
+            const std::size_t take = bytes < kSectorBytes - used_ ? bytes : kSectorBytes - used_;
+            std::memcpy(l_ + used_, lRecord, take);
+            std::memcpy(m_ + used_, mRecord, take);
+            used_ += take;
+            lRecord += take;
+            mRecord += take;
+            bytes -= take;
+            if (used_ == kSectorBytes) {
+                if (Status s = flush(); s != Status::Ok) return s;
+            }
+        }
+        return Status::Ok;
+    }
+
+    // Writes the current sectors when they hold anything.
+    Status finish() { return used_ > 0 ? flush() : Status::Ok; }
+
+private:
+    // WritePathTableSector: the L sector, then the M sector; the M sector is not written after a
+    // failed L write.
+    Status flush() {
+        if (callTransferSectors(lStart_ + sector_, 1, l_, kTransferWrite) == 0) return Status::WriteFailed;
+        if (callTransferSectors(mStart_ + sector_, 1, m_, kTransferWrite) == 0) return Status::WriteFailed;
+        ++sector_;
+        used_ = 0;
+        std::memset(l_, 0, kSectorBytes);
+        std::memset(m_, 0, kSectorBytes);
+        return Status::Ok;
+    }
+
+    std::uint8_t *l_;
+    std::uint8_t *m_;
+    std::uint32_t lStart_;
+    std::uint32_t mStart_;
+    std::uint32_t sector_ = 0;
+    std::size_t used_ = 0;
+};
+
+// Encodes one record in both byte orders; returns its length.
+std::size_t encodeRecord(std::uint8_t *lRecord, std::uint8_t *mRecord, std::uint32_t extent,
+                         std::uint16_t parent, const std::uint8_t *identifier, std::size_t identifierBytes) {
+    const std::size_t bytes = path::recordBytes(identifierBytes);
+    std::memset(lRecord, 0, bytes);
+    std::memset(mRecord, 0, bytes);
+    const format::MutableBytes l(lRecord, bytes), m(mRecord, bytes);
+    l[path::kIdentifierLength] = m[path::kIdentifierLength] = static_cast<std::uint8_t>(identifierBytes);
+    format::storeLe32(l, path::kExtent, extent);
+    format::storeBe32(m, path::kExtent, extent);
+    format::storeLe16(l, path::kParent, parent);
+    format::storeBe16(m, path::kParent, parent);
+    std::memcpy(lRecord + path::kIdentifier, identifier, identifierBytes);
+    std::memcpy(mRecord + path::kIdentifier, identifier, identifierBytes);
+    return bytes;
+}
+
+// A directory's identifier: its name's bytes in the ISO 9660 tree, its name in UTF-16 high byte
+// first in the Joliet tree.
+std::size_t pathIdentifier(bool joliet, const char *name, std::uint8_t *out) {
+    if (!joliet) {
+        const std::size_t n = std::strlen(name);
+        const std::size_t bytes = n < kMaxIdentifierBytes ? n : kMaxIdentifierBytes;
+        std::memcpy(out, name, bytes);
+        return bytes;
+    }
+    char16_t units[kMaxIdentifierUnits];
+    const std::size_t count = platform::localToUtf16(name, std::strlen(name), units, kMaxIdentifierUnits);
+    format::storeUcs2Be(format::MutableBytes(out, 2 * kMaxIdentifierUnits), 0, units, count);
+    return 2 * count;
+}
+
+}  // namespace
+
+void LevelTable::clear() {
+    for (List &list : lists_) {
+        while (list.first != nullptr) {
+            PathDirectory *next = list.first->next;
+            releaseBytes(list.first);
+            list.first = next;
+        }
+        list.last = nullptr;
+    }
+    directories_ = 0;
+}
+
+Status LevelTable::CollectPathDirectory(std::uint32_t level, std::uint32_t firstSector, const char *name) {
+    if (level == 0 || level > kLevels) return Status::TooDeep;
+    const std::size_t nameBytes = std::strlen(name);
+    auto *node = static_cast<PathDirectory *>(allocateBytes(offsetof(PathDirectory, name) + nameBytes + 1));
+    if (node == nullptr) return Status::OutOfMemory;
+    std::memcpy(node->name, name, nameBytes + 1);
+    node->firstSector = firstSector;
+    node->number = 0;
+    node->next = nullptr;
+    // Depth first, the directory entered last one level up is this one's parent.
+    node->parent = level > 1 ? lists_[level - 2].last : nullptr;
+    List &list = lists_[level - 1];
+    if (list.last == nullptr) list.first = node; else list.last->next = node;
+    list.last = node;
+    ++directories_;
+    return Status::Ok;
+}
+
+Status BuildPathTables(std::uint8_t tree) {
+    IsoContext &ctx = context();
+    const bool iso = tree == kTreeIso;
+    const std::uint32_t rootSector = iso ? ctx.isoDirStart : ctx.jolietDirStart;
+    const std::uint32_t areaEnd = rootSector + (iso ? ctx.isoDirSectors : ctx.jolietDirSectors);
+    const std::uint32_t tableSectors = sectorsFor(iso ? ctx.isoPathTableBytes : ctx.jolietPathTableBytes);
+
+    NameModeScope nameMode(tree);
+    ctx.depth = 0;
+    ctx.limitSector = areaEnd - 1;  // the area's last sector
+    IsoTreeTotals totals{};
+    if (Status s = reader::IsoReadDirectory(rootSector); s != Status::Ok) return s;
+
+    LevelTable table;
+    const Status walked = reader::IsoWalk(reader::WalkCollect, totals, &collectForWalk, &table);
+    nameMode.restore();
+    if (walked != Status::Ok) return walked;
+
+    // Numbered level by level, each level in the order the walk met its directories.
+    std::uint32_t number = 2;
+    for (std::uint32_t level = 1; level <= LevelTable::kLevels && table.first(level) != nullptr; ++level)
+        for (PathDirectory *node = table.first(level); node != nullptr; node = node->next)
+            node->number = static_cast<std::uint16_t>(number++);
+
+    SectorChain buffers;
+    if (!buffers.append() || !buffers.append()) return Status::OutOfMemory;
+    TableWriter writer(buffers.head()->buffer, buffers.tail()->buffer, areaEnd, areaEnd + tableSectors);
+
+    std::uint8_t lRecord[path::kMaxBytes];
+    std::uint8_t mRecord[path::kMaxBytes];
+    const std::uint8_t rootIdentifier = 0;
+    std::size_t bytes = encodeRecord(lRecord, mRecord, rootSector, 1, &rootIdentifier, 1);
+    if (Status s = writer.put(lRecord, mRecord, bytes); s != Status::Ok) return s;
+
+    std::uint8_t identifier[kMaxIdentifierBytes + 1];
+    for (std::uint32_t level = 1; level <= LevelTable::kLevels && table.first(level) != nullptr; ++level) {
+        for (const PathDirectory *node = table.first(level); node != nullptr; node = node->next) {
+            const std::size_t n = pathIdentifier(!iso, node->name, identifier);
+            const std::uint16_t parent = node->parent != nullptr ? node->parent->number : 1;
+            bytes = encodeRecord(lRecord, mRecord, node->firstSector, parent, identifier, n);
+            if (Status s = writer.put(lRecord, mRecord, bytes); s != Status::Ok) return s;
+        }
+    }
+    return writer.finish();
+}
+
+}  // namespace isokit::builder

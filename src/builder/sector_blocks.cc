@@ -1,0 +1,81 @@
+// sector_blocks.cc -- the chain of 2048-byte buffers in which extents and path tables are built.
+#include "builder/builder_internal.h"
+#include "platform/fault_guard.h"
+#include "platform/platform.h"
+
+namespace isokit::builder {
+
+namespace {
+
+#if defined(ISOKIT_TEST_HOOKS)
+std::uint64_t gReleaseCount = 0;
+std::uint64_t gFaultReleaseAt = 0;
+SectorBlock *gAbandoned = nullptr;
+
+struct InjectedReleaseFault {};
+#endif
+
+void releaseBlock(SectorBlock *node) {
+#if defined(ISOKIT_TEST_HOOKS)
+    if (++gReleaseCount == gFaultReleaseAt) {
+        gAbandoned = node;
+        throw InjectedReleaseFault{};
+    }
+#endif
+    releaseBytes(node->buffer);
+    releaseBytes(node);
+}
+
+}  // namespace
+
+#if defined(ISOKIT_TEST_HOOKS)
+namespace testhooks {
+void faultSectorBlockReleaseAt(std::uint64_t k) {
+    gReleaseCount = 0;
+    gFaultReleaseAt = k;
+}
+SectorBlock *takeAbandonedSectorBlocks() {
+    SectorBlock *chain = gAbandoned;
+    gAbandoned = nullptr;
+    return chain;
+}
+}  // namespace testhooks
+#endif
+
+SectorBlock *NewSectorBlock() {
+    auto *node = static_cast<SectorBlock *>(allocateBytes(sizeof(SectorBlock)));
+    if (node == nullptr) return nullptr;
+    node->buffer = static_cast<std::uint8_t *>(allocateZeroed(kSectorBytes));
+    if (node->buffer == nullptr) {
+        releaseBytes(node);
+        return nullptr;
+    }
+    node->next = nullptr;
+    return node;
+}
+
+void FreeSectorBlocks(SectorBlock *head) {
+    if (head == nullptr) return;
+    // A fault while releasing means the heap is no longer to be trusted: touch nothing more of the
+    // chain, say so once, and let the caller go on.
+    const Status status = platform::guarded([&head] {
+        while (head != nullptr) {
+            SectorBlock *next = head->next;
+            releaseBlock(head);
+            head = next;
+        }
+        return Status::Ok;
+    });
+    if (status != Status::Ok) platform::showMessage("Found Except!");
+}
+
+bool SectorChain::append() {
+    SectorBlock *node = NewSectorBlock();
+    if (node == nullptr) return false;
+    if (tail_ == nullptr) head_ = node; else tail_->next = node;
+    tail_ = node;
+    ++length_;
+    return true;
+}
+
+}  // namespace isokit::builder

@@ -1,0 +1,86 @@
+// directory_layout.h -- field offsets of the directory and path-table records the builder writes.
+//
+// Directory record (2048-byte sectors; a record never crosses a sector boundary):
+//
+//   OFFSET  SIZE   MEANING
+//   0       1      record length: 33 + identifier length, plus 1 when that length is even
+//   1       1      extended attribute record length (0)
+//   2       4+4    location of extent, little- then big-endian
+//   10      4+4    data length, little- then big-endian
+//   18      1      recording date: years since 1900
+//   19      5      month, day, hour, minute, second
+//   24      1      offset from Greenwich in 15-minute units (0)
+//   25      1      file flags: bit 0 existence (hidden), bit 1 directory
+//   26      1      file unit size (0)
+//   27      1      interleave gap size (0)
+//   28      2+2    volume sequence number, little- then big-endian (1)
+//   32      1      identifier length s
+//   33      s      identifier; "." is the single byte 0x00, ".." the single byte 0x01
+//   33+s    0/1    padding byte when s is even
+//
+// Path-table record (type L: numbers little-endian; type M: the same record big-endian):
+//
+//   OFFSET  SIZE   MEANING
+//   0       1      identifier length n
+//   1       1      extended attribute record length (0)
+//   2       4      location of the directory's extent
+//   6       2      number of the parent directory (the root is 1, its own parent)
+//   8       n      identifier; the root's is the single byte 0x00
+//   8+n     0/1    padding byte when n is odd
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace isokit::format {
+
+namespace dirrec {
+inline constexpr std::size_t kLength = 0;
+inline constexpr std::size_t kAttributeLength = 1;
+inline constexpr std::size_t kExtent = 2;
+inline constexpr std::size_t kDataLength = 10;
+inline constexpr std::size_t kYear = 18;
+inline constexpr std::size_t kMonth = 19;
+inline constexpr std::size_t kDay = 20;
+inline constexpr std::size_t kHour = 21;
+inline constexpr std::size_t kMinute = 22;
+inline constexpr std::size_t kSecond = 23;
+inline constexpr std::size_t kGmtOffset = 24;
+inline constexpr std::size_t kFlags = 25;
+inline constexpr std::size_t kVolumeSequence = 28;
+inline constexpr std::size_t kIdentifierLength = 32;
+inline constexpr std::size_t kIdentifier = 33;
+
+// The smallest record: a one-byte identifier and no padding; also the size of "." and "..".
+inline constexpr std::size_t kMinimumBytes = 34;
+// A record length is one byte, so the longest identifier is 221 bytes (221 + 33 = 254; 222 would
+// need a padding byte and 256 bytes).
+inline constexpr std::size_t kMaxIdentifierBytes = 221;
+
+inline constexpr std::uint8_t kFlagDirectory = 2;
+inline constexpr std::uint8_t kDotIdentifier = 0x00;
+inline constexpr std::uint8_t kDotDotIdentifier = 0x01;
+
+// The length of a record whose identifier is identifierBytes long.
+constexpr std::size_t recordBytes(std::size_t identifierBytes) {
+    return 33 + identifierBytes + (identifierBytes % 2 == 0 ? 1 : 0);
+}
+}  // namespace dirrec
+
+namespace pathrec {
+inline constexpr std::size_t kIdentifierLength = 0;
+inline constexpr std::size_t kAttributeLength = 1;
+inline constexpr std::size_t kExtent = 2;
+inline constexpr std::size_t kParent = 6;
+inline constexpr std::size_t kIdentifier = 8;
+
+// The root's record: a one-byte identifier plus its padding byte.
+inline constexpr std::size_t kRootBytes = 10;
+inline constexpr std::size_t kMaxBytes = 8 + 255 + 1;
+
+constexpr std::size_t recordBytes(std::size_t identifierBytes) {
+    return 8 + identifierBytes + (identifierBytes % 2 == 1 ? 1 : 0);
+}
+}  // namespace pathrec
+
+}  // namespace isokit::format
