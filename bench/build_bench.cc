@@ -53,6 +53,11 @@ IsoStatus buildOnce(const PreparedTree &p, bool joliet) {
 void buildBenchmark(benchmark::State &state, bool joliet) {
     auto dirs = static_cast<std::uint32_t>(state.range(0));
     PreparedTree p = prepare(dirs);
+    // One build before the timing, so that the sink's memory is already grown and touched.
+    if (IsoStatus status = buildOnce(p, joliet); status != ISO_OK) {
+        state.SkipWithError(("build failed with status " + std::to_string(status)).c_str());
+        return;
+    }
     for (auto _ : state) {
         IsoStatus status = buildOnce(p, joliet);
         if (status != ISO_OK) {

@@ -130,15 +130,33 @@ void fillRandom(std::uint32_t file, std::uint8_t *out, std::uint64_t size) {
     }
 }
 
-// Reads every byte it is given: a sum of 64-bit words, which the compiler vectorises.
-std::uint64_t sumBytes(const std::uint8_t *data, std::uint64_t length) {
-    std::uint64_t sum = 0;
+// Reads every byte it is given: a sum of 64-bit words in four independent vector accumulators
+// (GCC and Clang vector types; AVX2 where the processor has it), so that the host's reading keeps
+// pace with a chunk resident in the first-level cache and the benchmark measures the library.
+using Lanes = std::uint64_t __attribute__((vector_size(32)));
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ISOKIT_BENCH_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ISOKIT_BENCH_CLONES
+#endif
+
+ISOKIT_BENCH_CLONES std::uint64_t sumBytes(const std::uint8_t *data, std::uint64_t length) {
+    Lanes a{}, b{}, c{}, d{};
     std::uint64_t at = 0;
-    for (; at + 8 <= length; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data + at, 8);
-        sum += word;
+    for (; at + 128 <= length; at += 128) {
+        Lanes w0, w1, w2, w3;
+        std::memcpy(&w0, data + at, 32);
+        std::memcpy(&w1, data + at + 32, 32);
+        std::memcpy(&w2, data + at + 64, 32);
+        std::memcpy(&w3, data + at + 96, 32);
+        a += w0;
+        b += w1;
+        c += w2;
+        d += w3;
     }
+    Lanes all = (a + b) + (c + d);
+    std::uint64_t sum = all[0] + all[1] + all[2] + all[3];
     for (; at < length; ++at) sum += data[at];
     return sum;
 }
@@ -177,42 +195,44 @@ const std::uint8_t *fileBytes() { return image().at(built.dataStart); }
 void BM_Extract(benchmark::State &state) {
     Tree tree = extractTree();
     if (!ensureImage(state, "extract", tree, fillRandom)) return;
-    std::vector<std::uint8_t> source(1 << 16);
-    std::uint64_t expected = 0;
-    {
-        std::vector<std::uint8_t> copy(kExtractBytes);
-        fillRandom(0, copy.data(), kExtractBytes);
-        expected = sumBytes(copy.data(), kExtractBytes);
-    }
+    // What the file holds, summed where it lies in the image: the extraction must deliver it all.
+    std::uint64_t expected = sumBytes(fileBytes(), kExtractBytes);
     std::vector<std::uint8_t> chunk(kChunkBytes);
-    double memcpySeconds = 1e9;
-    for (int pass = 0; pass < 5; ++pass) {
-        double took = copyChunks(fileBytes(), chunk.data());
-        if (took < memcpySeconds) memcpySeconds = took;
-    }
     IsoConfig config = readConfig(sumData);
     std::uint32_t handle = IsoOpen(&config, 0, nullptr);
     if (handle == 0) {
         state.SkipWithError("IsoOpen failed");
         return;
     }
+    // The limit is measured in the same loop, one memcpy pass before each extraction, so that
+    // both see the same machine at the same moment; only the extraction counts as the time
+    // (manual timing, since the memcpy pass runs inside the loop).
+    double memcpySeconds = 0;
+    double extractSeconds = 0;
     for (auto _ : state) {
+        memcpySeconds += copyChunks(fileBytes(), chunk.data());
         receivedSum = 0;
         receivedBytes = 0;
+        auto start = std::chrono::steady_clock::now();
         IsoStatus status = IsoExtract(handle, 1, 0, 0);
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(took);
+        extractSeconds += took;
         if (status != ISO_OK || receivedBytes != kExtractBytes || receivedSum != expected) {
             state.SkipWithError(("extraction gave status " + std::to_string(status) + " or wrong bytes").c_str());
             break;
         }
     }
     IsoClose();
+    auto iterations = static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kExtractBytes));
-    state.counters["memcpy_bytes_per_second"] = static_cast<double>(kExtractBytes) / memcpySeconds;
-    // memcpy's time for the same bytes as a rate over the extraction's time: the extraction's
-    // bandwidth as a fraction of memcpy's.
-    state.counters["vs_memcpy"] = benchmark::Counter(memcpySeconds, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["memcpy_bytes_per_second"] = benchmark::Counter(
+        static_cast<double>(kExtractBytes) * iterations / memcpySeconds, benchmark::Counter::kDefaults,
+        benchmark::Counter::kIs1024);
+    // The extraction's bandwidth as a fraction of memcpy's, over the same passes.
+    state.counters["vs_memcpy"] = memcpySeconds / extractSeconds;
 }
-BENCHMARK(BM_Extract)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Extract)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseManualTime();
 
 void BM_Memcpy(benchmark::State &state) {
     Tree tree = extractTree();
@@ -222,6 +242,25 @@ void BM_Memcpy(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kExtractBytes));
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// The same copy followed by the same reading of every byte that the extraction's receiveData
+// does, without the library in between: what the host's own work costs on top of memcpy.
+void BM_MemcpyAndRead(benchmark::State &state) {
+    Tree tree = extractTree();
+    if (!ensureImage(state, "extract", tree, fillRandom)) return;
+    std::vector<std::uint8_t> chunk(kChunkBytes);
+    const std::uint8_t *source = fileBytes();
+    for (auto _ : state) {
+        std::uint64_t sum = 0;
+        for (std::uint64_t at = 0; at < kExtractBytes; at += kChunkBytes) {
+            std::memcpy(chunk.data(), source + at, kChunkBytes);
+            sum += sumBytes(chunk.data(), kChunkBytes);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kExtractBytes));
+}
+BENCHMARK(BM_MemcpyAndRead)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 }  // namespace isokit::bench
