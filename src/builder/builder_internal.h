@@ -152,7 +152,11 @@ public:
     PathDirectory *first(std::uint32_t level) const { return lists_[level - 1].first; }
     std::uint32_t directories() const { return directories_; }
 
-    // Files a directory; 0, 1 for a level of 0 or above 66 (nothing filed), 8 without memory.
+    // Directory numbers and parent numbers are 16-bit; the root takes number 1.
+    static constexpr std::uint32_t kMaxDirectories = 0xFFFF;
+
+    // Files a directory; 0, 1 for a level of 0 or above 66 or when the tree would hold more than
+    // kMaxDirectories directories with its root (nothing filed), 8 without memory.
     Status CollectPathDirectory(std::uint32_t level, std::uint32_t firstSector, const char *name);
 
 private:

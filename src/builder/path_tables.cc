@@ -18,17 +18,12 @@ namespace {
 
 namespace path = format::pathrec;
 
-// Directory numbers and parent numbers are 16-bit; the root takes number 1.
-constexpr std::uint32_t kMaxDirectories = 0xFFFF;
 // The longest identifier a path-table record can state, and in UTF-16 units.
 constexpr std::size_t kMaxIdentifierBytes = 255;
 constexpr std::size_t kMaxIdentifierUnits = kMaxIdentifierBytes / 2;
 
 Status collectForWalk(void *collector, std::uint32_t level, std::uint32_t firstSector, const char *name) {
-    auto &table = *static_cast<LevelTable *>(collector);
-    // The root counts too; refuse before a number would wrap.
-    if (table.directories() + 1 >= kMaxDirectories) return Status::TooDeep;
-    return table.CollectPathDirectory(level, firstSector, name);
+    return static_cast<LevelTable *>(collector)->CollectPathDirectory(level, firstSector, name);
 }
 
 // Puts nameMode back however the run ends, an exception from the host included.
@@ -141,6 +136,9 @@ void LevelTable::clear() {
 
 Status LevelTable::CollectPathDirectory(std::uint32_t level, std::uint32_t firstSector, const char *name) {
     if (level == 0 || level > kLevels) return Status::TooDeep;
+    // With the root, number 1, every directory needs a 16-bit number: refuse the 65536th before
+    // any table sector is written.
+    if (directories_ + 1 >= kMaxDirectories) return Status::TooDeep;
     const std::size_t nameBytes = std::strlen(name);
     auto *node = static_cast<PathDirectory *>(allocateBytes(offsetof(PathDirectory, name) + nameBytes + 1));
     if (node == nullptr) return Status::OutOfMemory;
