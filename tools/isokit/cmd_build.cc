@@ -1,0 +1,296 @@
+// cmd_build.cc -- `isokit build`: an image of a directory tree.
+//
+// The tree is scanned and checked first, so that nothing is written for a tree the library would
+// refuse. Then the library lays out the ISO 9660 tree and the Joliet tree directory by directory
+// and writes the descriptors; the tool copies every file's contents to its extent (in the kernel
+// where it can) and pads the image to the size the descriptors declare.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "commands.h"
+#include "entry_text.h"
+#include "image_file.h"
+#include "iso_names.h"
+#include "messages.h"
+#include "output.h"
+#include "progress.h"
+#include "source_tree.h"
+#include "status_text.h"
+
+namespace isokit::tool {
+
+namespace {
+
+std::string joinPathText(const std::string &parent, const std::string &name) {
+    if (parent.empty()) return name;
+    return parent.back() == '/' ? parent + name : parent + "/" + name;
+}
+
+// Removes a half-written image unless the build got through.
+class RemoveUnlessKept {
+public:
+    explicit RemoveUnlessKept(std::string path) : path_(std::move(path)) {}
+    ~RemoveUnlessKept() {
+        if (!kept_) ::unlink(path_.c_str());
+    }
+    void keep() { kept_ = true; }
+
+private:
+    std::string path_;
+    bool kept_ = false;
+};
+
+// Closes the library whatever way the build ends.
+struct LibraryCloser {
+    ~LibraryCloser() { IsoClose(); }
+};
+
+std::string defaultVolumeId(const std::string &source) {
+    std::string base = source;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const size_t slash = base.rfind('/');
+    if (slash != std::string::npos) base = base.substr(slash + 1);
+    if (base.empty() || base == "." || base == ".." || base == "/") {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) != nullptr && base != "/") {
+            base = cwd;
+            const size_t cut = base.rfind('/');
+            if (cut != std::string::npos) base = base.substr(cut + 1);
+        }
+    }
+    std::string id = naturalIsoName(base, true);
+    if (id.empty() || id.find_first_not_of('_') == std::string::npos) id = "ISOKIT";
+    return id;
+}
+
+// "YYYYMMDDhhmmss00" of now, or of SOURCE_DATE_EPOCH for reproducible images.
+std::string volumeDate() {
+    time_t now = ::time(nullptr);
+    if (const char *epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+        char *end = nullptr;
+        const long long value = std::strtoll(epoch, &end, 10);
+        if (end != nullptr && *end == '\0' && value >= 0) now = static_cast<time_t>(value);
+    }
+    tm broken{};
+    gmtime_r(&now, &broken);
+    return fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}00", broken.tm_year + 1900, broken.tm_mon + 1, broken.tm_mday,
+                       broken.tm_hour, broken.tm_min, broken.tm_sec);
+}
+
+void copyText(char *slot, size_t slotBytes, const std::string &text) {
+    std::memset(slot, 0, slotBytes);
+    std::memcpy(slot, text.data(), std::min(text.size(), slotBytes - 1));
+}
+
+std::string imageDetail(const ImageFile &image) { return image.anyFailure() ? ": " + image.lastFailure() : std::string(); }
+
+std::string shownPath(const SourceTree &tree, uint32_t index) {
+    const std::string relative = tree.directoryPath(index);
+    return relative.empty() ? tree.root() : joinPathText(tree.root(), relative);
+}
+
+// Copies length bytes of a source file to offset in the image: copy_file_range keeps the bytes
+// in the kernel (or shares the blocks); where it is refused, plain reads and writes do the job.
+class DataCopier {
+public:
+    DataCopier(int imageFd, Progress &progress) : imageFd_(imageFd), progress_(progress) {}
+
+    void copy(int sourceFd, uint64_t length, uint64_t offset, const std::string &label) {
+        uint64_t done = 0;
+        off_t in = 0;
+        auto out = static_cast<off_t>(offset);
+        while (useKernelCopy_ && done < length) {
+            const ssize_t n = ::copy_file_range(sourceFd, &in, imageFd_, &out, static_cast<size_t>(length - done), 0);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
+                    useKernelCopy_ = false;
+                    break;
+                }
+                fail("copying {} into the image: {}", quote(label), systemError(errno));
+            }
+            if (n == 0) fail("{} became shorter while the image was built", quote(label));
+            done += static_cast<uint64_t>(n);
+            progress_.advance(static_cast<uint64_t>(n));
+        }
+        if (done < length) copyByHand(sourceFd, done, length, offset, label);
+    }
+
+private:
+    void copyByHand(int sourceFd, uint64_t done, uint64_t length, uint64_t offset, const std::string &label) {
+        if (buffer_.empty()) buffer_.resize(1 << 20);
+        while (done < length) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), length - done));
+            const ssize_t n = ::pread(sourceFd, buffer_.data(), want, static_cast<off_t>(done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail("reading {}: {}", quote(label), systemError(errno));
+            }
+            if (n == 0) fail("{} became shorter while the image was built", quote(label));
+            size_t written = 0;
+            while (written < static_cast<size_t>(n)) {
+                const ssize_t w = ::pwrite(imageFd_, buffer_.data() + written, static_cast<size_t>(n) - written,
+                                           static_cast<off_t>(offset + done + written));
+                if (w < 0) {
+                    if (errno == EINTR) continue;
+                    fail("writing the image: {}", systemError(errno));
+                }
+                written += static_cast<size_t>(w);
+            }
+            done += static_cast<uint64_t>(n);
+            progress_.advance(static_cast<uint64_t>(n));
+        }
+    }
+
+    int imageFd_;
+    Progress &progress_;
+    bool useKernelCopy_ = true;
+    std::vector<char> buffer_;
+};
+
+// Writes every file's contents at its extent: from the first data sector on, file after file in
+// the order the directories were added, each taking its size rounded up to whole sectors.
+uint32_t writeFileData(const SourceTree &tree, ImageFile &image, uint32_t firstSector, Progress &progress) {
+    DataCopier copier(image.fd(), progress);
+    std::vector<int> dirFds;  // one per depth along the current directory's path
+    struct Closer {
+        std::vector<int> &fds;
+        ~Closer() {
+            for (const int fd : fds) ::close(fd);
+        }
+    } closer{dirFds};
+    uint64_t sector = firstSector;
+    const std::vector<SourceDirectory> &directories = tree.directories();
+    for (uint32_t index = 0; index < directories.size(); ++index) {
+        const SourceDirectory &dir = directories[index];
+        while (dirFds.size() > dir.depth) {
+            ::close(dirFds.back());
+            dirFds.pop_back();
+        }
+        const int fd = dir.depth == 0 ? ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                      : ::openat(dirFds.back(), dir.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) fail("cannot open directory {}: {}", quote(shownPath(tree, index)), systemError(errno));
+        dirFds.push_back(fd);
+        const auto *record = reinterpret_cast<const IsoBuildEntry *>(dir.records);
+        for (uint32_t i = 0; i < dir.count; ++i, record = nextRecord(record)) {
+            if (record->kind == ISO_KIND_DIRECTORY) continue;
+            const uint64_t size = recordSize(record);
+            const std::string label = joinPathText(shownPath(tree, index), record->name);
+            if (size > 0) {
+                const int fileFd = ::openat(fd, record->name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                if (fileFd < 0) fail("cannot open {}: {}", quote(label), systemError(errno));
+                struct FileCloser {
+                    int fd;
+                    ~FileCloser() { ::close(fd); }
+                } fileCloser{fileFd};
+                struct stat st {};
+                if (::fstat(fileFd, &st) != 0 || static_cast<uint64_t>(st.st_size) != size) {
+                    fail("{} changed while the image was built", quote(label));
+                }
+                copier.copy(fileFd, size, sector * ISO_SECTOR_SIZE, label);
+            }
+            sector += (size + ISO_SECTOR_SIZE - 1) / ISO_SECTOR_SIZE;
+        }
+    }
+    return static_cast<uint32_t>(sector);
+}
+
+}  // namespace
+
+int runBuild(const BuildOptions &options) {
+    ScanSettings settings;
+    settings.joliet = options.joliet;
+    settings.versionSuffix = options.versionSuffix;
+    struct stat existing {};
+    if (::stat(options.image.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) fail("cannot write image {}: it is a directory", quote(options.image));
+        settings.haveExcluded = true;
+        settings.excludedDevice = existing.st_dev;
+        settings.excludedInode = existing.st_ino;
+    }
+    const std::unique_ptr<SourceTree> tree = SourceTree::scan(options.source, settings);
+
+    ImageFile image(options.image, ImageFile::Mode::Create);
+    RemoveUnlessKept remover(options.image);
+    setActiveImage(&image);
+
+    IsoConfig config{};
+    config.kind = ISO_CONFIG_BUILD;
+    config.transferSectors = transferSectorsCallback;
+    IsoBuildOptions buildOptions{};
+    buildOptions.noVersionSuffix = options.versionSuffix ? 0 : 1;
+    buildOptions.joliet = options.joliet ? 1 : 0;
+    const uint32_t handle = IsoOpen(&config, ISO_FORMAT_ISO9660, &buildOptions);
+    if (handle == 0) fail("the library refused to open a build");
+    LibraryCloser closer;
+
+    // The ISO 9660 tree: the same records, with the ISO names in place of the source names.
+    const std::vector<SourceDirectory> &directories = tree->directories();
+    std::vector<unsigned char> isoRecords;
+    for (uint32_t index = 0; index < directories.size(); ++index) {
+        const SourceDirectory &dir = directories[index];
+        isoRecords.clear();
+        const auto *record = reinterpret_cast<const IsoBuildEntry *>(dir.records);
+        const char *isoName = dir.isoNames;
+        for (uint32_t i = 0; i < dir.count; ++i, record = nextRecord(record)) {
+            const size_t nameBytes = std::strlen(isoName) + 1;
+            const auto *header = reinterpret_cast<const unsigned char *>(record);
+            isoRecords.insert(isoRecords.end(), header, header + sizeof(IsoBuildEntry));
+            isoRecords.insert(isoRecords.end(), isoName, isoName + nameBytes);
+            isoName += nameBytes;
+        }
+        const IsoStatus status = IsoAddDirectory(handle, ISO_TREE_ISO9660, isoRecords.data(), dir.count);
+        if (status != ISO_OK) {
+            fail("{} adding directory {} to the ISO 9660 tree{}", statusText(status), quote(shownPath(*tree, index)), imageDetail(image));
+        }
+    }
+    if (options.joliet) {
+        for (uint32_t index = 0; index < directories.size(); ++index) {
+            const SourceDirectory &dir = directories[index];
+            const IsoStatus status = IsoAddDirectory(handle, ISO_TREE_JOLIET, dir.records, dir.count);
+            if (status != ISO_OK) {
+                fail("{} adding directory {} to the Joliet tree{}", statusText(status), quote(shownPath(*tree, index)), imageDetail(image));
+            }
+        }
+    }
+
+    IsoVolumeText text{};
+    copyText(text.date, sizeof text.date, volumeDate());
+    copyText(text.volumeId, sizeof text.volumeId, options.volumeId.empty() ? defaultVolumeId(options.source) : options.volumeId);
+    copyText(text.applicationId, sizeof text.applicationId, options.applicationId);
+    const IsoStatus status = IsoFinishImage(handle, &text);
+    if (status != ISO_OK) fail("{} finishing the image{}", statusText(status), imageDetail(image));
+
+    const uint32_t dataStart = IsoGetDataStart(handle);
+    const uint32_t volumeEnd = IsoGetVolumeEnd(handle);
+    if (static_cast<uint64_t>(dataStart) + tree->fileSectors() != volumeEnd) {
+        fail("the library placed the file data at sectors {}..{}, but the files take {} sectors", dataStart, volumeEnd,
+             tree->fileSectors());
+    }
+    {
+        Progress progress(Progress::wanted(options.quiet), tree->fileBytes(), "building");
+        writeFileData(*tree, image, dataStart, progress);
+    }
+    // Readers that check the image against the volume space size the descriptors declare
+    // (the sector behind the data, plus 150) must find every sector of it.
+    const uint64_t imageBytes = (static_cast<uint64_t>(volumeEnd) + 150) * ISO_SECTOR_SIZE;
+    if (::ftruncate(image.fd(), static_cast<off_t>(imageBytes)) != 0) fail("writing {}: {}", quote(options.image), systemError(errno));
+    remover.keep();
+    setActiveImage(nullptr);
+
+    if (!options.quiet) {
+        Output out;
+        out.print("{}: {} files, {} directories, {} ({} sectors){}\n", options.image, tree->fileCount(), directories.size() - 1,
+                  humanBytes(tree->fileBytes()), imageBytes / ISO_SECTOR_SIZE, options.joliet ? ", with Joliet names" : "");
+        out.flush();
+    }
+    return 0;
+}
+
+}  // namespace isokit::tool

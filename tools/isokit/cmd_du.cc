@@ -1,0 +1,53 @@
+// cmd_du.cc -- `isokit du`: the totals of a subtree from the library's tree walk.
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "entry_text.h"
+#include "messages.h"
+#include "output.h"
+#include "session.h"
+
+namespace isokit::tool {
+
+namespace {
+
+// Only looks where a failed totals walk stopped: the totals mode shows nothing on its way.
+class FrontierOnly : public ReadHandler {
+public:
+    void visit(const char *path, const IsoEntryInfo *info) override { frontier.note(path, info); }
+    WalkFrontier frontier;
+};
+
+}  // namespace
+
+int runDu(const DuOptions &options) {
+    ReadSession session(options.image, nullptr);
+    session.enterDirectory(options.dir);
+    IsoTreeTotals totals{};
+    if (!session.currentIsEmpty()) {
+        const IsoStatus status = session.walk(ISO_WALK_TOTALS, &totals);
+        if (status != ISO_OK) {
+            FrontierOnly finder;
+            session.setHandler(&finder);
+            const IsoStatus again = session.walk(ISO_WALK_VISIT, nullptr);
+            session.setHandler(nullptr);
+            failWalk(session, status, again == status ? &finder.frontier : nullptr);
+        }
+    }
+    const uint32_t files = totals.fileCount, directories = totals.directoryCount;
+    const uint64_t bytes = totals.byteCount;
+    Output out;
+    if (options.json) {
+        nlohmann::ordered_json object;
+        object["files"] = files;
+        object["directories"] = directories;
+        object["bytes"] = bytes;
+        out.print("{}\n", object.dump());
+    } else {
+        out.print("{} files, {} directories, {} bytes ({})\n", files, directories, bytes, humanBytes(bytes));
+    }
+    out.flush();
+    return 0;
+}
+
+}  // namespace isokit::tool

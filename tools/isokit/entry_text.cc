@@ -1,0 +1,44 @@
+// entry_text.cc -- entry kinds, dates and sizes as text.
+#include "entry_text.h"
+
+#include <fmt/format.h>
+
+namespace isokit::tool {
+
+const char *kindName(uint8_t kind) {
+    switch (kind) {
+        case ISO_KIND_FILE: return "file";
+        case ISO_KIND_HIDDEN_FILE: return "hidden";
+        case ISO_KIND_DIRECTORY: return "directory";
+        default: return "other";
+    }
+}
+
+namespace {
+
+// The record is packed: its fields are copied out before fmt takes them by reference.
+std::string formatDate(const IsoEntryInfo &info, char separator) {
+    const unsigned year = info.year, month = info.month, day = info.day;
+    const unsigned hour = info.hour, minute = info.minute, second = info.second;
+    return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", year, month, day, separator, hour, minute, second);
+}
+
+}  // namespace
+
+std::string dateText(const IsoEntryInfo &info) { return formatDate(info, ' '); }
+
+std::string dateIso8601(const IsoEntryInfo &info) { return formatDate(info, 'T'); }
+
+std::string humanBytes(uint64_t bytes) {
+    static const char *const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    if (bytes < 1024) return fmt::format("{} B", bytes);
+    double value = static_cast<double>(bytes);
+    size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < sizeof units / sizeof units[0]) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return fmt::format("{:.1f} {}", value, units[unit]);
+}
+
+}  // namespace isokit::tool

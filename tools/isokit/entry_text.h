@@ -1,0 +1,20 @@
+// entry_text.h -- how the tool prints an entry's kind, size and recording date.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "isokit.h"
+
+namespace isokit::tool {
+
+// "file", "hidden", "directory" or "other".
+const char *kindName(uint8_t kind);
+// "2024-05-01 12:30:00", the recorded fields as they stand (the image keeps no zone for them here).
+std::string dateText(const IsoEntryInfo &info);
+// The same in ISO 8601 form, "2024-05-01T12:30:00".
+std::string dateIso8601(const IsoEntryInfo &info);
+// "1.5 MiB"
+std::string humanBytes(uint64_t bytes);
+
+}  // namespace isokit::tool

@@ -1,0 +1,114 @@
+// image_file.cc -- positioned sector reads and writes on an image file.
+#include "image_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "messages.h"
+
+namespace isokit::tool {
+
+namespace {
+
+ImageFile *gActiveImage = nullptr;
+
+std::string sectorRange(uint32_t sector, uint32_t count) {
+    if (count == 1) return fmt::format("sector {}", sector);
+    return fmt::format("sectors {}..{}", sector, static_cast<uint64_t>(sector) + count - 1);
+}
+
+}  // namespace
+
+ImageFile::ImageFile(const std::string &path, Mode mode) : path_(path) {
+    if (mode == Mode::Read) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } else {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        zeroFillPastEnd_ = true;
+    }
+    if (fd_ < 0) fail("cannot open {}: {}", quote(path), systemError(errno));
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        const int err = errno;
+        ::close(fd_);
+        fail("cannot open {}: {}", quote(path), systemError(err));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd_);
+        fail("cannot open {}: it is a directory", quote(path));
+    }
+    sizeBytes_ = static_cast<uint64_t>(st.st_size);
+}
+
+ImageFile::~ImageFile() {
+    if (gActiveImage == this) gActiveImage = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ImageFile::readSectors(uint32_t sector, uint32_t count, void *buffer) {
+    const uint64_t offset = static_cast<uint64_t>(sector) * ISO_SECTOR_SIZE;
+    const uint64_t wanted = static_cast<uint64_t>(count) * ISO_SECTOR_SIZE;
+    auto *out = static_cast<unsigned char *>(buffer);
+    uint64_t got = 0;
+    while (got < wanted) {
+        const ssize_t n = ::pread(fd_, out + got, static_cast<size_t>(wanted - got), static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            lastFailure_ = fmt::format("reading {} of {}: {}", sectorRange(sector, count), quote(path_), systemError(errno));
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<uint64_t>(n);
+    }
+    if (got == wanted) return true;
+    // The end of the file came first. Complete a last sector the file holds only in part; a
+    // builder reading back sectors not yet written gets zeros as well.
+    const bool partialLastSector = got > 0 && wanted - got < ISO_SECTOR_SIZE && (offset + got) % ISO_SECTOR_SIZE != 0;
+    if (zeroFillPastEnd_ || partialLastSector) {
+        std::memset(out + got, 0, static_cast<size_t>(wanted - got));
+        return true;
+    }
+    lastFailure_ = fmt::format("{} of {} lie beyond its end ({} bytes)", sectorRange(sector, count), quote(path_), sizeBytes_);
+    return false;
+}
+
+bool ImageFile::writeSectors(uint32_t sector, uint32_t count, const void *buffer) {
+    const uint64_t offset = static_cast<uint64_t>(sector) * ISO_SECTOR_SIZE;
+    const uint64_t wanted = static_cast<uint64_t>(count) * ISO_SECTOR_SIZE;
+    const auto *in = static_cast<const unsigned char *>(buffer);
+    uint64_t done = 0;
+    while (done < wanted) {
+        const ssize_t n = ::pwrite(fd_, in + done, static_cast<size_t>(wanted - done), static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            lastFailure_ = fmt::format("writing {} of {}: {}", sectorRange(sector, count), quote(path_), systemError(errno));
+            return false;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    if (offset + wanted > sizeBytes_) sizeBytes_ = offset + wanted;
+    return true;
+}
+
+void ImageFile::adviseSequential() { (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+void setActiveImage(ImageFile *image) { gActiveImage = image; }
+
+ImageFile *activeImage() { return gActiveImage; }
+
+uint8_t readSectorsCallback(uint32_t sector, uint32_t count, void *buffer) {
+    return gActiveImage != nullptr && gActiveImage->readSectors(sector, count, buffer) ? 1 : 0;
+}
+
+uint8_t transferSectorsCallback(uint32_t sector, uint32_t count, void *buffer, uint8_t direction) {
+    if (gActiveImage == nullptr) return 0;
+    const bool ok = direction == 1 ? gActiveImage->writeSectors(sector, count, buffer)
+                                   : gActiveImage->readSectors(sector, count, buffer);
+    return ok ? 1 : 0;
+}
+
+}  // namespace isokit::tool

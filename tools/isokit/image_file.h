@@ -1,0 +1,57 @@
+// image_file.h -- an image file on disk and the library's sector callbacks over it.
+//
+// The library reaches the image only through these callbacks: positioned reads and writes of
+// whole runs of 2048-byte sectors, nothing buffered in between. Its callbacks carry no user
+// pointer and it keeps one context per process, so the callbacks work on the one active image.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "isokit.h"
+
+namespace isokit::tool {
+
+class ImageFile {
+public:
+    enum class Mode { Read, Create };
+
+    // Opens path (Read) or creates/truncates it (Create); throws ToolError naming the file.
+    ImageFile(const std::string &path, Mode mode);
+    ~ImageFile();
+    ImageFile(const ImageFile &) = delete;
+    ImageFile &operator=(const ImageFile &) = delete;
+
+    int fd() const { return fd_; }
+    const std::string &path() const { return path_; }
+    uint64_t sizeBytes() const { return sizeBytes_; }
+
+    // Reads count sectors from sector. A last sector that the file holds only in part is completed
+    // with zeros (images whose length is not a whole number of sectors); anything further beyond
+    // the end fails.
+    bool readSectors(uint32_t sector, uint32_t count, void *buffer);
+    bool writeSectors(uint32_t sector, uint32_t count, const void *buffer);
+
+    // What the last failed read or write was, for a message ("reading sector 40 of 'a.iso': ...").
+    const std::string &lastFailure() const { return lastFailure_; }
+    bool anyFailure() const { return !lastFailure_.empty(); }
+
+    // Hints the kernel that the image will be read front to back (extraction).
+    void adviseSequential();
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool zeroFillPastEnd_ = false;
+    uint64_t sizeBytes_ = 0;
+    std::string lastFailure_;
+};
+
+// The image the callbacks below work on; nullptr when none.
+void setActiveImage(ImageFile *image);
+ImageFile *activeImage();
+
+uint8_t readSectorsCallback(uint32_t sector, uint32_t count, void *buffer);
+uint8_t transferSectorsCallback(uint32_t sector, uint32_t count, void *buffer, uint8_t direction);
+
+}  // namespace isokit::tool

@@ -1,0 +1,126 @@
+// main.cc -- the isokit command line: arguments, the character set, exit codes.
+//
+// Exit codes: 0 success, 1 failure, 2 wrong usage.
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstring>
+#include <new>
+
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+#include "messages.h"
+
+namespace {
+
+using namespace isokit::tool;
+
+// Names reach the library in the character set of LC_CTYPE. A bare C locale would turn every
+// non-ASCII Joliet name into question marks, so that one case is moved to C.UTF-8.
+void selectCharacterSet() {
+    if (std::setlocale(LC_CTYPE, "") == nullptr) std::setlocale(LC_CTYPE, "C");
+    const char *codeset = nl_langinfo(CODESET);
+    if (codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0) return;
+    const char *current = std::setlocale(LC_CTYPE, nullptr);
+    if (current != nullptr && (std::strcmp(current, "C") == 0 || std::strcmp(current, "POSIX") == 0)) {
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+    }
+}
+
+CLI::Validator maxBytes(size_t limit) {
+    return CLI::Validator(
+        [limit](std::string &value) -> std::string {
+            if (value.size() > limit) return "at most " + std::to_string(limit) + " bytes";
+            return {};
+        },
+        "");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    selectCharacterSet();
+
+    CLI::App app{"isokit: list, extract and build ISO 9660 images with Joliet names.", "isokit"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "isokit 1.0.0");
+    app.footer(
+        "Examples:\n"
+        "  isokit build photos -o photos.iso\n"
+        "  isokit ls -R -l photos.iso\n"
+        "  isokit extract photos.iso 2024 -C restored\n"
+        "  isokit cat photos.iso notes/README.txt\n"
+        "\nExit codes: 0 success, 1 failure, 2 wrong usage.");
+
+    LsOptions ls;
+    CLI::App *lsCommand = app.add_subcommand("ls", "List a directory of an image (default: the root).");
+    lsCommand->add_flag("-R,--recursive", ls.recursive, "Descend into every subdirectory");
+    lsCommand->add_flag("-l,--long", ls.longFormat, "Show kind, size and recording date before the path");
+    lsCommand->add_flag("--json", ls.json, "Print a JSON array of {path, kind, size, date}");
+    lsCommand->add_option("IMAGE", ls.image, "The image file")->required();
+    lsCommand->add_option("DIR", ls.dir, "A directory inside the image, '/'-separated");
+    lsCommand->footer("Paths are relative to DIR; directories end in '/'. Names are the Joliet names when the image has them.");
+
+    DuOptions du;
+    CLI::App *duCommand = app.add_subcommand("du", "Count the files, directories and bytes below a directory.");
+    duCommand->add_flag("--json", du.json, "Print {files, directories, bytes} as JSON");
+    duCommand->add_option("IMAGE", du.image, "The image file")->required();
+    duCommand->add_option("DIR", du.dir, "A directory inside the image (default: the root)");
+
+    ExtractOptions extract;
+    CLI::App *extractCommand = app.add_subcommand("extract", "Extract a directory's subtree (default: everything) into DEST.");
+    extractCommand->add_option("IMAGE", extract.image, "The image file")->required();
+    extractCommand->add_option("DIR", extract.dir, "A directory inside the image");
+    extractCommand->add_option("-C,--directory", extract.dest, "Destination directory (created when missing)")->required();
+    extractCommand->add_flag("-f,--force", extract.force, "Replace files that exist already");
+    extractCommand->add_flag("-q,--quiet", extract.quiet, "No progress bar");
+    extractCommand->footer("Files get their recorded dates. Existing files are left alone (exit 1) unless --force is given.");
+
+    CatOptions cat;
+    CLI::App *catCommand = app.add_subcommand("cat", "Write one file of an image to standard output.");
+    catCommand->add_option("IMAGE", cat.image, "The image file")->required();
+    catCommand->add_option("FILE", cat.file, "The file inside the image, '/'-separated")->required();
+
+    BuildOptions build;
+    bool noJoliet = false, noVersionSuffix = false;
+    build.applicationId = "ISOKIT 1.0.0";
+    CLI::App *buildCommand = app.add_subcommand("build", "Build an image of the directory tree SRC.");
+    buildCommand->add_option("SRC", build.source, "The source directory")->required()->check(CLI::ExistingDirectory);
+    buildCommand->add_option("-o,--output", build.image, "The image file to write")->required();
+    buildCommand->add_flag("--no-joliet", noJoliet, "Build the ISO 9660 tree only (no Joliet names)");
+    buildCommand->add_option("--volume-id", build.volumeId, "Volume identifier, at most 31 bytes (default: SRC's name in upper case)")->check(maxBytes(31));
+    buildCommand->add_option("--app-id", build.applicationId, "Application identifier, at most 128 bytes")->check(maxBytes(128))->capture_default_str();
+    buildCommand->add_flag("--no-version-suffix", noVersionSuffix, "File names in the ISO 9660 tree without \";1\"");
+    buildCommand->add_flag("-q,--quiet", build.quiet, "No progress bar and no summary");
+    buildCommand->footer(
+        "The Joliet tree keeps the source names; the ISO 9660 tree gets strict names (A-Z, 0-9, '_',\n"
+        "one '.', at most 31 characters with \";1\"). Symbolic links and special files are skipped.");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        const int code = app.exit(error);
+        return code == 0 ? 0 : 2;
+    }
+    build.joliet = !noJoliet;
+    build.versionSuffix = !noVersionSuffix;
+
+    try {
+        if (lsCommand->parsed()) return runLs(ls);
+        if (duCommand->parsed()) return runDu(du);
+        if (extractCommand->parsed()) return runExtract(extract);
+        if (catCommand->parsed()) return runCat(cat);
+        if (buildCommand->parsed()) return runBuild(build);
+    } catch (const ToolError &error) {
+        reportError(error.what());
+        return 1;
+    } catch (const std::bad_alloc &) {
+        reportError("out of memory");
+        return 1;
+    } catch (const std::exception &error) {
+        reportError(error.what());
+        return 1;
+    }
+    return 2;
+}

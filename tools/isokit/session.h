@@ -1,0 +1,109 @@
+// session.h -- one image opened in read mode: navigation, listings and walks through isokit.h.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image_file.h"
+#include "isokit.h"
+
+namespace isokit::tool {
+
+// What a command does with the entries and chunks the library hands over during a walk or an
+// extraction. The callbacks must not throw; ReadSession catches what they do throw, makes the
+// library stop where it can, and rethrows once the library has returned.
+class ReadHandler {
+public:
+    virtual ~ReadHandler() = default;
+    virtual uint8_t receive(const char *path, const IsoEntryInfo *info, const void *data, uint32_t length,
+                            uint8_t readOk, uint8_t continued, uint8_t last);
+    virtual void visit(const char *path, const IsoEntryInfo *info);
+};
+
+// The fields of one IsoEntryInfo record, with its 40-bit size put together.
+struct EntryView {
+    std::string_view name;
+    uint64_t size;
+    uint8_t kind;
+    const IsoEntryInfo *info;
+};
+EntryView viewEntry(const IsoEntryInfo *info);
+
+// The library's '\\'-joined relative path with '/' instead.
+std::string slashPath(const char *libraryPath);
+// parent + "/" + name, or name alone when parent is empty.
+std::string joinPath(std::string_view parent, std::string_view name);
+// Splits a '/'-separated path inside an image; "." and empty parts go, ".." goes up a level.
+std::vector<std::string> splitImagePath(std::string_view path);
+
+class ReadSession {
+public:
+    // Opens the image file and the library in read mode; throws ToolError with the reason.
+    ReadSession(const std::string &imagePath, ReadHandler *handler);
+    ~ReadSession();
+    ReadSession(const ReadSession &) = delete;
+    ReadSession &operator=(const ReadSession &) = delete;
+
+    uint32_t handle() const { return handle_; }
+    ImageFile &image() { return *image_; }
+    void setHandler(ReadHandler *handler);
+
+    // Makes the directory at path (relative to the root, '/'-separated) current. Throws ToolError
+    // when a part of it is missing, is no directory or cannot be read. An empty directory cannot
+    // be entered in the library; then its parent stays current and currentIsEmpty() says so.
+    void enterDirectory(std::string_view path);
+    bool currentIsEmpty() const { return currentIsEmpty_; }
+    // The current directory's path inside the image ("" for the root).
+    const std::string &currentPath() const { return currentPath_; }
+
+    // The records of the current directory (empty for an empty one), packed as the library
+    // delivers them. The views stay valid until the next listing.
+    const std::vector<EntryView> &listCurrent();
+
+    // Runs IsoWalkTree over the current directory, rethrowing what a handler threw.
+    IsoStatus walk(uint8_t mode, IsoTreeTotals *totals);
+    // Runs IsoExtract of the entry at the 1-based position of the current listing, whose name is
+    // given too (the library takes positions up to 65535 only), rethrowing what a handler threw.
+    IsoStatus extractEntry(size_t position, const std::string &name, bool continueOnError);
+
+    // After a failed walk: the directory it most likely failed on, found by entering the
+    // subdirectories it had announced but not yet shown (an empty one cannot be the culprit).
+    // pendingPaths are relative to the current directory, in the order the walk would enter them.
+    std::string locateFailedDirectory(const std::vector<std::string> &pendingPaths);
+
+private:
+    void rethrowPending();
+
+    std::unique_ptr<ImageFile> image_;
+    uint32_t handle_ = 0;
+    std::string currentPath_;
+    bool currentIsEmpty_ = false;
+    std::vector<unsigned char> listingBytes_;
+    std::vector<EntryView> listing_;
+};
+
+// Follows a walk's callbacks to know, should the walk fail, which subdirectories it had still to
+// enter. Holds the names pending on the current path only, as the walk itself does.
+class WalkFrontier {
+public:
+    // Call for every entry a walk shows, in order.
+    void note(const char *libraryPath, const IsoEntryInfo *info);
+    // Subdirectories announced but not yet entered, deepest level first, in walk order.
+    std::vector<std::string> pendingPaths() const;
+
+private:
+    struct Level {
+        std::string path;                  // '/'-joined, relative to the walk's start
+        std::vector<std::string> pending;  // subdirectory names not yet entered
+        size_t next = 0;                   // first name of pending not yet passed
+    };
+    std::string lastRawPath_;
+    std::vector<Level> levels_{Level{}};
+};
+
+}  // namespace isokit::tool

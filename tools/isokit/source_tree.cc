@@ -1,0 +1,290 @@
+// source_tree.cc -- scanning the source tree of a build.
+#include "source_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+#include <numeric>
+
+#include "iso_names.h"
+#include "messages.h"
+
+namespace isokit::tool {
+
+unsigned char *Arena::allocate(size_t bytes) {
+    if (capacity_ - used_ < bytes) {
+        capacity_ = std::max(kBlockBytes, bytes);
+        blocks_.push_back(std::make_unique<unsigned char[]>(capacity_));
+        used_ = 0;
+    }
+    unsigned char *out = blocks_.back().get() + used_;
+    used_ += bytes;
+    return out;
+}
+
+const IsoBuildEntry *nextRecord(const IsoBuildEntry *record) {
+    const char *name = record->name;
+    return reinterpret_cast<const IsoBuildEntry *>(name + std::strlen(name) + 1);
+}
+
+std::string SourceTree::directoryPath(uint32_t index) const {
+    std::vector<const char *> names;
+    while (index != 0) {
+        names.push_back(directories_[index].name);
+        index = directories_[index].parent;
+    }
+    std::string path;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        if (!path.empty()) path += '/';
+        path += *name;
+    }
+    return path;
+}
+
+namespace {
+
+struct Candidate {
+    std::string name;
+    uint64_t size;
+    timespec mtime;
+    bool directory;
+};
+
+// The number of UTF-16 units name takes in the current character set; SIZE_MAX when it holds a
+// byte sequence that is no character there.
+size_t utf16Units(const std::string &name) {
+    std::mbstate_t state{};
+    size_t units = 0;
+    size_t at = 0;
+    while (at < name.size()) {
+        wchar_t wide = 0;
+        const size_t used = std::mbrtowc(&wide, name.data() + at, name.size() - at, &state);
+        if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2) || used == 0) return SIZE_MAX;
+        at += used;
+        units += static_cast<uint32_t>(wide) > 0xFFFF ? 2 : 1;
+    }
+    return units;
+}
+
+// Recording dates are UTC; the format holds the years 1900 to 2155.
+void storeDate(IsoBuildEntry &header, const timespec &mtime) {
+    tm broken{};
+    const time_t seconds = mtime.tv_sec;
+    if (gmtime_r(&seconds, &broken) == nullptr || broken.tm_year < 0) {
+        broken = tm{};
+        broken.tm_mday = 1;
+    } else if (broken.tm_year > 255) {
+        broken.tm_year = 255, broken.tm_mon = 11, broken.tm_mday = 31;
+        broken.tm_hour = 23, broken.tm_min = 59, broken.tm_sec = 59;
+    }
+    header.year = static_cast<uint16_t>(1900 + broken.tm_year);
+    header.month = static_cast<uint8_t>(broken.tm_mon + 1);
+    header.day = static_cast<uint8_t>(broken.tm_mday);
+    header.hour = static_cast<uint8_t>(broken.tm_hour);
+    header.minute = static_cast<uint8_t>(broken.tm_min);
+    header.second = static_cast<uint8_t>(std::min(broken.tm_sec, 59));
+}
+
+}  // namespace
+
+class TreeScanner {
+public:
+    TreeScanner(SourceTree &tree, const ScanSettings &settings) : tree_(tree), settings_(settings) {}
+
+    void scanRoot() {
+        const int fd = ::open(tree_.root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) fail("cannot open source directory {}: {}", quote(tree_.root_), systemError(errno));
+        scanDirectory(fd, 0, "", 0);
+        ::close(fd);
+    }
+
+    void finish() {
+        if (problems_ > kShownProblems) reportError(fmt::format("... and {} more problems", problems_ - kShownProblems));
+        if (problems_ > 0) fail("nothing written: the source tree holds {} problem{} listed above", problems_, problems_ == 1 ? "" : "s");
+        if (tree_.directories_.empty() || tree_.directories_[0].count == 0) {
+            fail("{} is empty: an image needs at least one file or directory", quote(tree_.root_));
+        }
+    }
+
+private:
+    static constexpr uint64_t kShownProblems = 50;
+
+    std::string pathOf(const std::string &relativeDir, const std::string &name) const {
+        std::string path = tree_.root_;
+        if (path.empty() || path.back() != '/') path += '/';
+        if (!relativeDir.empty()) path += relativeDir + "/";
+        return path + name;
+    }
+
+    void problem(const std::string &text) {
+        if (++problems_ <= kShownProblems) reportError(text);
+    }
+
+    // Reads one directory, checks its entries against the library's limits, records it and then
+    // its subdirectories, each with its whole subtree (pre-order).
+    void scanDirectory(int fd, uint32_t depth, const char *ownName, uint32_t parent) {
+        std::vector<Candidate> candidates = readCandidates(fd);
+        if (tree_.directories_.size() >= kMaxDirectories) {
+            if (!tooManyReported_) problem(fmt::format("the source tree holds more than {} directories, more than an image can hold", kMaxDirectories));
+            tooManyReported_ = true;
+            return;
+        }
+        const uint32_t index = static_cast<uint32_t>(tree_.directories_.size());
+        recordDirectory(candidates, ownName, depth, parent);
+        candidates.clear();
+        candidates.shrink_to_fit();
+
+        const SourceDirectory self = tree_.directories_[index];
+        const IsoBuildEntry *record = reinterpret_cast<const IsoBuildEntry *>(self.records);
+        for (uint32_t i = 0; i < self.count; ++i, record = nextRecord(record)) {
+            if (record->kind != ISO_KIND_DIRECTORY) continue;
+            pushPath(record->name);
+            if (depth + 1 > kMaxDepth) {
+                problem(fmt::format("{}: the tree is too deep: directories can lie at most {} levels below the root",
+                                    quote(pathOf("", relative_)), kMaxDepth));
+            } else {
+                const int child = ::openat(fd, record->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (child < 0) {
+                    problem(fmt::format("cannot open directory {}: {}", quote(pathOf("", relative_)), systemError(errno)));
+                } else {
+                    scanDirectory(child, depth + 1, record->name, index);
+                    ::close(child);
+                }
+            }
+            popPath();
+        }
+    }
+
+    void pushPath(const char *name) {
+        if (!relative_.empty()) relative_ += '/';
+        relative_ += name;
+    }
+
+    void popPath() {
+        const size_t slash = relative_.rfind('/');
+        relative_.resize(slash == std::string::npos ? 0 : slash);
+    }
+
+    std::vector<Candidate> readCandidates(int fd) {
+        std::vector<Candidate> candidates;
+        const int listFd = ::dup(fd);
+        DIR *dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+        if (dir == nullptr) {
+            problem(fmt::format("cannot read directory {}: {}", quote(pathOf(relative_, "")), systemError(errno)));
+            if (listFd >= 0) ::close(listFd);
+            return candidates;
+        }
+        errno = 0;
+        while (const dirent *item = ::readdir(dir)) {
+            const char *name = item->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+            struct stat st {};
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                problem(fmt::format("cannot read {}: {}", quote(pathOf(relative_, name)), systemError(errno)));
+                continue;
+            }
+            if (settings_.haveExcluded && st.st_dev == settings_.excludedDevice && st.st_ino == settings_.excludedInode) {
+                reportWarning(fmt::format("skipping {}: it is the image being written", quote(pathOf(relative_, name))));
+                continue;
+            }
+            if (S_ISLNK(st.st_mode)) {
+                reportWarning(fmt::format("skipping symbolic link {}", quote(pathOf(relative_, name))));
+                continue;
+            }
+            if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+                reportWarning(fmt::format("skipping special file {}", quote(pathOf(relative_, name))));
+                continue;
+            }
+            candidates.push_back(Candidate{name, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0, st.st_mtim, S_ISDIR(st.st_mode)});
+        }
+        if (errno != 0) problem(fmt::format("cannot read directory {}: {}", quote(pathOf(relative_, "")), systemError(errno)));
+        ::closedir(dir);
+        return candidates;
+    }
+
+    void checkLimits(const Candidate &candidate) {
+        if (!candidate.directory && candidate.size > kMaxFileBytes) {
+            problem(fmt::format("{} is too large: {} bytes; files in an image must be smaller than 4 GiB",
+                                quote(pathOf(relative_, candidate.name)), candidate.size));
+        }
+        if (!settings_.joliet) return;
+        const size_t units = utf16Units(candidate.name);
+        const size_t suffix = !candidate.directory && settings_.versionSuffix ? 2 : 0;
+        if (units == SIZE_MAX) {
+            problem(fmt::format("the name of {} is not valid in the current character set, so it cannot be recorded",
+                                quote(pathOf(relative_, candidate.name))));
+        } else if (units + suffix > kMaxJolietUnits) {
+            problem(fmt::format("the name of {} is too long: {} UTF-16 units; Joliet names hold at most {}{}",
+                                quote(pathOf(relative_, candidate.name)), units, kMaxJolietUnits - suffix,
+                                suffix != 0 ? " for a file (with its \";1\")" : ""));
+        }
+    }
+
+    void recordDirectory(std::vector<Candidate> &candidates, const char *ownName, uint32_t depth, uint32_t parent) {
+        for (const Candidate &candidate : candidates) checkLimits(candidate);
+
+        std::vector<IsoNameRequest> requests;
+        requests.reserve(candidates.size());
+        for (const Candidate &candidate : candidates) requests.push_back(IsoNameRequest{candidate.name, candidate.directory});
+        const std::vector<std::string> isoNames = assignIsoNames(requests);
+        std::vector<size_t> order(candidates.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return isoNameLess(isoNames[a], isoNames[b]); });
+
+        size_t recordBytes = 0, isoNameBytes = 0;
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            recordBytes += sizeof(IsoBuildEntry) + candidates[i].name.size() + 1;
+            isoNameBytes += isoNames[i].size() + 1;
+        }
+        unsigned char *records = tree_.arena_.allocate(recordBytes);
+        char *names = reinterpret_cast<char *>(tree_.arena_.allocate(isoNameBytes));
+        unsigned char *recordAt = records;
+        char *nameAt = names;
+        for (const size_t i : order) {
+            const Candidate &candidate = candidates[i];
+            IsoBuildEntry header{};
+            const uint64_t size = std::min(candidate.size, kMaxFileBytes);
+            header.sizeLow = static_cast<uint32_t>(size);
+            header.sizeHigh = 0;
+            header.kind = candidate.directory ? ISO_KIND_DIRECTORY : ISO_KIND_FILE;
+            storeDate(header, candidate.mtime);
+            std::memcpy(recordAt, &header, sizeof header);
+            std::memcpy(recordAt + sizeof header, candidate.name.c_str(), candidate.name.size() + 1);
+            recordAt += sizeof header + candidate.name.size() + 1;
+            std::memcpy(nameAt, isoNames[i].c_str(), isoNames[i].size() + 1);
+            nameAt += isoNames[i].size() + 1;
+            if (!candidate.directory) {
+                tree_.fileCount_ += 1;
+                tree_.fileBytes_ += size;
+                tree_.fileSectors_ += (size + ISO_SECTOR_SIZE - 1) / ISO_SECTOR_SIZE;
+            }
+        }
+        tree_.directories_.push_back(SourceDirectory{records, names, ownName, static_cast<uint32_t>(recordBytes),
+                                                     static_cast<uint32_t>(isoNameBytes), static_cast<uint32_t>(candidates.size()),
+                                                     parent, depth});
+    }
+
+    SourceTree &tree_;
+    const ScanSettings &settings_;
+    std::string relative_;
+    uint64_t problems_ = 0;
+    bool tooManyReported_ = false;
+};
+
+std::unique_ptr<SourceTree> SourceTree::scan(const std::string &root, const ScanSettings &settings) {
+    auto tree = std::unique_ptr<SourceTree>(new SourceTree());
+    tree->root_ = root;
+    TreeScanner scanner(*tree, settings);
+    scanner.scanRoot();
+    scanner.finish();
+    return tree;
+}
+
+}  // namespace isokit::tool

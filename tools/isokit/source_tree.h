@@ -1,0 +1,90 @@
+// source_tree.h -- the directory tree an image is built from, scanned once and kept compactly.
+//
+// Every directory's entries are kept as the IsoBuildEntry array of the Joliet tree (the source
+// names), beside the ISO 9660 names, in the directories' depth-first pre-order: exactly the order
+// in which the library takes them, and the order of the file data behind them. No path is stored;
+// each directory knows its parent and its own name.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "isokit.h"
+
+namespace isokit::tool {
+
+// Stable storage for many small records: blocks that never move once handed out.
+class Arena {
+public:
+    unsigned char *allocate(size_t bytes);
+
+private:
+    static constexpr size_t kBlockBytes = 1 << 20;
+    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+    size_t used_ = kBlockBytes;
+    size_t capacity_ = kBlockBytes;
+};
+
+struct SourceDirectory {
+    const unsigned char *records;  // count IsoBuildEntry records, back to back, source names
+    const char *isoNames;          // count NUL-terminated ISO 9660 names, in record order
+    const char *name;              // its own source name; "" for the root
+    uint32_t recordBytes;
+    uint32_t isoNameBytes;
+    uint32_t count;
+    uint32_t parent;  // index of the parent directory (the root: itself)
+    uint32_t depth;   // 0 for the root
+};
+
+struct ScanSettings {
+    bool joliet = true;
+    bool versionSuffix = true;
+    // A file not to take into the image (the image being written, when it lies inside the tree).
+    bool haveExcluded = false;
+    dev_t excludedDevice = 0;
+    ino_t excludedInode = 0;
+};
+
+class SourceTree {
+public:
+    // Scans root. Symbolic links and special files are skipped with a warning. Everything the
+    // library could not record (a file of 4 GiB or more, a name it cannot hold, a tree too deep or
+    // with too many directories) is reported, each naming the file, and then the scan throws
+    // ToolError: nothing of an image has been written at that point.
+    static std::unique_ptr<SourceTree> scan(const std::string &root, const ScanSettings &settings);
+
+    const std::vector<SourceDirectory> &directories() const { return directories_; }
+    const std::string &root() const { return root_; }
+    uint64_t fileCount() const { return fileCount_; }
+    uint64_t fileBytes() const { return fileBytes_; }
+    uint64_t fileSectors() const { return fileSectors_; }
+    // The path of directory index relative to the root ("" for the root).
+    std::string directoryPath(uint32_t index) const;
+
+private:
+    friend class TreeScanner;
+    std::string root_;
+    Arena arena_;
+    std::vector<SourceDirectory> directories_;
+    uint64_t fileCount_ = 0;
+    uint64_t fileBytes_ = 0;
+    uint64_t fileSectors_ = 0;
+};
+
+// Walks the records of an IsoBuildEntry array.
+const IsoBuildEntry *nextRecord(const IsoBuildEntry *record);
+inline uint64_t recordSize(const IsoBuildEntry *record) {
+    return static_cast<uint64_t>(record->sizeLow) | (static_cast<uint64_t>(record->sizeHigh) << 32);
+}
+
+// The limits the library sets, which the scan enforces beforehand.
+constexpr uint64_t kMaxFileBytes = (uint64_t{1} << 32) - 1;
+constexpr size_t kMaxJolietUnits = 110;  // UTF-16 units of an identifier, ";1" included
+constexpr uint32_t kMaxDepth = 65;       // levels of directories below the root
+constexpr uint32_t kMaxDirectories = 65535;
+
+}  // namespace isokit::tool
