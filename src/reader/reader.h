@@ -1,7 +1,7 @@
 // reader.h -- what the image reader offers the entry points and the builder.
 //
 // Every function here runs after the entry point's handle check; each then tests its own
-// arguments, the mode and the state it needs, in that order.
+// arguments, the mode and the state it needs, in the order its entry point documents.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +21,14 @@ Status IsoClassifyDescriptor(format::Bytes sector);
 
 // ---- Directory reader and navigation ----
 // Reads the directory whose first sector (as recorded) is sector and, on success, installs it as
-// the current entry list and records sector in levelSectors[depth]. 0, 10, 39 or 12289.
+// the current entry list and records sector in levelSectors[depth]. 0, 10, 39 or 12289; on any
+// other result than 0 the context is unchanged. Reads one sector per callback, through
+// readSectors in read mode and transferSectors otherwise.
 Status IsoReadDirectory(std::uint32_t sector);
+// One level down into the first subdirectory of the current list named exactly name: 0, 1 (the
+// current directory is already at the deepest level), 10, 39.
 Status IsoEnterSubdirectory(const char *name);
+// Back to the directory at depth (level & 0xFF) of the current path: 0, 3, 10, 39.
 Status IsoGoToLevel(std::uint32_t level);
 Status getLevel(std::int32_t *depthOut);
 Status enterDirectory(const char *name);
@@ -47,8 +52,10 @@ enum WalkMode : std::uint8_t { WalkTotals = 8, WalkVisit = 9, WalkExtract = 10, 
 using CollectDirectory = Status (*)(void *collector, std::uint32_t level, std::uint32_t firstSector,
                                     const char *name);
 
-// Walks the subtree below the current directory; the current directory is current again afterwards.
-// totals is added to (the caller zeroes it).
+// Walks the subtree below the current directory; the current directory is current again afterwards
+// (also when a callback throws). totals is added to (the caller zeroes it). Each directory extent is
+// entered at most once per walk; a subtree deeper than the 66 levels the walk can hold ends it with
+// 1 (TooDeep).
 Status IsoWalk(std::uint8_t mode, IsoTreeTotals &totals, CollectDirectory collect = nullptr,
                void *collector = nullptr);
 // IsoWalkTree after its handle check.

@@ -1,1 +1,2 @@
-list(APPEND ISOKIT_SOURCES reader/stub.cc)
+list(APPEND ISOKIT_SOURCES reader/volume_scan.cc reader/directory_reader.cc reader/navigate.cc
+  reader/listing.cc reader/extract.cc reader/walk.cc)

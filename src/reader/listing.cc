@@ -1,0 +1,75 @@
+// listing.cc -- the IsoEntryInfo records the host sees, and the listing of the current directory.
+#include <cstring>
+
+#include "frame/context.h"
+#include "frame/memory.h"
+#include "platform/fault_guard.h"
+#include "reader/reader.h"
+#include "reader/reader_internal.h"
+
+namespace isokit::reader {
+
+namespace {
+
+// The header and the NUL; a record is this plus the name's length.
+constexpr std::size_t kInfoOverhead = 14;
+
+}  // namespace
+
+Status IsoMakeEntryInfo(const IsoEntry &entry, IsoEntryInfo **record) {
+    const std::size_t nameBytes = std::strlen(entry.name);
+    const std::size_t bytes = kInfoOverhead + nameBytes;
+    void *out = *record;
+    if (out == nullptr) {
+        out = allocateBytes(bytes);
+        if (out == nullptr) return Status::OutOfMemory;
+    }
+    std::memset(out, 0, bytes);
+    auto *info = static_cast<IsoEntryInfo *>(out);
+    info->sizeLow = entry.sizeLow;
+    info->sizeHigh = entry.sizeHigh;
+    info->kind = entry.kind;
+    info->year = entry.year;
+    info->month = entry.month;
+    info->day = entry.day;
+    info->hour = entry.hour;
+    info->minute = entry.minute;
+    info->second = entry.second;
+    std::memcpy(info->name, entry.name, nameBytes + 1);
+    *record = info;
+    return Status::Ok;
+}
+
+Owned<IsoEntryInfo> makeOwnedEntryInfo(const IsoEntry &entry) {
+    IsoEntryInfo *record = nullptr;
+    if (IsoMakeEntryInfo(entry, &record) != Status::Ok) return nullptr;
+    return Owned<IsoEntryInfo>(record);
+}
+
+Status listEntries(void *buffer, std::uint32_t capacity, std::uint32_t *size, std::int32_t *depth,
+                   std::uint32_t *count) {
+    const IsoContext &ctx = context();
+    if (size == nullptr) return badArgument();
+    if (!ctx.readMode()) return Status::WrongMode;
+    if (ctx.infoBytes == 0 || ctx.entryCount == 0) return Status::NotReady;
+    if (capacity < ctx.infoBytes) {
+        *size = ctx.infoBytes;
+        return Status::BufferTooSmall;
+    }
+    if (buffer == nullptr) return badArgument();
+
+    return platform::guarded([&] {
+        auto *cursor = static_cast<std::uint8_t *>(buffer);
+        for (const IsoEntry *entry = ctx.entries; entry != nullptr; entry = entry->next) {
+            auto *record = reinterpret_cast<IsoEntryInfo *>(cursor);
+            IsoMakeEntryInfo(*entry, &record);  // writes in place: cannot fail
+            cursor += kInfoOverhead + std::strlen(entry->name);
+        }
+        if (depth != nullptr) *depth = ctx.depth;
+        if (count != nullptr) *count = ctx.entryCount;
+        *size = ctx.infoBytes;
+        return Status::Ok;
+    });
+}
+
+}  // namespace isokit::reader

@@ -1,0 +1,437 @@
+// Decoding directory records, and where reading a directory stops.
+#include <clocale>
+#include <cstring>
+
+#include "reader/reader.h"
+#include "reader/reader_fixture.h"
+
+namespace isokit {
+namespace {
+
+using namespace test;
+using Reads = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+constexpr std::uint32_t kRoot = 20;
+
+class LocaleScope {
+public:
+    explicit LocaleScope(const char *name) : saved_(std::setlocale(LC_ALL, nullptr)) {
+        if (std::setlocale(LC_ALL, name) == nullptr) ADD_FAILURE() << "locale " << name << " missing";
+    }
+    ~LocaleScope() { std::setlocale(LC_ALL, saved_.c_str()); }
+
+private:
+    std::string saved_;
+};
+
+// Descriptors whose root is kRoot and whose type-L path table is at limit; with joliet, a Joliet
+// descriptor at 17 names the same root.
+Image descriptorsFor(std::uint32_t limit, bool joliet = false) {
+    Image image;
+    writeDescriptor(image, 16, primaryDescriptor(kRoot, limit));
+    if (joliet) writeDescriptor(image, 17, jolietDescriptor(kRoot, limit));
+    writeDescriptor(image, joliet ? 18 : 17, terminator());
+    return image;
+}
+
+Record file(const std::string &identifier, std::uint32_t size = 10, std::uint8_t flags = 0) {
+    return fileRecord(isoIdentifier(identifier), 100, size, flags);
+}
+
+// count files named <prefix>000;1 ... (40-byte records).
+std::vector<Record> files(const std::string &prefix, int count) {
+    std::vector<Record> out;
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%s%03d;1", prefix.c_str(), i);
+        out.push_back(file(name));
+    }
+    return out;
+}
+
+std::vector<std::string> fileNames(const std::string &prefix, int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%s%03d", prefix.c_str(), i);
+        out.push_back(name);
+    }
+    return out;
+}
+
+template <typename T>
+std::vector<T> join(std::vector<T> a, const std::vector<T> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Writes records one after another from byte position at; returns the position after them.
+std::size_t putRecords(Image &image, std::size_t at, const std::vector<Record> &records) {
+    for (const Record &r : records) at += writeRecord(image, at, r);
+    return at;
+}
+
+class DirectoryReaderTest : public ReaderTest {
+protected:
+    // Opens image (padded with zero sectors to 400), reads the root again and checks that read's
+    // sectors and the names it found.
+    void expectRootRead(Image image, const Reads &expectedReads, const std::vector<std::string> &expectedNames) {
+        if (image.size() < 400 * 2048) image.resize(400 * 2048);
+        ASSERT_NE(open(image), 0u);
+        ASSERT_EQ(reader::IsoReadDirectory(kRoot), Status::Ok);
+        EXPECT_EQ(reads(), expectedReads);
+        EXPECT_EQ(names(), expectedNames);
+    }
+};
+
+TEST_F(DirectoryReaderTest, IsoIdentifiersLoseOnlyAVersionSuffix) {
+    Image image = descriptorsFor(90);
+    writeDirectory(image, kRoot,
+                   {dotRecord(kRoot, 2048), dotDotRecord(kRoot, 2048), file("FILE.TXT;1"), file("README.;1"),
+                    directoryRecord(isoIdentifier("DIR"), 30, 2048), file("A;1"), file(";1"), file("X;12"),
+                    file("ABC;"), fileRecord({'A', 'B', 0, 'C', 'D'}, 100, 1), fileRecord({0, 0}, 100, 1),
+                    file("\xC4\xD6.TXT;1")});
+    ASSERT_NE(open(image), 0u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"FILE.TXT", "README.", "DIR", "A", ";1", "X;12", "ABC;", "AB",
+                                                 "\xC4\xD6.TXT"}));
+    EXPECT_EQ(context().entryCount, 9u);
+    // Each entry costs its name and 14 bytes of listing.
+    EXPECT_EQ(context().infoBytes, (8 + 7 + 3 + 1 + 2 + 4 + 4 + 2 + 6) + 9 * 14u);
+}
+
+TEST_F(DirectoryReaderTest, JolietIdentifiersAreConvertedToTheThreadsCharacterSet) {
+    LocaleScope utf8("C.UTF-8");
+    const std::u16string cjk(110, u'\u65E5');  // the longest identifier; 330 bytes in UTF-8, more than a name holds
+    Image image = descriptorsFor(90, true);
+    std::vector<std::uint8_t> odd = jolietIdentifier(u"AB");
+    odd.push_back('C');  // an odd length: the last byte is dropped
+    writeDirectory(image, kRoot,
+                   {dotRecord(kRoot, 2048), dotDotRecord(kRoot, 2048),
+                    fileRecord(jolietIdentifier(u"Long File Name.txt;1"), 100, 1),
+                    fileRecord(jolietIdentifier(u"Ünïcødé Ωμέγα;1"), 100, 1),
+                    fileRecord(jolietIdentifier(u"smile \xD83D\xDE00;1"), 100, 1), fileRecord(odd, 100, 1),
+                    fileRecord(jolietIdentifier(std::u16string(u"ab\0cd", 5)), 100, 1),
+                    fileRecord(jolietIdentifier(cjk), 100, 1)});
+    ASSERT_NE(open(image), 0u);
+    ASSERT_EQ(context().nameMode, 2);
+    const std::vector<std::string> n = names();
+    ASSERT_EQ(n.size(), 6u);
+    EXPECT_EQ(n[0], "Long File Name.txt");
+    EXPECT_EQ(n[1], "Ünïcødé Ωμέγα");
+    EXPECT_EQ(n[2], "smile \xF0\x9F\x98\x80");
+    EXPECT_EQ(n[3], "AB");
+    EXPECT_EQ(n[4], "ab");
+    // Cut at a character boundary within the 300-byte name buffer: 99 whole characters.
+    std::string expected;
+    for (int i = 0; i < 99; ++i) expected += "\xE6\x97\xA5";
+    EXPECT_EQ(n[5], expected);
+}
+
+TEST_F(DirectoryReaderTest, JolietCharactersOutsideTheCharacterSetBecomeQuestionMarks) {
+    LocaleScope plain("C");
+    Image image = descriptorsFor(90, true);
+    writeDirectory(image, kRoot, {dotRecord(kRoot, 2048), dotDotRecord(kRoot, 2048),
+                                  fileRecord(jolietIdentifier(u"café \u65E5.txt;1"), 100, 1)});
+    ASSERT_NE(open(image), 0u);
+    EXPECT_EQ(names(), std::vector<std::string>{"caf? ?.txt"});
+}
+
+TEST_F(DirectoryReaderTest, FlagsDecideTheKindAndOnlyFilesKeepTheirLength) {
+    struct Case {
+        std::uint8_t flags;
+        std::uint8_t kind;
+        std::uint64_t size;
+    };
+    const Case cases[] = {{0, 0, 77}, {1, 1, 77}, {2, 2, 0}, {3, 2, 0}, {4, 3, 0}, {5, 3, 0}, {128, 3, 0}, {130, 2, 0}};
+    std::vector<Record> records{dotRecord(kRoot, 2048), dotDotRecord(kRoot, 2048)};
+    for (const Case &c : cases) records.push_back(file("F" + std::to_string(c.flags), 77, c.flags));
+    Image image = descriptorsFor(90);
+    writeDirectory(image, kRoot, records);
+    ASSERT_NE(open(image), 0u);
+    const std::vector<Listed> listed = list();
+    ASSERT_EQ(listed.size(), std::size(cases));
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        SCOPED_TRACE(listed[i].name);
+        EXPECT_EQ(listed[i].kind, cases[i].kind);
+        EXPECT_EQ(listed[i].size, cases[i].size);
+    }
+}
+
+TEST_F(DirectoryReaderTest, DatesAreTakenAsRecordedAndTheExtentWithoutSessionStart) {
+    Record a = file("A;1");
+    a.date = RecordDate{107, 12, 31, 23, 59, 58, -48};
+    a.extent = 0x01020304;
+    Record b = file("B;1");
+    b.date = RecordDate{0, 0, 0, 0, 0, 0, 52};
+    Record c = file("C;1");
+    c.date = RecordDate{255, 13, 32, 24, 60, 61, 0};
+    Image image = descriptorsFor(90);
+    writeDirectory(image, kRoot, {dotRecord(kRoot, 2048), dotDotRecord(kRoot, 2048), a, b, c});
+    ASSERT_NE(open(image), 0u);
+    const std::vector<Listed> listed = list();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(std::make_tuple(listed[0].year, listed[0].month, listed[0].day, listed[0].hour, listed[0].minute,
+                              listed[0].second),
+              std::make_tuple(2007, 12, 31, 23, 59, 58));
+    EXPECT_EQ(std::make_tuple(listed[1].year, listed[1].month, listed[1].second), std::make_tuple(1900, 0, 0));
+    EXPECT_EQ(std::make_tuple(listed[2].year, listed[2].month, listed[2].day, listed[2].second),
+              std::make_tuple(2155, 13, 32, 61));
+    EXPECT_EQ(context().entries->extent, 0x01020304u);
+}
+
+// A directory that begins with its "." record is read for exactly the sectors that record states.
+TEST_F(DirectoryReaderTest, ADotFirstDirectoryIsReadForItsRecordedLength) {
+    // Sector 20: ".", "..", A000..A048; 21: A049..A099; 22: B000..B009; 23: C000..C004 (no ".").
+    const std::vector<Record> twoSectors = join({dotRecord(kRoot, 0), dotDotRecord(kRoot, 2048)}, files("A", 100));
+    ASSERT_EQ(directorySectors(twoSectors), 2u);
+    struct Case {
+        const char *name;
+        std::uint32_t dataLength;
+        std::uint32_t limit;
+        Reads reads;
+        std::vector<std::string> names;
+    };
+    const auto a = fileNames("A", 0, 100);
+    const auto b = fileNames("B", 0, 10);
+    const Case cases[] = {
+        {"two sectors, path table below", 4096, 18, {{20, 1}, {21, 1}}, a},
+        {"two sectors, path table right after", 4096, 22, {{20, 1}, {21, 1}}, a},
+        {"two sectors, other data follows", 4096, 200, {{20, 1}, {21, 1}}, a},
+        {"one byte into the third sector", 4097, 18, {{20, 1}, {21, 1}, {22, 1}}, join(a, b)},
+        {"one sector claimed", 2048, 200, {{20, 1}}, fileNames("A", 0, 49)},
+        {"length 0 reads one sector", 0, 200, {{20, 1}}, fileNames("A", 0, 49)},
+        {"four sectors", 4 * 2048, 18, {{20, 1}, {21, 1}, {22, 1}, {23, 1}}, join(join(a, b), fileNames("C", 0, 5))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image = descriptorsFor(c.limit);
+        std::vector<Record> records = twoSectors;
+        records[0].dataLength = c.dataLength;
+        writeDirectory(image, kRoot, records);
+        writeDirectory(image, 22, files("B", 10));
+        writeDirectory(image, 23, files("C", 5));
+        expectRootRead(image, c.reads, c.names);
+    }
+}
+
+TEST_F(DirectoryReaderTest, ADotFirstDirectoryStillEndsEarly) {
+    const auto a = fileNames("A", 0, 49);
+    struct Case {
+        const char *name;
+        std::function<void(Image &)> second;  // what sector 21 holds
+        Reads reads;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"at the next directory's '.' (the third dot record)",
+         [](Image &i) { writeDirectory(i, 21, join({dotRecord(21, 2048), dotDotRecord(20, 2048)}, files("N", 3))); },
+         {{20, 1}, {21, 1}},
+         a},
+        {"at a sector without any record", [](Image &) {}, {{20, 1}, {21, 1}}, a},
+        {"zero bytes after the sector's last record move on to the next",
+         [](Image &i) {
+             writeDirectory(i, 21, files("B", 2));
+             writeDirectory(i, 22, files("C", 1));
+         },
+         {{20, 1}, {21, 1}, {22, 1}},
+         join(join(a, fileNames("B", 0, 2)), fileNames("C", 0, 1))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image = descriptorsFor(18);
+        writeDirectory(image, kRoot, join({dotRecord(kRoot, 3 * 2048), dotDotRecord(kRoot, 2048)}, files("A", 49)));
+        c.second(image);
+        expectRootRead(image, c.reads, c.names);
+    }
+}
+
+TEST_F(DirectoryReaderTest, AHugeRecordedLengthIsBoundedByTheImage) {
+    // "." claims 4 GiB. Over zeros, reading stops at the first empty sector; over records that run
+    // to the end of the image, the failed read past its end ends it with 10.
+    Image image = descriptorsFor(18);
+    writeDirectory(image, kRoot, join({dotRecord(kRoot, 0xFFFFFFFFu), dotDotRecord(kRoot, 2048)}, files("A", 49)));
+    image.resize(2000 * 2048);
+    ASSERT_NE(open(image), 0u);
+    EXPECT_EQ(names(), fileNames("A", 0, 49));
+    ASSERT_EQ(reader::IsoReadDirectory(kRoot), Status::Ok);
+    EXPECT_EQ(reads(), (Reads{{20, 1}, {21, 1}}));
+
+    Image full = descriptorsFor(18);
+    writeDirectory(full, kRoot, join({dotRecord(kRoot, 0xFFFFFFFFu), dotDotRecord(kRoot, 2048)}, files("A", 49)));
+    for (std::uint32_t s = 21; s < 30; ++s) writeDirectory(full, s, files("B", 5));
+    ASSERT_EQ(full.size(), 30u * 2048);
+    EXPECT_EQ(open(full), 0u);  // the root cannot be read to its end
+}
+
+// A directory that does not begin with "." is read up to the path table's location.
+TEST_F(DirectoryReaderTest, OtherDirectoriesAreReadUpToTheLimitSector) {
+    struct Case {
+        const char *name;
+        std::uint32_t limit;
+        Reads reads;
+        std::vector<std::string> names;
+    };
+    const auto a = fileNames("A", 0, 51);  // fills sector 20 (51 x 40 bytes)
+    const auto b = fileNames("B", 0, 51);
+    const Case cases[] = {
+        {"limit below: the first sector only", 18, {{20, 1}}, a},
+        {"limit at the first sector", 20, {{20, 1}}, a},
+        {"limit after two sectors", 22, {{20, 1}, {21, 1}}, join(a, b)},
+        {"limit after three: the empty third ends it", 23, {{20, 1}, {21, 1}, {22, 1}}, join(a, b)},
+        {"far limit over zeros", 0xFFFFFFFFu, {{20, 1}, {21, 1}, {22, 1}}, join(a, b)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image = descriptorsFor(c.limit);
+        writeDirectory(image, 20, files("A", 51));
+        writeDirectory(image, 21, files("B", 51));
+        expectRootRead(image, c.reads, c.names);
+    }
+}
+
+TEST_F(DirectoryReaderTest, OtherDirectoriesEndAtZeroBytesBeforeTheLimitOrAtTheThirdDot) {
+    struct Case {
+        const char *name;
+        std::uint32_t limit;
+        std::vector<Record> first, second;
+        Reads reads;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"records end inside the first sector, the next is the limit", 21, files("A", 3), files("Z", 3), {{20, 1}},
+         fileNames("A", 0, 3)},
+        {"records end inside the first sector, more sectors before the limit", 25, files("A", 3), files("B", 2),
+         {{20, 1}, {21, 1}, {22, 1}}, join(fileNames("A", 0, 3), fileNames("B", 0, 2))},
+        {"the next directory's '..' is the third dot record", 25, join({dotDotRecord(20, 2048)}, files("A", 50)),
+         join({dotRecord(21, 2048), dotDotRecord(20, 2048)}, files("N", 3)), {{20, 1}, {21, 1}},
+         fileNames("A", 0, 50)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image = descriptorsFor(c.limit);
+        writeDirectory(image, 20, c.first);
+        writeDirectory(image, 21, c.second);
+        expectRootRead(image, c.reads, c.names);
+    }
+}
+
+TEST_F(DirectoryReaderTest, ARecordEndingOnTheSectorsLastByteIsRead) {
+    // 68 bytes of dots, 49 records of 38 bytes, 2 of 42: the last record, 34 bytes, starts at 2014.
+    std::vector<Record> records{dotRecord(kRoot, 2 * 2048), dotDotRecord(kRoot, 2048)};
+    for (int i = 0; i < 49; ++i) records.push_back(file("F" + std::to_string(100 + i).substr(1) + ";1"));
+    records.push_back(file("LONG1.X;1"));
+    records.push_back(file("LONG2.X;1"));
+    records.push_back(file("Z"));
+    records.push_back(file("NEXT;1"));
+    Image image = descriptorsFor(18);
+    ASSERT_EQ(writeDirectory(image, kRoot, records), 2u);
+    ASSERT_EQ(image[kRoot * 2048 + 2014], 34);
+    ASSERT_EQ(image[kRoot * 2048 + 2014 + 33], 'Z');
+    ASSERT_NE(open(image), 0u);
+    const std::vector<std::string> n = names();
+    ASSERT_EQ(n.size(), 53u);
+    EXPECT_EQ(n[51], "Z");
+    EXPECT_EQ(n[52], "NEXT");
+}
+
+TEST_F(DirectoryReaderTest, ARecordRunningPastItsSectorEndsThatSectorsRecords) {
+    struct Case {
+        const char *name;
+        std::optional<std::uint8_t> lengthByte;
+        std::optional<std::uint8_t> identifierLength;
+    };
+    const Case cases[] = {
+        {"length byte past the end", 200, std::nullopt},
+        {"length byte one past the end", 141, std::nullopt},
+        {"identifier past the end", 40, 150},
+        {"identifier one past the end", 40, 108},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image = descriptorsFor(18);
+        // Sector 20: dots, 46 files up to byte 1908, the hostile record, then one more record that
+        // must not be read; sector 21 is read on.
+        std::size_t at = putRecords(image, kRoot * 2048, join({dotRecord(kRoot, 2 * 2048), dotDotRecord(kRoot, 2048)},
+                                                              files("A", 46)));
+        ASSERT_EQ(at, kRoot * 2048 + 1908);
+        Record hostile = file("HOSTILE;1");
+        hostile.lengthByte = c.lengthByte;
+        hostile.identifierLengthByte = c.identifierLength;
+        at += writeRecord(image, at, hostile);
+        if (at + 40 <= (kRoot + 1) * 2048) writeRecord(image, at, file("HIDDEN1;1"));
+        writeDirectory(image, 21, files("B", 2));
+        ASSERT_NE(open(image), 0u);
+        EXPECT_EQ(names(), join(fileNames("A", 0, 46), fileNames("B", 0, 2)));
+    }
+}
+
+TEST_F(DirectoryReaderTest, ADirectoryOfOnlyDotsLeavesTheCurrentOneCurrent) {
+    Image image = descriptorsFor(18);
+    writeDirectory(image, kRoot, join({dotRecord(kRoot, 2048), dotDotRecord(kRoot, 2048)}, files("A", 2)));
+    writeDirectory(image, 30, {dotRecord(30, 2048), dotDotRecord(kRoot, 2048)});
+    ASSERT_NE(open(image), 0u);
+    const IsoEntry *before = context().entries;
+    EXPECT_EQ(reader::IsoReadDirectory(30), Status::NoEntries);
+    EXPECT_EQ(context().entries, before);
+    EXPECT_EQ(context().levelSectors[0], kRoot);
+    EXPECT_EQ(names(), fileNames("A", 0, 2));
+}
+
+TEST_F(DirectoryReaderTest, AFailedOrThrowingReadLeavesTheCurrentDirectoryAsItWas) {
+    Image image = descriptorsFor(18);
+    writeDirectory(image, kRoot, join({dotRecord(kRoot, 2048), dotDotRecord(kRoot, 2048)}, files("A", 2)));
+    writeDirectory(image, 30, join({dotRecord(30, 2 * 2048), dotDotRecord(kRoot, 2048)}, files("B", 60)));
+    ASSERT_NE(open(image), 0u);
+    const IsoEntry *before = context().entries;
+    const std::uint32_t infoBytes = context().infoBytes;
+
+    device_.failSectors = {31};
+    EXPECT_EQ(reader::IsoReadDirectory(30), Status::ReadFailed);
+    device_.failSectors.clear();
+    device_.throwSectors = {31};
+    EXPECT_THROW(reader::IsoReadDirectory(30), HostException);
+    device_.throwSectors.clear();
+
+    EXPECT_EQ(context().entries, before);
+    EXPECT_EQ(context().entryCount, 2u);
+    EXPECT_EQ(context().infoBytes, infoBytes);
+    EXPECT_EQ(context().levelSectors[0], kRoot);
+    EXPECT_EQ(names(), fileNames("A", 0, 2));
+    ASSERT_EQ(reader::IsoReadDirectory(30), Status::Ok);
+    EXPECT_EQ(names(), fileNames("B", 0, 60));
+}
+
+TEST_F(DirectoryReaderTest, ARecordWhoseNodeCannotBeAllocatedIsLeftOut) {
+    Image image = descriptorsFor(18);
+    writeDirectory(image, kRoot, join({dotRecord(kRoot, 2048), dotDotRecord(kRoot, 2048)}, files("A", 3)));
+    ASSERT_NE(open(image), 0u);
+    testhooks::failAllocationAt(2);
+    ASSERT_EQ(reader::IsoReadDirectory(kRoot), Status::Ok);
+    testhooks::failAllocationAt(0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A000", "A002"}));
+    EXPECT_EQ(context().infoBytes, 2 * (4 + 14u));
+}
+
+TEST_F(DirectoryReaderTest, WithoutANameModeNothingIsRead) {
+    Image image = descriptorsFor(18);
+    writeDirectory(image, kRoot, join({dotRecord(kRoot, 2048), dotDotRecord(kRoot, 2048)}, files("A", 3)));
+    ASSERT_NE(open(image), 0u);
+    context().nameMode = 0;
+    EXPECT_EQ(reader::IsoReadDirectory(kRoot), Status::NotReady);
+    EXPECT_EQ(reads(), Reads{});
+}
+
+TEST_F(DirectoryReaderTest, OutsideReadModeDirectoriesAreReadThroughTransferSectors) {
+    const IsoConfig build = MemoryDevice::buildConfig();
+    const IsoBuildOptions options{0, 0};
+    ASSERT_NE(IsoOpen(&build, 4, &options), 0u);
+    writeDirectory(device_.bytes, 40, join({dotRecord(40, 2 * 2048), dotDotRecord(40, 2048)}, files("A", 60)));
+    device_.log.clear();
+    ASSERT_EQ(reader::IsoReadDirectory(40), Status::Ok);
+    EXPECT_EQ(device_.log, (std::vector<MemoryDevice::Call>{{40, 1, 0}, {41, 1, 0}}));
+    EXPECT_EQ(context().entryCount, 60u);
+    EXPECT_EQ(context().levelSectors[0], 40u);
+}
+
+}  // namespace
+}  // namespace isokit
