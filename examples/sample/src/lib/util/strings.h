@@ -1,0 +1,3 @@
+/* A file three directories down. */
+#pragma once
+const char *greeting(void);

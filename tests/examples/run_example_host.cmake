@@ -1,0 +1,71 @@
+# Installs the build into a fresh prefix, builds examples/host against it (CMake package and
+# pkg-config), runs both hosts and checks what they print.
+cmake_minimum_required(VERSION 3.20)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result EQUAL 0)
+    string(REPLACE ";" " " shown "${ARGN}")
+    message(FATAL_ERROR "failed (${result}): ${shown}\n${out}\n${err}")
+  endif()
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+foreach(installed include/isokit.h lib/libisokit.so lib/libisokit.so.1 lib/libisokit.so.1.0.0 bin/isokit
+        lib/pkgconfig/isokit.pc lib/cmake/isokit/isokitConfig.cmake lib/cmake/isokit/isokitConfigVersion.cmake)
+  if(NOT EXISTS ${prefix}/${installed})
+    message(FATAL_ERROR "not installed: ${installed}")
+  endif()
+endforeach()
+run(readelf -d ${prefix}/lib/libisokit.so.1.0.0)
+if(NOT last_output MATCHES "SONAME[^\n]*\\[libisokit\\.so\\.1\\]")
+  message(FATAL_ERROR "libisokit.so.1.0.0 lacks the SONAME libisokit.so.1:\n${last_output}")
+endif()
+
+set(flags "")
+if(SANITIZE)
+  set(flags "-fsanitize=address,undefined")
+endif()
+
+set(expected_lines
+  "root: docs       directory 0 bytes"
+  "root: hello.txt  file      30 bytes"
+  "docs/Release Notes.txt: Joliet keeps this file's name in mixed case."
+  "totals: 2 files, 1 directories, 75 bytes")
+function(check_host_output output)
+  foreach(line IN LISTS expected_lines)
+    string(FIND "${output}" "${line}" found)
+    if(found EQUAL -1)
+      message(FATAL_ERROR "the example host did not print \"${line}\":\n${output}")
+    endif()
+  endforeach()
+endfunction()
+
+# 1. find_package(isokit) -> isokit::isokit
+run(${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/cmake-host -G ${GENERATOR} -DCMAKE_C_COMPILER=${C_COMPILER}
+    -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_C_FLAGS=-Wall -Wextra -Werror ${flags}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-host)
+run(${WORK_DIR}/cmake-host/isokit-example-host ${WORK_DIR}/cmake-host.iso)
+check_host_output("${last_output}")
+
+# 2. pkg-config
+set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+run(pkg-config --cflags --libs isokit)
+string(STRIP "${last_output}" pkg_flags)
+separate_arguments(pkg_flags UNIX_COMMAND "${pkg_flags}")
+separate_arguments(extra UNIX_COMMAND "${flags}")
+run(${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${extra} ${HOST_SOURCE}/host.c ${pkg_flags} -Wl,-rpath,${prefix}/lib
+    -o ${WORK_DIR}/pkg-config-host)
+run(${WORK_DIR}/pkg-config-host ${WORK_DIR}/pkg-config-host.iso)
+check_host_output("${last_output}")
+
+# The installed tool reads what the host built, through the installed library.
+run(${prefix}/bin/isokit ls -R ${WORK_DIR}/cmake-host.iso)
+if(NOT last_output STREQUAL "docs/\nhello.txt\ndocs/Release Notes.txt\n")
+  message(FATAL_ERROR "isokit ls -R of the example image:\n${last_output}")
+endif()
