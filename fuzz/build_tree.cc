@@ -404,6 +404,7 @@ private:
 
     void resetBuild() {
         finished_ = false;
+        startPending_ = true;
         calls_ = 0;
         wellFormed_ = false;
         tree_ = Node{};
@@ -430,11 +431,17 @@ private:
     IsoStatus add(std::uint8_t tree, const std::vector<std::uint8_t> &array, std::uint32_t count) {
         const std::uint8_t *entries = array.empty() ? reinterpret_cast<const std::uint8_t *>("") : array.data();
         IsoStatus st;
+        const std::uint64_t callsBefore = device_.calls;
         try {
             st = IsoAddDirectory(handle_, tree, entries, count);
         } catch (const InjectedThrow &) {
-            fail("IsoAddDirectory let an exception through", __FILE__, __LINE__);
+            // Only the start of a build writes outside the guard: the 20 sectors of the system area.
+            FUZZ_CHECK(device_.injected && startPending_ && device_.calls - callsBefore <= 20);
+            checkHoldings();
+            ++calls_;
+            return ISO_FAULT;
         }
+        if (st != ISO_INVALID_ARGUMENT) startPending_ = false;
         FUZZ_CHECK((st == ISO_OK || st == ISO_INVALID_ARGUMENT || st == ISO_WRONG_PHASE ||
                     st == ISO_DIRECTORY_TRANSFER_FAILED || st == ISO_OUT_OF_MEMORY || st == ISO_FAULT));
         checkInjected(st);
@@ -446,19 +453,11 @@ private:
         return st;
     }
 
-    void tree(Cursor &in) {
-        const std::uint8_t shape = in.u8();
-        Node root;
-        if ((shape & 0x80) != 0) makeChain(in, root, 60 + (shape & 15));
-        else {
-            TreeBudget budget;
-            makeChildren(in, root, 1, budget);
-        }
-        const std::uint8_t gapByte = in.u8();
+    // Adds the tree in the documented order and finishes; allOk when every addition gave 0.
+    IsoStatus addTree(const Node &root, std::uint8_t gapByte, bool &allOk) {
         std::vector<const Node *> dirs;
         preorder(root, dirs);
-        const bool firstOfBuild = calls_ == 0 && !finished_;
-        bool allOk = true;
+        allOk = true;
         for (const Node *d : dirs) {
             const std::vector<std::uint8_t> array = elements(*d);
             allOk = add(ISO_TREE_ISO9660, array, static_cast<std::uint32_t>(d->children.size())) == ISO_OK && allOk;
@@ -474,16 +473,66 @@ private:
         std::memcpy(text.date, "2024010203040500", 16);
         std::memcpy(text.volumeId, "FUZZ", 4);
         std::memcpy(text.applicationId, "BUILD_TREE", 10);
-        const IsoStatus st = finishWith(&text);
-        wellFormed_ = firstOfBuild && allOk && st == ISO_OK && !header_.injects() && !format5();
-        if (wellFormed_) {
-            tree_ = std::move(root);
+        return finishWith(&text);
+    }
+
+    void tree(Cursor &in) {
+        const std::uint8_t shape = in.u8();
+        Node root;
+        const int chain = (shape & 0x80) != 0 ? 60 + (shape & 15) : 0;
+        if (chain != 0) makeChain(in, root, chain);
+        else {
+            TreeBudget budget;
+            makeChildren(in, root, 1, budget);
         }
-        if (firstOfBuild && allOk && !header_.injects() && !format5()) {
+        const std::uint8_t gapByte = in.u8();
+        const bool firstOfBuild = calls_ == 0 && !finished_;
+        const bool freshMedium = device_.bytes.empty();
+        bool allOk = true;
+        const IsoStatus st = addTree(root, gapByte, allOk);
+        const bool clean = firstOfBuild && allOk && !format5();
+        if (clean && !header_.injects()) {
             // A well-formed tree finishes, unless it is deeper than the layout can record.
             FUZZ_CHECK(st == ISO_OK || st == ISO_TOO_DEEP || (st == ISO_NO_ENTRIES && root.children.empty()));
-            if (st == ISO_TOO_DEEP) FUZZ_CHECK((shape & 0x80) != 0 && 60 + (shape & 15) > 65);
+            FUZZ_CHECK((st == ISO_TOO_DEEP) == (chain > 65));
         }
+        if (clean && st == ISO_OK && header_.injects() && freshMedium) {
+            // Every call reported success although failures were injected: the image must be the
+            // one built without them.
+            absorbed_ = Absorbed{true, device_.bytes, root, gapByte};
+        }
+        wellFormed_ = clean && st == ISO_OK && !header_.injects();
+        if (wellFormed_) tree_ = std::move(root);
+    }
+
+    // Builds the tree of an absorbed-failure build again without injection and compares.
+    void checkAbsorbed() {
+        if (!absorbed_.pending) return;
+        Absorbed a = std::move(absorbed_);
+        absorbed_ = Absorbed{};
+        static const Header kNone;
+        device_.header = &kNone;
+        device_.injected = device_.refused = false;
+#if defined(ISOKIT_TEST_HOOKS)
+        testhooks::failAllocationAt(0);
+#endif
+        open(options_);
+        bool allOk = true;
+        FUZZ_CHECK(addTree(a.root, a.gapByte, allOk) == ISO_OK && allOk);
+        if (device_.bytes != a.image) {
+            std::fprintf(stderr, "build_tree: the build that reported success differs in sectors");
+            const std::size_t n = std::max(device_.bytes.size(), a.image.size());
+            for (std::size_t at = 0, shown = 0; at < n && shown < 8; at += kSectorBytes) {
+                const bool same = at + kSectorBytes <= device_.bytes.size() && at + kSectorBytes <= a.image.size() &&
+                                  std::memcmp(&device_.bytes[at], &a.image[at], kSectorBytes) == 0;
+                if (!same) std::fprintf(stderr, " %zu", at / kSectorBytes), ++shown;
+            }
+            std::fprintf(stderr, "\n");
+        }
+        FUZZ_CHECK(device_.bytes == a.image);
+        finished_ = false;
+        FUZZ_CHECK(IsoClose() == ISO_OK);
+        device_.header = &header_;
     }
 
     void addRaw(Cursor &in) {
@@ -567,6 +616,7 @@ private:
     void restart() {
         settle();
         FUZZ_CHECK(IsoRestartBuild() == ISO_OK);
+        startPending_ = true;
     }
 
     void misuse() {
@@ -581,7 +631,7 @@ private:
         std::uint32_t size = 0;
         FUZZ_CHECK(IsoListEntries(handle_, nullptr, 0, &size, nullptr, nullptr) == ISO_WRONG_MODE);
         FUZZ_CHECK(IsoExtract(handle_, 1, 0, 0) == ISO_WRONG_MODE);
-        FUZZ_CHECK(IsoWalkTree(handle_, ISO_WALK_VISIT, nullptr) == ISO_WRONG_MODE);
+        FUZZ_CHECK(IsoWalkTree(handle_, ISO_WALK_EXTRACT, nullptr) == ISO_WRONG_MODE);
         if (finished_) FUZZ_CHECK(IsoGetVolumeEnd(handle_) >= IsoGetDataStart(handle_));
     }
 
@@ -608,6 +658,7 @@ private:
         testhooks::failAllocationAt(0);
 #endif
         readImage(image.data(), image.size());
+        checkAbsorbed();
         if (wellFormed) {
             const bool contents = std::uint64_t{volumeEnd} * kSectorBytes <= kContentImageBytes;
             if (contents) writeContents(tree, dataStart, volumeEnd, image);
@@ -644,9 +695,16 @@ private:
     std::uint32_t handle_ = 0;
     std::uint8_t options_ = 0;
     bool finished_ = false;
+    bool startPending_ = true;  // the next IsoAddDirectory starts the build
     bool wellFormed_ = false;
     int calls_ = 0;
     Node tree_;
+    struct Absorbed {
+        bool pending = false;
+        std::vector<std::uint8_t> image;
+        Node root;
+        std::uint8_t gapByte = 0;
+    } absorbed_;
 };
 
 }  // namespace

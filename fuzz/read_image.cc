@@ -370,7 +370,7 @@ bool oneOf(IsoStatus st, std::initializer_list<IsoStatus> allowed) {
 std::uint64_t readAllowance(const Run &run, std::uint64_t firstSector) {
     std::uint8_t sector[kSectorBytes];
     if (!run.fetch(firstSector, sector)) return 1;
-    const bool dotFirst = sector[0] >= 34 && sector[32] == 1 && sector[33] == 0;
+    const bool dotFirst = sector[0] > 32 && sector[32] == 1 && sector[33] == 0;
     if (dotFirst) {
         const std::uint32_t claim = std::uint32_t{sector[10]} | (std::uint32_t{sector[11]} << 8) |
                                     (std::uint32_t{sector[12]} << 16) | (std::uint32_t{sector[13]} << 24);
@@ -435,6 +435,7 @@ void collectWalk(Run &run, std::uint32_t handle) {
     std::vector<std::uint32_t> sorted = c.entered;
     std::sort(sorted.begin(), sorted.end());
     FUZZ_CHECK(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end());
+    FUZZ_CHECK(!std::binary_search(sorted.begin(), sorted.end(), startSector));
     // Each subdirectory's reads follow its report; the last one is followed by the start's re-read.
     for (std::size_t i = 0; i < c.entered.size(); ++i) {
         const bool lastOne = i + 1 == c.entered.size();

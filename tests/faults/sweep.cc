@@ -1,0 +1,182 @@
+// sweep.cc -- the comparisons the three fault sweeps share.
+#include "sweep.h"
+
+#include <cstring>
+
+#include "frame/context.h"
+#include "frame/memory.h"
+
+namespace isokit::test {
+
+const std::vector<SweepCase> &sweepCases() {
+    static const std::vector<SweepCase> cases = [] {
+        std::vector<SweepCase> out;
+        for (Scenario &sc : allScenarios()) {
+            RunLog reference = runScenario(sc);
+            out.push_back({std::move(sc), std::move(reference)});
+        }
+        EXPECT_EQ(out.size(), kScenarioCount);
+        return out;
+    }();
+    return cases;
+}
+
+std::string sweepCaseName(const ::testing::TestParamInfo<std::size_t> &info) {
+    std::string name;
+    static const char *const kNames[kScenarioCount] = {
+        "OpenAndReadEverything", "ExtractWithoutContinue", "ExtractWithContinue", "WalkTotals",
+        "WalkVisit", "WalkExtract", "FullBuildWithJolietGapAndRewrite"};
+    for (char c : std::string(kNames[info.param])) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+std::vector<std::vector<std::uint8_t>> listingRecords(const std::vector<std::uint8_t> &listing) {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (std::size_t at = 0; at + 14 <= listing.size();) {
+        const std::size_t n = strnlen(reinterpret_cast<const char *>(&listing[at + 13]), listing.size() - at - 13);
+        out.emplace_back(listing.begin() + static_cast<std::ptrdiff_t>(at),
+                         listing.begin() + static_cast<std::ptrdiff_t>(std::min(listing.size(), at + 14 + n)));
+        at += 14 + n;
+    }
+    return out;
+}
+
+bool oneRecordFewer(const std::vector<std::uint8_t> &got, const std::vector<std::uint8_t> &want) {
+    const auto g = listingRecords(got);
+    const auto w = listingRecords(want);
+    return g.size() + 1 == w.size() && isSubsequence(g, w);
+}
+
+std::size_t receivesBefore(const RunLog &reference, std::uint64_t k) {
+    std::size_t n = 0;
+    for (std::uint64_t i = 0; i + 1 < k; ++i) n += reference.calls[i].which == Callback::ReceiveData ? 1 : 0;
+    return n;
+}
+
+std::size_t visitsBefore(const RunLog &reference, std::uint64_t k) {
+    std::size_t n = 0;
+    for (std::uint64_t i = 0; i + 1 < k; ++i) n += reference.calls[i].which == Callback::VisitEntry ? 1 : 0;
+    return n;
+}
+
+std::size_t callsBefore(const RunLog &reference, std::size_t step) {
+    return step == 0 ? 0 : reference.steps[step - 1].callsEnd;
+}
+
+std::vector<Stream> streams(const std::vector<Chunk> &chunks) {
+    std::vector<Stream> out;
+    for (const Chunk &c : chunks) {
+        if (c.kind == ISO_KIND_DIRECTORY || c.continued == 0 || out.empty() || out.back().complete) {
+            out.push_back({c.path, c.name, c.kind, {}, false});
+        }
+        out.back().data.insert(out.back().data.end(), c.data.begin(), c.data.end());
+        out.back().complete = c.last != 0;
+    }
+    return out;
+}
+
+BuilderFields countersBefore(const SweepCase &c, std::size_t s, bool areaBegun) {
+    if (c.scenario.steps[s].startsJoliet && areaBegun) {
+        BuilderFields begun = stateBefore(c.reference, s).builder;
+        begun.jolietDirStart = begun.nextSector = c.reference.steps[s].after.builder.jolietDirStart;
+        return begun;
+    }
+    if (!c.scenario.steps[s].startsBuild) return stateBefore(c.reference, s).builder;
+    // The start of a build has run: phase 1, the first directory's sector, the path tables' root records.
+    const std::uint32_t first = c.reference.steps[s].after.builder.isoDirStart;
+    BuilderFields started;
+    started.buildPhase = 1;
+    started.nextSector = started.isoDirStart = first;
+    started.isoPathTableBytes = started.jolietPathTableBytes = 10;
+    return started;
+}
+
+void expectHoldsOnlyItsList(const Snapshot &state) {
+    EXPECT_EQ(state.liveBlocks, static_cast<std::int64_t>(state.entryCount)) << "blocks held besides the entry list";
+}
+
+namespace {
+
+void expectSameRun(const RunLog &got, const RunLog &want) {
+    ASSERT_EQ(got.steps.size(), want.steps.size());
+    for (std::size_t s = 0; s < want.steps.size(); ++s) {
+        SCOPED_TRACE("step " + std::to_string(s));
+        EXPECT_EQ(got.steps[s].status, want.steps[s].status);
+        EXPECT_EQ(got.steps[s].threw, want.steps[s].threw);
+        EXPECT_TRUE(got.steps[s].after == want.steps[s].after);
+    }
+    EXPECT_TRUE(got.chunks == want.chunks);
+    EXPECT_TRUE(got.visits == want.visits);
+    EXPECT_TRUE(got.image == want.image);
+}
+
+}  // namespace
+
+void expectUsableAfterwards(const SweepCase &c) {
+    IsoClose();
+    EXPECT_EQ(testhooks::liveBlocks(), 0) << "blocks left after IsoClose";
+    testhooks::failAllocationAt(0);
+    expectSameRun(runScenario(c.scenario), c.reference);
+}
+
+void expectBuildRecovers(const SweepCase &c, Session &session, RunLog &run, std::size_t s, bool retry) {
+    FaultHost &host = session.host;
+    host.injection = Injection::None;
+    testhooks::failAllocationAt(0);
+    const Scenario &sc = c.scenario;
+    std::size_t from = s;
+    if (!retry) {
+        IsoVolumeText text{};
+        std::memcpy(text.date, "2024010203040506", 16);
+        EXPECT_EQ(IsoFinishImage(session.handle, &text), ISO_WRONG_PHASE);
+        EXPECT_EQ(IsoAddDirectory(session.handle, ISO_TREE_ISO9660, "", 0), ISO_WRONG_PHASE);
+        EXPECT_EQ(IsoRestartBuild(), ISO_OK);
+        from = 0;
+        while (from < sc.steps.size() && !sc.steps[from].startsBuild) ++from;
+    }
+    RunLog rest;
+    runSteps(sc, session, from, false, 0, rest);
+    ASSERT_EQ(rest.steps.size(), sc.steps.size() - from);
+    for (std::size_t i = 0; i < rest.steps.size(); ++i) {
+        SCOPED_TRACE("step " + sc.steps[from + i].name + " again");
+        EXPECT_EQ(rest.steps[i].status, c.reference.steps[from + i].status);
+        EXPECT_TRUE(rest.steps[i].after.builder == c.reference.steps[from + i].after.builder);
+    }
+    EXPECT_TRUE(rest.image == c.reference.image) << "the image differs from the one built without failure";
+    run.image = rest.image;
+}
+
+void sweep(const SweepCase &c, SweepKind kind, StepCheck check) {
+    const bool allocations = kind == SweepKind::FailAllocations;
+    const std::uint64_t points = allocations ? c.reference.steps.back().allocationsEnd : c.reference.calls.size();
+    ASSERT_GT(points, 0u);
+    static const char *const kWhat[] = {"callback calls, each failing once", "callback calls, each throwing once",
+                                        "allocations, each failing once"};
+    std::printf("[ sweep    ] %s: %llu %s\n", c.scenario.name.c_str(), static_cast<unsigned long long>(points),
+                kWhat[static_cast<int>(kind)]);
+    for (std::uint64_t k = 1; k <= points; ++k) {
+        const std::size_t s = allocations ? stepOfAllocation(c.reference, k) : stepOfCall(c.reference, k);
+        SCOPED_TRACE((allocations ? "allocation " : "call ") + std::to_string(k) + " of " + std::to_string(points) +
+                     ", in step " + c.scenario.steps[s].name);
+        FaultHost host;
+        host.image = c.scenario.image;
+        HostScope scope(host);
+        if (allocations) {
+            testhooks::failAllocationAt(k);
+        } else {
+            host.injection = kind == SweepKind::FailCalls ? Injection::Fail : Injection::Throw;
+            host.injectAt = k;
+        }
+        Session session{host};
+        RunLog run;
+        runSteps(c.scenario, session, 0, true, allocations ? k : 0, run);
+        ASSERT_EQ(run.steps.size(), s + 1) << "the injection did not meet the step the reference says";
+        for (std::size_t i = 0; i < s; ++i) ASSERT_EQ(run.steps[i].status, c.reference.steps[i].status);
+        check(c, session, run, s, k);
+        expectHoldsOnlyItsList(snapshot(session.handle));
+        expectUsableAfterwards(c);
+        if (::testing::Test::HasFailure()) return;  // one broken point is enough to read
+    }
+}
+
+}  // namespace isokit::test
