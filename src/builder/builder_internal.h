@@ -115,11 +115,13 @@ Status BuildDirectoryExtent(std::uint8_t tree, bool addSuffix, std::uint32_t fir
 
 // Gives every file and subdirectory of one tree's directory area its extent, the subdirectories
 // and dot-dot records their sizes and parents, and writes the area back. nextFree: the data
-// sector behind the tree's last file, set only with 0. 1, 7, 8, 12 or 12294 otherwise.
-Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree);
+// sector behind the tree's last file, and subdirectories: the number of subdirectory records in
+// the area; both set only with 0. 1, 7, 8, 12 or 12294 otherwise.
+Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree, std::uint32_t &subdirectories);
 
-// Reads a finished tree back and writes its type L and type M path tables.
-Status BuildPathTables(std::uint8_t tree);
+// Reads a finished tree back and writes its type L and type M path tables. subdirectories: what
+// the fix-up counted; a read-back that meets fewer has lost one (see path_tables.cc).
+Status BuildPathTables(std::uint8_t tree, std::uint32_t subdirectories);
 
 // Fills descriptor (2048 bytes) with the primary (1), Joliet supplementary (2) descriptor or the
 // set terminator (255). text is not read for the terminator.

@@ -81,7 +81,7 @@ bool isDotRecord(format::Bytes record, std::uint8_t identifier) {
 
 }  // namespace
 
-Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree) {
+Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree, std::uint32_t &subdirectories) {
     const IsoContext &ctx = context();
     const std::uint32_t areaStart = tree == kTreeIso ? ctx.isoDirStart : ctx.jolietDirStart;
     const std::uint32_t areaSectors = tree == kTreeIso ? ctx.isoDirSectors : ctx.jolietDirSectors;
@@ -105,6 +105,7 @@ Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree) {
     std::uint32_t dirBytes[kPendingLevels] = {};
     // The record of the directory placed last, which learns its size from that directory's ".".
     std::uint8_t *placedRecord = nullptr;
+    std::uint32_t queued = 0;
     Status status = Status::Ok;
 
     for (std::uint32_t i = 0; i < areaSectors && status == Status::Ok; ++i) {
@@ -140,6 +141,7 @@ Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree) {
                     waiting = false;
                     break;
                 }
+                ++queued;
             }
             offset += length;
         }
@@ -165,7 +167,10 @@ Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree) {
 
     if (waiting) return Status::UnplacedDirectories;
     if (callTransferSectors(areaStart, areaSectors, area.get(), kTransferWrite) == 0) return Status::WriteFailed;
-    if (status == Status::Ok) nextFree = dataSector;
+    if (status == Status::Ok) {
+        nextFree = dataSector;
+        subdirectories = queued;
+    }
     return status;
 }
 

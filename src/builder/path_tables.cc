@@ -155,7 +155,7 @@ Status LevelTable::CollectPathDirectory(std::uint32_t level, std::uint32_t first
     return Status::Ok;
 }
 
-Status BuildPathTables(std::uint8_t tree) {
+Status BuildPathTables(std::uint8_t tree, std::uint32_t subdirectories) {
     IsoContext &ctx = context();
     const bool iso = tree == kTreeIso;
     const std::uint32_t rootSector = iso ? ctx.isoDirStart : ctx.jolietDirStart;
@@ -172,6 +172,10 @@ Status BuildPathTables(std::uint8_t tree) {
     const Status walked = reader::IsoWalk(reader::WalkCollect, totals, &collectForWalk, &table);
     nameMode.restore();
     if (walked != Status::Ok) return walked;
+    // The directory reader leaves out a record it has no memory for and reads on. A directory
+    // lost that way would be missing from the tables of an image reported as finished: with
+    // fewer directories met than the area holds, the tables are not written.
+    if (table.directories() < subdirectories) return Status::OutOfMemory;
 
     // Numbered level by level, each level in the order the walk met its directories.
     std::uint32_t number = 2;

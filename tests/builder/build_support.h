@@ -51,6 +51,33 @@ struct Record {
     std::string identifier() const { return std::string(reinterpret_cast<const char *>(bytes + 33), bytes[32]); }
 };
 
+// A tree to build: directories hold children, files hold contents. Each node has a name for each
+// tree; the Joliet name is used only when the build has a Joliet tree.
+struct TreeNode {
+    std::string isoName, jolietName;
+    bool directory = false;
+    std::string contents;
+    std::vector<TreeNode> children;
+};
+TreeNode fileNode(std::string iso, std::string joliet, std::string contents);
+TreeNode dirNode(std::string iso, std::string joliet, std::vector<TreeNode> children);
+// Every file of the tree in the order its data is laid out: directory by directory in depth-first
+// pre-order, each directory's files in its order.
+std::vector<const TreeNode *> filesInDataOrder(const TreeNode &root);
+// Contents of a given length that differ from file to file and from sector to sector.
+std::string patterned(std::size_t length, unsigned seed);
+// Makes file nodes whose contents differ from one to the next.
+class FileMaker {
+public:
+    explicit FileMaker(unsigned seed) : seed_(seed) {}
+    TreeNode operator()(std::string iso, std::string joliet, std::size_t size) {
+        return fileNode(std::move(iso), std::move(joliet), patterned(size, seed_++));
+    }
+
+private:
+    unsigned seed_;
+};
+
 class BuilderTest : public ::testing::Test {
 protected:
     MemoryDevice device;
@@ -65,6 +92,13 @@ protected:
     IsoStatus add(std::uint8_t tree, const std::vector<EntrySpec> &entries);
     IsoStatus finish(const IsoVolumeText &text = defaultText());
     static IsoVolumeText defaultText() { return volumeText("2024010203040506", "VOLUME", "APP"); }
+
+    // Builds the whole image as a host does: the ISO 9660 tree, with Joliet the Joliet tree, the
+    // finish, then every file's contents at its extent from the data start, and zero sectors up
+    // to the volume space size the descriptors declare. Asserts success.
+    void buildImage(const TreeNode &root, const IsoVolumeText &text = defaultText());
+    // Adds directory and everything below it, depth first, to tree.
+    void addTree(std::uint8_t tree, const TreeNode &directory);
 
     std::uint8_t *sector(std::uint32_t n) { return device.sector(n); }
     // The records of sectors first..first + sectors - 1, "." and ".." included. The pointers stay

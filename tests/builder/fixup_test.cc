@@ -23,7 +23,8 @@ protected:
         context().dataStart = kDataStart;
     }
 
-    IsoStatus fix(std::uint8_t tree, std::uint32_t &nextFree) { return toC(FixDirectoryArea(tree, nextFree)); }
+    IsoStatus fix(std::uint8_t tree, std::uint32_t &nextFree) { return toC(FixDirectoryArea(tree, nextFree, subdirectories)); }
+    std::uint32_t subdirectories = 0;
 
     // The records of a directory at first, "." and ".." excluded.
     std::vector<Record> entries(std::uint32_t first, std::uint32_t sectors = 1) {
@@ -94,6 +95,7 @@ TEST_F(FixupTest, SubdirectoriesArePlacedInPreOrderWithParentsAndSizes) {
     for (std::size_t i = 0; i < a1.size(); ++i) EXPECT_EQ(a1[i].extent(), 501 + i);
     EXPECT_EQ(entries(22)[0].extent(), 561u);
     EXPECT_EQ(nextFree, 564u);
+    EXPECT_EQ(subdirectories, 4u);
 }
 
 TEST_F(FixupTest, MultiSectorDirectoryQueuesSubdirectoriesFromAllItsSectors) {
@@ -243,7 +245,7 @@ TEST_F(FixupTest, ExceptionFromTheHostPropagatesAndReleasesEverything) {
         device.calls = 0;
         device.throwAtCall = call;
         std::uint32_t nextFree = 0;
-        EXPECT_THROW(FixDirectoryArea(1, nextFree), HostException);
+        EXPECT_THROW(FixDirectoryArea(1, nextFree, subdirectories), HostException);
         EXPECT_EQ(testhooks::liveBlocks(), live);
     }
     device.throwAtCall = 0;

@@ -1,0 +1,235 @@
+// Round trips: trees built into the memory device, their file contents written where the builder
+// placed them, and the image read back through the library's reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "build_support.h"
+
+namespace isokit::test {
+namespace {
+
+struct Listed {
+    std::uint8_t kind;
+    std::uint64_t size;
+    std::uint16_t year;
+    std::uint8_t month, day, hour, minute, second;
+    std::string name;
+};
+
+// What receiveData got, by "path|name".
+std::map<std::string, std::string> gExtracted;
+std::set<std::string> gAnnounced;
+
+std::uint8_t collect(const char *path, const IsoEntryInfo *info, const void *data, std::uint32_t length,
+                     std::uint8_t readOk, std::uint8_t, std::uint8_t) {
+    const std::string key = std::string(path) + "|" + info->name;
+    if (data == nullptr) {
+        gAnnounced.insert(key);
+        return 0;
+    }
+    EXPECT_EQ(readOk, 1);
+    gExtracted[key].append(static_cast<const char *>(data), length);
+    return 0;
+}
+
+class RoundTripTest : public BuilderTest {
+protected:
+    bool joliet = false;
+
+    const std::string &nameOf(const TreeNode &n) const { return joliet ? n.jolietName : n.isoName; }
+
+    void reopenForReading() {
+        IsoClose();
+        const IsoConfig config = MemoryDevice::readConfig(&collect);
+        handle = IsoOpen(&config, 0, nullptr);
+        ASSERT_NE(handle, 0u);
+    }
+
+    std::vector<Listed> list() {
+        std::uint32_t size = 0;
+        EXPECT_EQ(IsoListEntries(handle, nullptr, 0, &size, nullptr, nullptr), ISO_BUFFER_TOO_SMALL);
+        std::vector<std::uint8_t> buffer(size);
+        std::uint32_t count = 0;
+        EXPECT_EQ(IsoListEntries(handle, buffer.data(), size, &size, nullptr, &count), ISO_OK);
+        std::vector<Listed> out;
+        for (std::size_t at = 0; at < buffer.size();) {
+            const std::uint8_t *r = buffer.data() + at;
+            Listed l{r[5], le32(r) | std::uint64_t{r[4]} << 32, le16(r + 6), r[8], r[9], r[10], r[11], r[12],
+                     reinterpret_cast<const char *>(r + 13)};
+            at += 14 + l.name.size();
+            out.push_back(l);
+        }
+        EXPECT_EQ(out.size(), count);
+        return out;
+    }
+
+    // Lists, extracts and enters every directory below the current one, which is directory at depth.
+    void verifyDirectory(const TreeNode &directory, std::int32_t depth) {
+        SCOPED_TRACE(nameOf(directory));
+        const std::vector<Listed> listed = list();
+        ASSERT_EQ(listed.size(), directory.children.size());
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            const TreeNode &c = directory.children[i];
+            EXPECT_EQ(listed[i].name, nameOf(c));
+            EXPECT_EQ(listed[i].kind, c.directory ? ISO_KIND_DIRECTORY : ISO_KIND_FILE);
+            EXPECT_EQ(listed[i].size, c.directory ? 0u : c.contents.size());
+            EXPECT_EQ(listed[i].year, 2007);
+            EXPECT_EQ(listed[i].month, 6);
+            EXPECT_EQ(listed[i].day, 15);
+            EXPECT_EQ(listed[i].hour, 12);
+            EXPECT_EQ(listed[i].minute, 30);
+            EXPECT_EQ(listed[i].second, 45);
+        }
+        gExtracted.clear();
+        gAnnounced.clear();
+        ASSERT_EQ(IsoExtract(handle, 0, 1, 0), ISO_OK);
+        for (const TreeNode &c : directory.children) {
+            if (c.directory) {
+                EXPECT_EQ(gAnnounced.count("|" + nameOf(c)), 1u);
+            } else {
+                EXPECT_EQ(gExtracted["|" + nameOf(c)], c.contents) << nameOf(c);
+            }
+        }
+        for (const TreeNode &c : directory.children) {
+            if (!c.directory) continue;
+            if (c.children.empty()) {
+                EXPECT_EQ(IsoEnterDirectory(handle, nameOf(c).c_str()), ISO_NO_ENTRIES);
+                continue;
+            }
+            ASSERT_EQ(IsoEnterDirectory(handle, nameOf(c).c_str()), ISO_OK) << nameOf(c);
+            std::int32_t level = -1;
+            ASSERT_EQ(IsoGetLevel(handle, &level), ISO_OK);
+            EXPECT_EQ(level, depth + 1);
+            verifyDirectory(c, depth + 1);
+            ASSERT_EQ(IsoSetLevel(handle, static_cast<std::uint32_t>(depth)), ISO_OK);
+        }
+    }
+
+    // Every file by "path|name" with paths joined by backslashes, and the tree's totals.
+    void expectedWalk(const TreeNode &directory, const std::string &path, std::map<std::string, std::string> &files,
+                      IsoTreeTotals &totals) const {
+        for (const TreeNode &c : directory.children) {
+            if (c.directory) {
+                ++totals.directoryCount;
+                expectedWalk(c, path.empty() ? nameOf(c) : path + "\\" + nameOf(c), files, totals);
+            } else {
+                ++totals.fileCount;
+                totals.byteCount += c.contents.size();
+                files[path + "|" + nameOf(c)] = c.contents;
+            }
+        }
+    }
+
+    void verifyImage(const TreeNode &root) {
+        reopenForReading();
+        verifyDirectory(root, 0);
+        std::map<std::string, std::string> expected;
+        IsoTreeTotals expectedTotals{};
+        expectedWalk(root, "", expected, expectedTotals);
+        IsoTreeTotals totals{};
+        gExtracted.clear();
+        ASSERT_EQ(IsoWalkTree(handle, ISO_WALK_EXTRACT, &totals), ISO_OK);
+        EXPECT_EQ(totals.fileCount, expectedTotals.fileCount);
+        EXPECT_EQ(totals.directoryCount, expectedTotals.directoryCount);
+        EXPECT_EQ(totals.byteCount, expectedTotals.byteCount);
+        // Empty files are announced but deliver no bytes; every other file must match exactly.
+        for (const auto &[key, contents] : expected) {
+            if (contents.empty()) continue;
+            EXPECT_EQ(gExtracted[key], contents) << key;
+        }
+        std::int32_t level = -1;
+        ASSERT_EQ(IsoGetLevel(handle, &level), ISO_OK);
+        EXPECT_EQ(level, 0);
+    }
+};
+
+TreeNode mixedTree() {
+    FileMaker f(1);
+    std::vector<TreeNode> many;
+    for (int i = 0; i < 150; ++i)
+        many.push_back(f("F" + std::to_string(1000 + i) + ".DAT", "File number " + std::to_string(1000 + i) + ".dat",
+                         static_cast<std::size_t>(i * 97)));
+    std::vector<TreeNode> deep = {f("LEAF.BIN", "Leaf file at the bottom.bin", 4096)};
+    for (int level = 4; level >= 1; --level)
+        deep = {dirNode("LEVEL" + std::to_string(level), "Level " + std::to_string(level) + " (nested)", deep),
+                f("AT" + std::to_string(level) + ".TXT", "at level " + std::to_string(level) + ".txt",
+                  static_cast<std::size_t>(level * 1000))};
+    return dirNode("", "",
+                   {f("EMPTY.TXT", "Empty file.txt", 0),
+                    f("ONE.TXT", "One byte.txt", 1),
+                    f("S2047.BIN", "Just under a sector.bin", 2047),
+                    f("S2048.BIN", "Exactly one sector.bin", 2048),
+                    f("S2049.BIN", "Just over one sector.bin", 2049),
+                    dirNode("DOCS", "Documents", deep),
+                    f("S32768.BIN", "Thirty-two KiB.bin", 32768),
+                    f("S32769.BIN", "Thirty-two KiB and one.bin", 32769),
+                    dirNode("EMPTYDIR", "Nothing inside", {}),
+                    dirNode("MANY", "Many Files In One Directory", many),
+                    f("BIG.BIN", "A rather bigger file.bin", 100000),
+                    dirNode("LAST", "\xC3\x9C" "berschrift \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+                            {f("X.TXT", "Gr\xC3\xBC\xC3\x9F" "e.txt", 5)})});
+}
+
+TEST_F(RoundTripTest, MixedTreeWithAndWithoutJolietAndSuffix) {
+    LocaleScope utf8("C.UTF-8");
+    ASSERT_TRUE(utf8.ok());
+    const TreeNode root = mixedTree();
+    const struct {
+        bool joliet, noSuffix;
+    } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "joliet " << c.joliet << " noSuffix " << c.noSuffix);
+        IsoClose();
+        device = MemoryDevice{};
+        joliet = c.joliet;
+        open(c.joliet, c.noSuffix);
+        buildImage(root);
+        ASSERT_GT(context().isoDirSectors, 10u) << "MANY spans several sectors";
+        verifyImage(root);
+    }
+}
+
+TEST_F(RoundTripTest, ChainOfSixtyFiveLevels) {
+    std::vector<TreeNode> below = {fileNode("BOTTOM.TXT", "bottom.txt", "the bottom")};
+    for (int level = 65; level >= 1; --level)
+        below = {dirNode("L" + std::to_string(level), "level " + std::to_string(level), below),
+                 fileNode("F" + std::to_string(level), "file " + std::to_string(level), patterned(level * 31, level))};
+    const TreeNode root = dirNode("", "", below);
+    for (const bool withJoliet : {false, true}) {
+        SCOPED_TRACE(withJoliet);
+        IsoClose();
+        device = MemoryDevice{};
+        joliet = withJoliet;
+        open(withJoliet);
+        buildImage(root);
+        verifyImage(root);
+    }
+}
+
+TEST_F(RoundTripTest, DescriptorTextsAndAGapReadBack) {
+    open(true);
+    const TreeNode root = dirNode("", "", {fileNode("A.TXT", "a.txt", "alpha"), dirNode("D", "d", {fileNode("B", "b", "beta")})});
+    addTree(1, root);
+    ASSERT_EQ(IsoSetJolietGap(handle, 6), ISO_OK);
+    joliet = true;
+    // buildImage adds the ISO tree itself; here it is already there, so finish by hand.
+    addTree(2, root);
+    ASSERT_EQ(finish(volumeText("2001020304050607", "ROUNDTRIP", "TESTS")), ISO_OK);
+    EXPECT_EQ(context().jolietDirStart, 19u + 2 + 2 + 6);
+    std::uint32_t next = IsoGetDataStart(handle);
+    for (const TreeNode *f : filesInDataOrder(root)) {
+        std::memcpy(sector(next), f->contents.data(), f->contents.size());
+        ++next;
+    }
+    const IsoVolumeText other = volumeText("2002020304050607", "REWRITTEN", "OTHER");
+    ASSERT_EQ(IsoWriteDescriptors(handle, &other), ISO_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(sector(16) + 40), 9), "REWRITTEN");
+    EXPECT_EQ(sector(17)[41], 'R');
+    verifyImage(root);
+}
+
+}  // namespace
+}  // namespace isokit::test
