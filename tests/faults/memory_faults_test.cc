@@ -178,3 +178,37 @@ TEST_F(ExtractionBuffer, WithoutEvenOneSectorExtractionGivesOutOfMemoryAndTheWal
 
 }  // namespace
 }  // namespace isokit::test
+
+namespace isokit::test {
+namespace {
+
+// The path tables are built from the directory area read back through the directory reader, which
+// leaves out a record it cannot allocate. A subdirectory left out that way must not give tables
+// without it under a status of 0.
+TEST(FinishAfterAllocationFailure, NeverReportsSuccessWithIncompletePathTables) {
+    Scenario sc = fullBuild();
+    sc.steps.pop_back();  // no rewrite: the image as IsoFinishImage leaves it
+    const RunLog reference = runScenario(sc);
+    const std::size_t finish = sc.steps.size() - 1;
+    ASSERT_EQ(sc.steps[finish].kind, StepKind::Finish);
+    const std::uint64_t first = reference.steps[finish - 1].allocationsEnd + 1;
+    const std::uint64_t last = reference.steps[finish].allocationsEnd;
+    int refused = 0;
+    for (std::uint64_t k = first; k <= last; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k));
+        const RunLog run = runScenario(sc, Injection::None, 0, k);
+        ASSERT_EQ(run.steps.size(), finish + 1);
+        const IsoStatus status = run.steps[finish].status;
+        if (status == ISO_OK) {
+            // A file record left out does not touch the tables; anything else would.
+            EXPECT_TRUE(run.image == reference.image) << "reported as finished, but the image differs";
+        } else {
+            EXPECT_EQ(status, ISO_OUT_OF_MEMORY);
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
+}
+
+}  // namespace
+}  // namespace isokit::test
