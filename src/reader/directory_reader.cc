@@ -24,6 +24,7 @@
 #include "frame/memory.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
+#include "reader/reader_internal.h"
 
 namespace isokit::reader {
 
@@ -172,11 +173,19 @@ std::uint64_t directoryEnd(std::uint32_t firstSector, Bytes sector) {
     return std::uint64_t{firstSector} + (sectors < kMaxDirectorySectors ? sectors : kMaxDirectorySectors);
 }
 
+// Loops over the current list that are running host callbacks right now.
+int gListUsers = 0;
+
 }  // namespace
+
+ListInUse::ListInUse() { ++gListUsers; }
+ListInUse::~ListInUse() { --gListUsers; }
+bool ListInUse::active() { return gListUsers > 0; }
 
 Status IsoReadDirectory(std::uint32_t sector) {
     IsoContext &ctx = context();
     if (ctx.nameMode == 0) return Status::NotReady;
+    if (ListInUse::active()) return Status::NotReady;  // a callback navigating inside a listing loop
 
     std::uint8_t buffer[kSectorBytes];
     if (!readRecordedSector(sector, buffer)) return Status::ReadFailed;

@@ -1,4 +1,5 @@
-// reader_internal.h -- the streaming step that extraction and the walk's extract mode share.
+// reader_internal.h -- what the reader's files share: the streaming step of extraction and of the
+// walk's extract mode, and the guard that keeps the current list alive while callbacks run over it.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,19 @@ WorkingBuffer allocateWorkingBuffer();
 // chunk with readOk 0. 0, 8 (no entry record), 10 or 54.
 Status IsoStreamEntry(const char *path, const IsoEntry &entry, const WorkingBuffer &buffer,
                       bool continueOnError);
+
+// Marks the current entry list as being gone through while host callbacks run. A callback that
+// calls back into the library may list or extract from it, but nothing may replace it until the
+// loop is done: the directory reader refuses with NotReady while any guard stands.
+class ListInUse {
+public:
+    ListInUse();
+    ~ListInUse();
+    ListInUse(const ListInUse &) = delete;
+    ListInUse &operator=(const ListInUse &) = delete;
+
+    static bool active();
+};
 
 // The IsoEntryInfo of entry in a block of its own, or null when it cannot be allocated.
 Owned<IsoEntryInfo> makeOwnedEntryInfo(const IsoEntry &entry);

@@ -206,6 +206,7 @@ private:
 // subdirectories into pending. 0, or 8 when a pending node cannot be allocated.
 Status IsoScanDirectory(std::uint8_t mode, const char *path, IsoTreeTotals &totals, PendingList &pending) {
     WorkingBuffer buffer;  // WalkExtract: one per scanned directory, taken at its first entry
+    const ListInUse inUse;
     for (const IsoEntry *entry = context().entries; entry != nullptr; entry = entry->next) {
         switch (static_cast<EntryKind>(entry->kind)) {
             case EntryKind::Directory:
@@ -262,6 +263,8 @@ Status IsoWalk(std::uint8_t mode, IsoTreeTotals &totals, CollectDirectory collec
                 if (s != Status::Ok) return s;
             }
             if (!path.push(level + 1, next->name) || !entered.insert(next->extent)) return Status::OutOfMemory;
+            // A walk started by a callback inside another listing loop must not take that list away.
+            if (ListInUse::active()) return Status::NotReady;
             start.setAside();
             // depth stays at the start's value: the reader records each sector in its slot.
             const Status s = IsoReadDirectory(next->extent);

@@ -250,6 +250,30 @@ TEST_F(ExtractTest, TheWorkingBufferShrinksUnderMemoryPressure) {
     EXPECT_TRUE(Host::received.empty());
 }
 
+TEST_F(ExtractTest, ACallbackMayListAndExtractButNotMoveDuringAnExtraction) {
+    std::vector<IsoStatus> moves;
+    std::size_t innerCalls = 0;
+    bool nested = false;
+    Host::inside = [&] {
+        if (nested) return;
+        moves.push_back(IsoEnterDirectory(handle_, "Sub"));
+        moves.push_back(IsoSetLevel(handle_, 0));
+        EXPECT_EQ(names().size(), 10u);
+        if (Host::received.size() == 1) {
+            // A nested extraction of the same directory is only reading.
+            nested = true;
+            EXPECT_EQ(IsoExtract(handle_, 2, 0, 0), ISO_OK);
+            innerCalls = Host::received.size() - 1;
+            nested = false;
+        }
+    };
+    ASSERT_EQ(extract(0, true), Status::Ok);
+    EXPECT_EQ(innerCalls, 1u);
+    EXPECT_EQ(moves, std::vector<IsoStatus>(2 * 13, ISO_NOT_READY));
+    EXPECT_EQ(Host::received.size(), 14u);  // 13 calls, and the nested one
+    ASSERT_EQ(enter("Sub"), Status::Ok);  // afterwards moving works again
+}
+
 TEST_F(ExtractTest, AThrowingCallbackBecomesAFault) {
     Host::throwAtReceive = 2;
     EXPECT_EQ(extract(8), Status::Fault);

@@ -10,6 +10,7 @@ std::vector<HostCall> Host::visited;
 std::deque<std::uint8_t> Host::answers;
 std::uint64_t Host::throwAtReceive = 0;
 std::uint64_t Host::throwAtVisit = 0;
+std::function<void()> Host::inside;
 
 namespace {
 
@@ -47,6 +48,7 @@ void Host::reset() {
     answers.clear();
     throwAtReceive = 0;
     throwAtVisit = 0;
+    inside = nullptr;
 }
 
 std::uint8_t Host::receive(const char *path, const IsoEntryInfo *info, const void *data, std::uint32_t length,
@@ -64,6 +66,7 @@ std::uint8_t Host::receive(const char *path, const IsoEntryInfo *info, const voi
     call.continued = continued;
     call.last = last;
     received.push_back(std::move(call));
+    if (inside) inside();
     if (received.size() == throwAtReceive) throw HostException();
     if (answers.empty()) return 0;
     const std::uint8_t answer = answers.front();
@@ -76,6 +79,7 @@ std::uint8_t Host::visit(const char *path, const IsoEntryInfo *info) {
     call.path = path;
     call.entry = decodeOne(reinterpret_cast<const std::uint8_t *>(info));
     visited.push_back(std::move(call));
+    if (inside) inside();
     if (visited.size() == throwAtVisit) throw HostException();
     return 0;
 }

@@ -59,6 +59,9 @@ struct Host {
     // Runs inside a callback, for a test that throws from it (receive or visit call number, 1-based).
     static std::uint64_t throwAtReceive;
     static std::uint64_t throwAtVisit;
+    // Runs inside every receiveData and visitEntry call, after it is recorded: a host calling back
+    // into the library.
+    static std::function<void()> inside;
 
     static void reset();
     static std::uint8_t receive(const char *path, const IsoEntryInfo *info, const void *data, std::uint32_t length,

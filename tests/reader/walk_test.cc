@@ -181,6 +181,37 @@ TEST_F(WalkTest, ACallbackThrowingMidWalkReachesTheHostWithTheStartCurrent) {
     EXPECT_EQ(totals(), (Totals{2, 1, 43000}));
 }
 
+TEST_F(WalkTest, ACallbackMayLookButNotMoveWhileTheWalkGoesThroughADirectory) {
+    std::vector<std::vector<std::string>> seen;
+    Host::inside = [&] {
+        const std::vector<Listed> here = list();
+        std::string sub;
+        for (const Listed &e : here) {
+            if (e.kind == 2 && sub.empty()) sub = e.name;
+        }
+        // Moving is refused; a nested walk is fine as long as it need not move either.
+        if (!sub.empty()) {
+            EXPECT_EQ(IsoEnterDirectory(handle_, sub.c_str()), ISO_NOT_READY);
+        }
+        EXPECT_EQ(IsoSetLevel(handle_, 0), ISO_NOT_READY);
+        IsoTreeTotals inner{};
+        EXPECT_EQ(IsoWalkTree(handle_, ISO_WALK_TOTALS, &inner), sub.empty() ? ISO_OK : ISO_NOT_READY);
+        seen.push_back(namesOf(here));
+    };
+    ASSERT_EQ(walk(ISO_WALK_VISIT, nullptr), Status::Ok);
+    Host::inside = nullptr;
+    // Inside the callbacks the list is that of the directory being gone through, and stays so.
+    ASSERT_EQ(seen.size(), 9u);
+    EXPECT_EQ(seen[0], (std::vector<std::string>{"r1", "A", "B", "E", "O", "r2"}));
+    EXPECT_EQ(seen[4], seen[0]);
+    EXPECT_EQ(seen[5], (std::vector<std::string>{"a1", "C"}));
+    EXPECT_EQ(seen[7], std::vector<std::string>{"c1"});
+    EXPECT_EQ(seen[8], std::vector<std::string>{"b1"});
+    EXPECT_EQ(pathsAndNames(Host::visited).size(), 9u);
+    EXPECT_EQ(level(), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"r1", "A", "B", "E", "O", "r2"}));
+}
+
 TEST_F(WalkTest, AllocationFailuresEndTheWalkOrSkipTheEntry) {
     // The root's first pending node (A) is the first allocation of a totals walk.
     testhooks::failAllocationAt(1);
