@@ -411,9 +411,10 @@ private:
     }
 
     // A status no injection explains must not name one.
-    void checkInjected(IsoStatus st) const {
-        if (st == ISO_FAULT) FUZZ_CHECK(device_.injected);
-        if (st == ISO_OUT_OF_MEMORY) FUZZ_CHECK(header_.allocFailAt != 0);
+    void checkInjected(IsoStatus st, const char *call) const {
+        const bool explained = (st != ISO_FAULT || device_.injected) && (st != ISO_OUT_OF_MEMORY || header_.allocFailAt != 0);
+        if (!explained) std::fprintf(stderr, "build_tree: %s returned %u with nothing injected to cause it\n", call, st);
+        FUZZ_CHECK(explained);
     }
 
     template <typename Call>
@@ -444,7 +445,7 @@ private:
         if (st != ISO_INVALID_ARGUMENT) startPending_ = false;
         FUZZ_CHECK((st == ISO_OK || st == ISO_INVALID_ARGUMENT || st == ISO_WRONG_PHASE ||
                     st == ISO_DIRECTORY_TRANSFER_FAILED || st == ISO_OUT_OF_MEMORY || st == ISO_FAULT));
-        checkInjected(st);
+        checkInjected(st, "IsoAddDirectory");
         if (st == ISO_DIRECTORY_TRANSFER_FAILED) FUZZ_CHECK(device_.injected || device_.refused);
         if (tree != 1 && tree != 2) FUZZ_CHECK(st == ISO_INVALID_ARGUMENT);
         if (format5()) FUZZ_CHECK(st == ISO_WRONG_PHASE || st == ISO_INVALID_ARGUMENT);
@@ -585,7 +586,7 @@ private:
                     st == ISO_DIRECTORY_TRANSFER_FAILED || st == ISO_OUT_OF_MEMORY || st == ISO_READ_FAILED ||
                     st == ISO_WRITE_FAILED || st == ISO_NO_ENTRIES || st == ISO_NOT_READY || st == ISO_WRONG_PHASE ||
                     st == ISO_UNPLACED_DIRECTORIES));
-        checkInjected(st);
+        checkInjected(st, "IsoFinishImage");
         if (wasFinished) FUZZ_CHECK(st == ISO_WRONG_PHASE);
         if (format5()) FUZZ_CHECK(st == ISO_NOT_READY);
         if (st == ISO_OK) {

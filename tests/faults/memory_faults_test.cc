@@ -212,3 +212,34 @@ TEST(FinishAfterAllocationFailure, NeverReportsSuccessWithIncompletePathTables) 
 
 }  // namespace
 }  // namespace isokit::test
+
+namespace isokit::test {
+namespace {
+
+// KNOWN FAULT, reported to the builder: fails until IsoFinishImage tells a record the read-back
+// could not allocate from a subdirectory it never reaches. A host that breaks the documented order
+// (here: a second directory added behind a root that names no subdirectory) gets an image whose
+// records point to the wrong places, and no status says so; the read-back then meets fewer
+// directories than the area holds, and IsoFinishImage reports OutOfMemory although no allocation
+// failed. Found by the build_tree fuzz target (fuzz/regressions/build_tree/
+// out_of_memory_reported_without_an_allocation_failure).
+TEST(FinishWithoutAllocationFailure, NeverReportsOutOfMemory) {
+    FaultHost host;
+    HostScope scope(host);
+    const IsoConfig config = host.buildConfig();
+    const IsoBuildOptions options{0, 0};
+    const std::uint32_t handle = IsoOpen(&config, ISO_FORMAT_ISO9660, &options);
+    ASSERT_NE(handle, 0u);
+    // A root holding one file, then a directory naming subdirectory A, then A.
+    const std::uint8_t root[] = {5, 0, 0, 0, 0, ISO_KIND_FILE, 0xD7, 0x07, 1, 1, 0, 0, 0, 'F', 0};
+    const std::uint8_t parent[] = {0, 0, 0, 0, 0, ISO_KIND_DIRECTORY, 0xD7, 0x07, 1, 1, 0, 0, 0, 'A', 0};
+    ASSERT_EQ(IsoAddDirectory(handle, ISO_TREE_ISO9660, root, 1), ISO_OK);
+    ASSERT_EQ(IsoAddDirectory(handle, ISO_TREE_ISO9660, parent, 1), ISO_OK);
+    ASSERT_EQ(IsoAddDirectory(handle, ISO_TREE_ISO9660, "", 0), ISO_OK);
+    IsoVolumeText text{};
+    std::memcpy(text.date, "2024010203040506", 16);
+    EXPECT_NE(IsoFinishImage(handle, &text), ISO_OUT_OF_MEMORY);
+}
+
+}  // namespace
+}  // namespace isokit::test
