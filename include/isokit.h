@@ -25,6 +25,11 @@
  * Exceptions: a C++ exception thrown by a host callback is caught by IsoOpen (which then returns 0
  * with the library closed), IsoListEntries, IsoExtract and IsoAddDirectory (which return ISO_FAULT).
  * Every other entry point lets it reach the host; the library releases what it held and stays usable.
+ *
+ * Calling back: while IsoExtract or IsoWalkTree runs receiveData or visitEntry, the callback may list,
+ * extract and ask the level, but a call that would replace the current directory (IsoEnterDirectory,
+ * IsoSetLevel, a walk that has to enter a subdirectory) returns ISO_NOT_READY. IsoClose must not be
+ * called from a callback.
  */
 #ifndef ISOKIT_H
 #define ISOKIT_H

@@ -15,6 +15,9 @@
 // Within a sector, a length byte of 32 or less (the zero bytes after the last record), fewer than
 // 34 bytes left, or a record whose length or identifier would run past the sector's end moves on to
 // the next sector. Nothing outside the 2048-byte sector buffer is ever read.
+//
+// Sector numbers are compared as the image records them, before the session start is added: the
+// path table's location and the directory's own sectors are numbered alike.
 #include <cstring>
 
 #include "format/bytes.h"
