@@ -21,14 +21,15 @@ Status IsoClassifyDescriptor(format::Bytes sector);
 
 // ---- Directory reader and navigation ----
 // Reads the directory whose first sector (as recorded) is sector and, on success, installs it as
-// the current entry list and records sector in levelSectors[depth]. 0, 10, 39 or 12289; on any
-// other result than 0 the context is unchanged. Reads one sector per callback, through
-// readSectors in read mode and transferSectors otherwise.
+// the current entry list and records sector in levelSectors[depth]. 0, 10, 39 or 12289 (no name
+// mode, or a loop over the current list is running host callbacks); on any other result than 0
+// the context is unchanged. Reads one sector per callback, through readSectors in read mode and
+// transferSectors otherwise.
 Status IsoReadDirectory(std::uint32_t sector);
 // One level down into the first subdirectory of the current list named exactly name: 0, 1 (the
-// current directory is already at the deepest level), 10, 39.
+// current directory is already at the deepest level), 10, 39, 12289 (as the reader).
 Status IsoEnterSubdirectory(const char *name);
-// Back to the directory at depth (level & 0xFF) of the current path: 0, 3, 10, 39.
+// Back to the directory at depth (level & 0xFF) of the current path: 0, 3, 10, 39, 12289.
 Status IsoGoToLevel(std::uint32_t level);
 Status getLevel(std::int32_t *depthOut);
 Status enterDirectory(const char *name);

@@ -130,16 +130,11 @@ protected:
     void SetUp() override {
         saved_ = std::setlocale(LC_ALL, nullptr);
         ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
-        char pattern[] = "/tmp/isokit-peer-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        work_ = pattern;
     }
     void TearDown() override {
         IsoClose();
         if (gImageFd >= 0) close(gImageFd);
         gImageFd = -1;
-        std::error_code ignored;
-        if (!work_.empty()) fs::remove_all(work_, ignored);
         std::setlocale(LC_ALL, saved_.c_str());
     }
 
@@ -161,12 +156,13 @@ protected:
     }
 
     std::string saved_;
-    fs::path work_;
+    TempFolder folder_;
+    fs::path work_{folder_.path()};
 };
 
 TEST_P(PeerImageTest, ListsWalksAndExtractsTheWholeTree) {
     const Peer &peer = GetParam();
-    if (std::system((std::string("command -v ") + peer.binary + " >/dev/null 2>&1").c_str()) != 0) {
+    if (!installed(peer.binary)) {
         GTEST_SKIP() << peer.binary << " is not installed (make test installs it)";
     }
     const fs::path source = work_ / "source";

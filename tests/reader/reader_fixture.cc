@@ -1,7 +1,11 @@
 // reader_fixture.cc -- the recording host and the reader test fixture.
 #include "reader/reader_fixture.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace isokit::test {
 
@@ -140,6 +144,21 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> ReaderTest::reads() const {
         if (c.direction == MemoryDevice::kReadSectorsCall) out.emplace_back(c.sector, c.count);
     }
     return out;
+}
+
+TempFolder::TempFolder() {
+    char pattern[] = "/tmp/isokit-reader-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder");
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+bool installed(const char *program) {
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 Node node(Node n, std::string isoName) {

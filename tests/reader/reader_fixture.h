@@ -101,6 +101,22 @@ protected:
     std::int64_t liveAtStart_ = 0;
 };
 
+// A fresh folder under /tmp for one test, removed with everything in it at the end.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// True when a program of that name is on PATH.
+bool installed(const char *program);
+
 // A tree whose names differ between the ISO 9660 tree and the Joliet tree.
 Node node(Node n, std::string isoName);
 
