@@ -4,8 +4,10 @@
 // how long it is: exactly ceil(data length / 2048) sectors are read (at least one), wherever the
 // type-L path table lies. Other producers put the path tables before the directories, and some put
 // other data between two directories, so the path table's location says nothing about where a
-// directory ends. A directory that does not begin with "." is read from sector to sector until the
-// sector before limitSector (its first sector always), as this library has always read them.
+// directory ends. A directory that does not begin with "." is read from sector to sector up to the
+// sector before limitSector (its first sector always): where directories stand back to back with
+// the type-L path table behind them, as this library's builder lays them out, that is where the
+// last one ends.
 // Either way reading also ends early:
 //   - at the third "." or ".." record (the next directory's "." when directories follow each other),
 //   - at a sector that holds no record at all: no producer leaves an empty sector inside a
