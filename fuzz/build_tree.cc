@@ -200,6 +200,15 @@ std::string readBackName(const Node &n, bool suffix) {
     return s;
 }
 
+// Every directory's name reads back as it was written.
+bool directoryNamesReadBack(const Node &dir) {
+    for (const Node &c : dir.children) {
+        if (c.kind != ISO_KIND_DIRECTORY) continue;
+        if (readBackName(c, false) != c.name || !directoryNamesReadBack(c)) return false;
+    }
+    return true;
+}
+
 struct Visit {
     std::string path;
     std::vector<std::uint8_t> record;  // the IsoEntryInfo bytes
@@ -494,7 +503,12 @@ private:
         const bool clean = firstOfBuild && allOk && !format5();
         if (clean && !header_.injects()) {
             // A well-formed tree finishes, unless it is deeper than the layout can record.
-            FUZZ_CHECK(st == ISO_OK || st == ISO_TOO_DEEP || (st == ISO_NO_ENTRIES && root.children.empty()));
+            // A directory whose name the reader cuts (it looks like a version suffix) reads back
+            // under another name: its path-table record would not match, and the build is refused.
+            const bool finishes = st == ISO_OK || st == ISO_TOO_DEEP || (st == ISO_NO_ENTRIES && root.children.empty()) ||
+                                  (st == ISO_INVALID_ARGUMENT && !directoryNamesReadBack(root));
+            if (!finishes) std::fprintf(stderr, "build_tree: a well-formed tree did not finish: %u\n", st);
+            FUZZ_CHECK(finishes);
             FUZZ_CHECK((st == ISO_TOO_DEEP) == (chain > 65));
         }
         if (clean && st == ISO_OK && header_.injects() && freshMedium) {

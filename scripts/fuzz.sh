@@ -8,6 +8,9 @@
 #                            input kept; new inputs collect in build-fuzz/corpus/, not in the tree
 #   scripts/fuzz.sh replay   only the replay
 #   scripts/fuzz.sh slowest  the slowest inputs kept in build-fuzz/corpus/ and their time per run
+#   scripts/fuzz.sh coverage the library's source lines and branches that the kept inputs reach
+#                            (fuzz/corpus/ and build-fuzz/corpus/, replayed by a build with clang's
+#                            source coverage in build-fuzz-cov/; llvm-cov's report per file)
 #
 # Any crash, leak, sanitizer report, timeout (FUZZ_TIMEOUT seconds per input, default 10) or
 # broken check fails the script; libFuzzer then leaves the input in build-fuzz/artifacts/.
@@ -82,6 +85,29 @@ slowest() {
   done
 }
 
+# Replays every kept input through targets built with source coverage and reports it per file.
+coverage() {
+  local cov=${FUZZ_COVERAGE_BUILD:-$root/build-fuzz-cov}
+  CC=clang CXX=clang++ cmake -S "$root" -B "$cov" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DISOKIT_FUZZ=ON \
+    -DISOKIT_SANITIZE=OFF -DISOKIT_TESTS=OFF -DISOKIT_TOOL=OFF -DISOKIT_BENCH=OFF \
+    "-DCMAKE_CXX_FLAGS=-fprofile-instr-generate -fcoverage-mapping" \
+    "-DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate" >/dev/null
+  cmake --build "$cov" --target fuzz_read_image fuzz_build_tree -j "$(nproc)"
+  rm -rf "$cov/profiles"
+  mkdir -p "$cov/profiles"
+  for target in "${targets[@]}"; do
+    # Not fuzz/regressions/: an input of a fault still open ends the run before the profile is written.
+    local dirs=("$root/fuzz/corpus/$target")
+    [[ -d $build/corpus/$target ]] && dirs+=("$build/corpus/$target")
+    LLVM_PROFILE_FILE="$cov/profiles/$target-%p.profraw" "$cov/fuzz_$target" -runs=0 -timeout="$timeout" \
+      -artifact_prefix="$cov/profiles/$target-" \
+      -rss_limit_mb=2560 "${dirs[@]}" >"$cov/profiles/$target.log" 2>&1 || true
+  done
+  llvm-profdata merge -o "$cov/profiles/all.profdata" "$cov"/profiles/*.profraw
+  llvm-cov report "$cov/fuzz_read_image" -object "$cov/fuzz_build_tree" -instr-profile="$cov/profiles/all.profdata" \
+    "$root/src"
+}
+
 mkdir -p "$build/logs"
 case $mode in
   smoke)
@@ -135,8 +161,11 @@ case $mode in
     configure
     slowest
     ;;
+  coverage)
+    coverage
+    ;;
   *)
-    echo "usage: $0 smoke|long|replay|slowest" >&2
+    echo "usage: $0 smoke|long|replay|slowest|coverage" >&2
     exit 2
     ;;
 esac
