@@ -89,6 +89,8 @@ EntryKind kindOf(std::uint8_t flags) {
     return EntryKind::Other;
 }
 
+std::uint64_t gRecordsLeftOut = 0;
+
 // The new list while it is being read; the context sees it only when the read succeeds.
 class DirectoryDecoder {
 public:
@@ -133,7 +135,10 @@ private:
             return false;
         }
         IsoEntry *node = newEntry(length);
-        if (node == nullptr) return true;  // left out; the rest of the directory still reads
+        if (node == nullptr) {
+            ++gRecordsLeftOut;  // the rest of the directory still reads
+            return true;
+        }
 
         const EntryKind kind = kindOf(record[dirrec::kFlags]);
         node->kind = static_cast<std::uint8_t>(kind);
@@ -186,6 +191,8 @@ int gListUsers = 0;
 ListInUse::ListInUse() { ++gListUsers; }
 ListInUse::~ListInUse() { --gListUsers; }
 bool ListInUse::active() { return gListUsers > 0; }
+
+std::uint64_t recordsLeftOut() { return gRecordsLeftOut; }
 
 Status IsoReadDirectory(std::uint32_t sector) {
     IsoContext &ctx = context();

@@ -28,6 +28,10 @@ Status IsoClassifyDescriptor(format::Bytes sector);
 Status IsoReadDirectory(std::uint32_t sector);
 // One level down into the first subdirectory of the current list named exactly name: 0, 1 (the
 // current directory is already at the deepest level), 10, 39, 12289 (as the reader).
+// How many records the directory reader has left out so far because their node could not be
+// allocated (it reads on without them, and reports no status for it). A caller that must know its
+// read-back is complete compares the count before and after.
+std::uint64_t recordsLeftOut();
 Status IsoEnterSubdirectory(const char *name);
 // Back to the directory at depth (level & 0xFF) of the current path: 0, 3, 10, 39, 12289.
 Status IsoGoToLevel(std::uint32_t level);

@@ -405,6 +405,14 @@ TEST_F(DirectoryReaderTest, ARecordWhoseNodeCannotBeAllocatedIsLeftOut) {
     Image image = descriptorsFor(18);
     writeDirectory(image, kRoot, join({dotRecord(kRoot, 2048), dotDotRecord(kRoot, 2048)}, files("A", 3)));
     ASSERT_NE(open(image), 0u);
+    const std::uint64_t leftOut = reader::recordsLeftOut();
+    testhooks::failAllocationAt(2);
+    ASSERT_EQ(reader::IsoReadDirectory(kRoot), Status::Ok);
+    testhooks::failAllocationAt(0);
+    EXPECT_EQ(reader::recordsLeftOut(), leftOut + 1);
+    ASSERT_EQ(reader::IsoReadDirectory(kRoot), Status::Ok);
+    EXPECT_EQ(reader::recordsLeftOut(), leftOut + 1);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A000", "A001", "A002"}));
     testhooks::failAllocationAt(2);
     ASSERT_EQ(reader::IsoReadDirectory(kRoot), Status::Ok);
     testhooks::failAllocationAt(0);
