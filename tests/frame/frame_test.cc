@@ -168,8 +168,9 @@ TEST_F(FrameTest, ReadModeIgnoresFormatAndOptionsAndSettlesTheSessionTable) {
         ASSERT_NE(handle, 0u);
         EXPECT_EQ(gSeenSessions.count, q.count);
         EXPECT_EQ(gSeenSessions.reserved, q.reserved);
-        EXPECT_EQ(gSeenSessions.start[0], q.start0);
-        EXPECT_EQ(gSeenSessions.start[1], q.start1);
+        const std::uint32_t start0 = gSeenSessions.start[0], start1 = gSeenSessions.start[1];  // packed fields
+        EXPECT_EQ(start0, q.start0);
+        EXPECT_EQ(start1, q.start1);
         EXPECT_EQ(context().options, 0);
         if (q.query != nullptr && q.count == 3) {
             const auto *bytes = reinterpret_cast<const unsigned char *>(&seenByQuery);
