@@ -72,7 +72,8 @@ bool ImageFile::readSectors(uint32_t sector, uint32_t count, void *buffer) {
         std::memset(out + got, 0, static_cast<size_t>(wanted - got));
         return true;
     }
-    lastFailure_ = fmt::format("{} of {} lie beyond its end ({} bytes)", sectorRange(sector, count), quote(path_), sizeBytes_);
+    lastFailure_ = fmt::format("{} of {} {} beyond its end ({} bytes)", sectorRange(sector, count), quote(path_),
+                               count == 1 ? "lies" : "lie", sizeBytes_);
     return false;
 }
 

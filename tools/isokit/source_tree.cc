@@ -19,7 +19,7 @@
 namespace isokit::tool {
 
 unsigned char *Arena::allocate(size_t bytes) {
-    if (capacity_ - used_ < bytes) {
+    if (blocks_.empty() || capacity_ - used_ < bytes) {
         capacity_ = std::max(kBlockBytes, bytes);
         blocks_.push_back(std::make_unique<unsigned char[]>(capacity_));
         used_ = 0;

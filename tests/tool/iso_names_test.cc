@@ -1,0 +1,118 @@
+// iso_names_test.cc -- the ISO 9660 names the build gives to source names, and their order.
+#include <algorithm>
+#include <clocale>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "iso_names.h"
+
+namespace isokit::tool {
+namespace {
+
+class IsoNames : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr); }
+};
+
+TEST_F(IsoNames, NaturalNames) {
+    struct Case {
+        std::string source;
+        bool directory;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"readme.txt", false, "README.TXT"},
+        {"Makefile", false, "MAKEFILE"},
+        {"archive.tar.gz", false, "ARCHIVE_TAR.GZ"},
+        {".bashrc", false, "_BASHRC"},
+        {"trailing.", false, "TRAILING"},
+        {"with space-and+signs.c", false, "WITH_SPACE_AND_SIGNS.C"},
+        {"Änderung.txt", false, "_NDERUNG.TXT"},    // one '_' per character, not per byte
+        {"日本語.md", false, "___.MD"},
+        {"x.properties", false, "X.PROPERTI"},      // extensions keep 8 characters
+        {"version.1.2", false, "VERSION_1.2"},
+        {std::string(40, 'a') + ".txt", false, std::string(25, 'A') + ".TXT"},  // 29 with the dot
+        {std::string(40, 'b'), false, std::string(29, 'B')},
+        {"My dir.d", true, "MY_DIR_D"},               // no '.' in a directory name
+        {std::string(40, 'c'), true, std::string(31, 'C')},
+        {"UPPER_123", true, "UPPER_123"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(naturalIsoName(c.source, c.directory), c.expected);
+    }
+}
+
+TEST_F(IsoNames, ClashesGetNumberedAndNaturalNamesWin) {
+    struct Case {
+        const char *name;
+        std::vector<IsoNameRequest> requests;
+        std::vector<std::string> expected;
+    };
+    const std::string longA = std::string(30, 'x') + "-one.txt", longB = std::string(30, 'x') + "-two.txt";
+    const std::string longDir1 = std::string(40, 'd') + "1", longDir2 = std::string(40, 'd') + "2";
+    const Case cases[] = {
+        {"case only", {{"a.txt", false}, {"A.txt", false}}, {"A_1.TXT", "A.TXT"}},
+        {"a numbered name never takes a natural one",
+         {{"a.txt", false}, {"A.txt", false}, {"a_1.txt", false}},
+         {"A_2.TXT", "A.TXT", "A_1.TXT"}},
+        {"file and directory of one name", {{"docs", true}, {"docs.", false}}, {"DOCS", "DOCS_1"}},
+        {"cut names that meet", {{longA, false}, {longB, false}}, {std::string(25, 'X') + ".TXT", std::string(23, 'X') + "_1.TXT"}},
+        {"long directory names", {{longDir1, true}, {longDir2, true}},
+         {std::string(31, 'D'), std::string(29, 'D') + "_1"}},
+        {"no clash", {{"one", false}, {"two", true}}, {"ONE", "TWO"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(assignIsoNames(c.requests), c.expected);
+    }
+}
+
+TEST_F(IsoNames, ResultDoesNotDependOnTheOrderGiven) {
+    std::vector<std::string> sources;
+    // Distinct names (as in one directory) that clash in many ways once upper-cased.
+    for (int i = 0; i < 40; ++i) {
+        sources.push_back((i % 2 ? "Name" : "name") + std::to_string(i % 7) + std::string(static_cast<size_t>(i / 14), '+') +
+                          (i % 3 ? ".txt" : ""));
+    }
+    std::vector<IsoNameRequest> requests;
+    for (const std::string &source : sources) requests.push_back(IsoNameRequest{source, false});
+    const std::vector<std::string> names = assignIsoNames(requests);
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "names are unique";
+
+    std::vector<size_t> order(requests.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(42));
+    std::vector<IsoNameRequest> shuffled;
+    for (const size_t i : order) shuffled.push_back(requests[i]);
+    const std::vector<std::string> again = assignIsoNames(shuffled);
+    for (size_t k = 0; k < order.size(); ++k) EXPECT_EQ(again[k], names[order[k]]);
+    for (const std::string &name : names) {
+        EXPECT_LE(name.size(), kIsoFileNameMax);
+        EXPECT_EQ(name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_."), std::string::npos) << name;
+        EXPECT_LE(std::count(name.begin(), name.end(), '.'), 1);
+    }
+}
+
+TEST_F(IsoNames, RecordOrderComparesNameThenExtension) {
+    struct Case {
+        const char *a;
+        const char *b;
+        bool less;
+    };
+    const Case cases[] = {
+        {"A", "B", true},        {"AB", "A.X", false},    {"A.X", "AB", true},     {"A", "A_", true},
+        {"A.TXT", "A_B", true},  {"A.B", "A.C", true},    {"A.C", "A.B", false},   {"ABC", "ABC", false},
+        {"A", "A.B", true},      {"A.B", "A", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " < " + c.b);
+        EXPECT_EQ(isoNameLess(c.a, c.b), c.less);
+    }
+}
+
+}  // namespace
+}  // namespace isokit::tool

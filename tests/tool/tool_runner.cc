@@ -1,0 +1,173 @@
+// tool_runner.cc -- process and file helpers of the tool's tests.
+#include "tool_runner.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <spawn.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace tooltest {
+
+namespace {
+
+std::string slurp(int fd) {
+    std::string out;
+    char buffer[65536];
+    (void)::lseek(fd, 0, SEEK_SET);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+int scratchFile() {
+    char name[] = "/tmp/isokit-tool-test-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    ::unlink(name);
+    return fd;
+}
+
+}  // namespace
+
+ToolResult runTool(const std::vector<std::string> &args) {
+    std::vector<std::string> argvText{ISOKIT_TOOL_PATH};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &arg : argvText) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> envText{"LC_ALL=C.UTF-8", "TZ=UTC"};
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "LC_", 3) != 0 && std::strncmp(*entry, "LANG", 4) != 0 && std::strncmp(*entry, "TZ=", 3) != 0) {
+            envText.emplace_back(*entry);
+        }
+    }
+    std::vector<char *> envp;
+    for (std::string &entry : envText) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    const int outFd = scratchFile();
+    const int errFd = scratchFile();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ToolResult result;
+    if (spawned != 0) {
+        ::close(outFd);
+        ::close(errFd);
+        throw std::runtime_error(std::string("cannot run ") + argv[0] + ": " + std::strerror(spawned));
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = slurp(outFd);
+    result.err = slurp(errFd);
+    ::close(outFd);
+    ::close(errFd);
+    return result;
+}
+
+TempDir::TempDir(const std::string &base) {
+    const char *tmp = std::getenv("TMPDIR");
+    const std::string root = !base.empty() ? base : tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    std::string pattern = root + "/isokit-tool-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    // Make everything writable again first, so that a test that took permissions away is undone.
+    ::nftw(
+        path_.c_str(), [](const char *p, const struct stat *, int type, FTW *) {
+            if (type == FTW_D || type == FTW_DNR) ::chmod(p, 0755);
+            return 0;
+        },
+        64, FTW_PHYS);
+    ::nftw(
+        path_.c_str(),
+        [](const char *p, const struct stat *, int, FTW *) {
+            (void)::remove(p);
+            return 0;
+        },
+        64,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+void makeDirectories(const std::string &path) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string partial = path.substr(0, slash);
+        if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) throw std::runtime_error("mkdir " + partial);
+        if (slash == std::string::npos) break;
+    }
+}
+
+void writeFile(const std::string &path, const std::string &contents) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    return contents.str();
+}
+
+bool exists(const std::string &path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void setTime(const std::string &path, time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) throw std::runtime_error("utimensat " + path);
+}
+
+time_t modificationTime(const std::string &path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return -1;
+    return st.st_mtim.tv_sec;
+}
+
+std::string memoryFileSystem() {
+    struct statfs fs {};
+    if (::statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    return {};
+}
+
+std::string patternBytes(uint32_t seed, size_t length) {
+    std::string out(length, '\0');
+    uint32_t state = seed * 2654435761u + 1;
+    for (char &c : out) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        c = static_cast<char>(state >> 24);
+    }
+    return out;
+}
+
+}  // namespace tooltest

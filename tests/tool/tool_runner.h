@@ -1,0 +1,48 @@
+// tool_runner.h -- runs the isokit binary for the tool's tests, and small file-system helpers.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tooltest {
+
+struct ToolResult {
+    int exitCode = -1;  // -1: killed by a signal
+    std::string out;
+    std::string err;
+};
+
+// Runs the isokit under test with args (in a UTF-8 locale), standard input from /dev/null.
+ToolResult runTool(const std::vector<std::string> &args);
+
+// A fresh directory under base (default $TMPDIR or /tmp), removed with everything in it at the end.
+class TempDir {
+public:
+    explicit TempDir(const std::string &base = {});
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &relative) const { return path_ + "/" + relative; }
+
+private:
+    std::string path_;
+};
+
+void makeDirectories(const std::string &path);
+void writeFile(const std::string &path, const std::string &contents);
+std::string readFile(const std::string &path);
+bool exists(const std::string &path);
+// Sets the modification (and access) time, without following a symbolic link.
+void setTime(const std::string &path, time_t seconds);
+time_t modificationTime(const std::string &path);
+// A directory on a file system held in memory (/dev/shm), for tests that make tens of thousands
+// of directories; empty when there is none.
+std::string memoryFileSystem();
+// Deterministic bytes: the same (seed, length) always gives the same contents.
+std::string patternBytes(uint32_t seed, size_t length);
+
+}  // namespace tooltest
