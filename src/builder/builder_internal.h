@@ -115,13 +115,15 @@ Status BuildDirectoryExtent(std::uint8_t tree, bool addSuffix, std::uint32_t fir
 
 // Gives every file and subdirectory of one tree's directory area its extent, the subdirectories
 // and dot-dot records their sizes and parents, and writes the area back. nextFree: the data
-// sector behind the tree's last file, and subdirectories: the number of subdirectory records in
-// the area; both set only with 0. 1, 7, 8, 12 or 12294 otherwise.
-Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree, std::uint32_t &subdirectories);
+// sector behind the tree's last file; reachable: the number of directories it placed that a
+// reader going down from the root meets. Both set only with 0; 1, 7, 8, 12 or 12294 otherwise.
+Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree, std::uint32_t &reachable);
 
-// Reads a finished tree back and writes its type L and type M path tables. subdirectories: what
-// the fix-up counted; a read-back that meets fewer has lost one (see path_tables.cc).
-Status BuildPathTables(std::uint8_t tree, std::uint32_t subdirectories);
+// Reads a finished tree back and writes its type L and type M path tables. reachable: what the
+// fix-up counted. 0; the reader's or the walk's status; 1 (over 65535 directories); 8 (no memory,
+// also when the read-back met fewer directories than reachable); 3 (a directory name that does
+// not read back as it was written); 12 (a failed write).
+Status BuildPathTables(std::uint8_t tree, std::uint32_t reachable);
 
 // Fills descriptor (2048 bytes) with the primary (1), Joliet supplementary (2) descriptor or the
 // set terminator (255). text is not read for the terminator.

@@ -31,15 +31,15 @@ Status finishImage(const IsoVolumeText *text) {
     ctx.dataStart = static_cast<std::uint32_t>(dataStart);
 
     std::uint32_t nextFree = 0;
-    std::uint32_t isoSubdirectories = 0;
-    if (Status s = FixDirectoryArea(kTreeIso, nextFree, isoSubdirectories); s != Status::Ok) return s;
+    std::uint32_t isoReachable = 0;
+    if (Status s = FixDirectoryArea(kTreeIso, nextFree, isoReachable); s != Status::Ok) return s;
     ctx.volumeEnd = nextFree;
-    std::uint32_t jolietSubdirectories = 0;
+    std::uint32_t jolietReachable = 0;
     if (joliet) {
         // Both trees number their files from the same data start in the same order; the Joliet
         // run's end is the same sector and is not needed.
         std::uint32_t jolietNextFree = 0;
-        if (Status s = FixDirectoryArea(kTreeJoliet, jolietNextFree, jolietSubdirectories); s != Status::Ok) return s;
+        if (Status s = FixDirectoryArea(kTreeJoliet, jolietNextFree, jolietReachable); s != Status::Ok) return s;
     }
 
     if (Status s = writeVolumeDescriptor(kPrimarySector, format::vd::kPrimary, text); s != Status::Ok) return s;
@@ -50,8 +50,8 @@ Status finishImage(const IsoVolumeText *text) {
     const std::uint32_t terminator = joliet ? kTerminatorSectorJoliet : kJolietSector;
     if (Status s = writeVolumeDescriptor(terminator, format::vd::kTerminator, text); s != Status::Ok) return s;
 
-    if (Status s = BuildPathTables(kTreeIso, isoSubdirectories); s != Status::Ok) return s;
-    if (joliet) return BuildPathTables(kTreeJoliet, jolietSubdirectories);
+    if (Status s = BuildPathTables(kTreeIso, isoReachable); s != Status::Ok) return s;
+    if (joliet) return BuildPathTables(kTreeJoliet, jolietReachable);
     return Status::Ok;
 }
 

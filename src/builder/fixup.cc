@@ -81,7 +81,7 @@ bool isDotRecord(format::Bytes record, std::uint8_t identifier) {
 
 }  // namespace
 
-Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree, std::uint32_t &subdirectories) {
+Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree, std::uint32_t &reachable) {
     const IsoContext &ctx = context();
     const std::uint32_t areaStart = tree == kTreeIso ? ctx.isoDirStart : ctx.jolietDirStart;
     const std::uint32_t areaSectors = tree == kTreeIso ? ctx.isoDirSectors : ctx.jolietDirSectors;
@@ -105,7 +105,11 @@ Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree, std::uint32_
     std::uint32_t dirBytes[kPendingLevels] = {};
     // The record of the directory placed last, which learns its size from that directory's ".".
     std::uint8_t *placedRecord = nullptr;
-    std::uint32_t queued = 0;
+    // Directories placed below the root: a reader going down from the root meets each of them.
+    // Once a directory completes with nothing waiting, whatever the area holds after it (a host
+    // that added more than its directories name) hangs below no placed directory.
+    std::uint32_t placedBelowRoot = 0;
+    bool belowRoot = true;
     Status status = Status::Ok;
 
     for (std::uint32_t i = 0; i < areaSectors && status == Status::Ok; ++i) {
@@ -141,7 +145,6 @@ Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree, std::uint32_
                     waiting = false;
                     break;
                 }
-                ++queued;
             }
             offset += length;
         }
@@ -156,6 +159,7 @@ Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree, std::uint32_
         while (from > 0 && pending.empty(from - 1)) --from;
         if (from == 0) {
             level = 0;
+            belowRoot = false;
             continue;
         }
         if (from == kPendingLevels) return Status::TooDeep;
@@ -163,13 +167,14 @@ Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree, std::uint32_
         format::storeBoth32(format::MutableBytes(record, rec::kMinimumBytes), rec::kExtent, areaStart + i + 1);
         placedRecord = record;
         level = from;
+        if (belowRoot) ++placedBelowRoot;
     }
 
     if (waiting) return Status::UnplacedDirectories;
     if (callTransferSectors(areaStart, areaSectors, area.get(), kTransferWrite) == 0) return Status::WriteFailed;
     if (status == Status::Ok) {
         nextFree = dataSector;
-        subdirectories = queued;
+        reachable = placedBelowRoot;
     }
     return status;
 }

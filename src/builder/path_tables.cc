@@ -155,7 +155,7 @@ Status LevelTable::CollectPathDirectory(std::uint32_t level, std::uint32_t first
     return Status::Ok;
 }
 
-Status BuildPathTables(std::uint8_t tree, std::uint32_t subdirectories) {
+Status BuildPathTables(std::uint8_t tree, std::uint32_t reachable) {
     IsoContext &ctx = context();
     const bool iso = tree == kTreeIso;
     const std::uint32_t rootSector = iso ? ctx.isoDirStart : ctx.jolietDirStart;
@@ -174,14 +174,24 @@ Status BuildPathTables(std::uint8_t tree, std::uint32_t subdirectories) {
     if (walked != Status::Ok) return walked;
     // The directory reader leaves out a record it has no memory for and reads on. A directory
     // lost that way would be missing from the tables of an image reported as finished: with
-    // fewer directories met than the area holds, the tables are not written.
-    if (table.directories() < subdirectories) return Status::OutOfMemory;
+    // fewer directories met than the fix-up placed below the root, the tables are not written.
+    if (table.directories() < reachable) return Status::OutOfMemory;
 
-    // Numbered level by level, each level in the order the walk met its directories.
+    // Numbered level by level, each level in the order the walk met its directories; the records
+    // take the size counted while the tree was laid out, unless a name read back differs from
+    // the one written: a Joliet name longer than the reader's name buffer in the host's character
+    // set, or an ISO 9660 name that reads back without what looks like a version suffix. Such a
+    // table would name directories that are not there; it is refused before any sector of it.
     std::uint32_t number = 2;
-    for (std::uint32_t level = 1; level <= LevelTable::kLevels && table.first(level) != nullptr; ++level)
-        for (PathDirectory *node = table.first(level); node != nullptr; node = node->next)
+    std::uint64_t tableBytes = path::kRootBytes;
+    std::uint8_t identifier[kMaxIdentifierBytes + 1];
+    for (std::uint32_t level = 1; level <= LevelTable::kLevels && table.first(level) != nullptr; ++level) {
+        for (PathDirectory *node = table.first(level); node != nullptr; node = node->next) {
             node->number = static_cast<std::uint16_t>(number++);
+            tableBytes += path::recordBytes(pathIdentifier(!iso, node->name, identifier));
+        }
+    }
+    if (tableBytes != (iso ? ctx.isoPathTableBytes : ctx.jolietPathTableBytes)) return badArgument();
 
     SectorChain buffers;
     if (!buffers.append() || !buffers.append()) return Status::OutOfMemory;
@@ -193,7 +203,6 @@ Status BuildPathTables(std::uint8_t tree, std::uint32_t subdirectories) {
     std::size_t bytes = encodeRecord(lRecord, mRecord, rootSector, 1, &rootIdentifier, 1);
     if (Status s = writer.put(lRecord, mRecord, bytes); s != Status::Ok) return s;
 
-    std::uint8_t identifier[kMaxIdentifierBytes + 1];
     for (std::uint32_t level = 1; level <= LevelTable::kLevels && table.first(level) != nullptr; ++level) {
         for (const PathDirectory *node = table.first(level); node != nullptr; node = node->next) {
             const std::size_t n = pathIdentifier(!iso, node->name, identifier);

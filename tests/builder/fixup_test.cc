@@ -23,8 +23,8 @@ protected:
         context().dataStart = kDataStart;
     }
 
-    IsoStatus fix(std::uint8_t tree, std::uint32_t &nextFree) { return toC(FixDirectoryArea(tree, nextFree, subdirectories)); }
-    std::uint32_t subdirectories = 0;
+    IsoStatus fix(std::uint8_t tree, std::uint32_t &nextFree) { return toC(FixDirectoryArea(tree, nextFree, reachable)); }
+    std::uint32_t reachable = 0;
 
     // The records of a directory at first, "." and ".." excluded.
     std::vector<Record> entries(std::uint32_t first, std::uint32_t sectors = 1) {
@@ -95,7 +95,7 @@ TEST_F(FixupTest, SubdirectoriesArePlacedInPreOrderWithParentsAndSizes) {
     for (std::size_t i = 0; i < a1.size(); ++i) EXPECT_EQ(a1[i].extent(), 501 + i);
     EXPECT_EQ(entries(22)[0].extent(), 561u);
     EXPECT_EQ(nextFree, 564u);
-    EXPECT_EQ(subdirectories, 4u);
+    EXPECT_EQ(reachable, 4u);
 }
 
 TEST_F(FixupTest, MultiSectorDirectoryQueuesSubdirectoriesFromAllItsSectors) {
@@ -169,6 +169,30 @@ TEST_F(FixupTest, MissingDirectoriesAndTheWaitingFlag) {
     EXPECT_EQ(fix(1, nextFree), ISO_OK);
     EXPECT_EQ(device.log, (std::vector<Call>{{18, 2, 0}, {18, 2, 1}}));
     EXPECT_EQ(entries(18)[1].extent(), 20u);
+    EXPECT_EQ(reachable, 2u);
+}
+
+TEST_F(FixupTest, DirectoriesPlacedBelowTheRootAreCounted) {
+    struct Case {
+        const char *name;
+        std::vector<std::vector<EntrySpec>> directories;
+        std::uint32_t reachable;
+    };
+    const Case cases[] = {
+        {"every directory named", {{dir("A"), dir("B")}, {dir("A1")}, {}, {}}, 3},
+        {"a directory no record names, then its own subdirectory", {{file("F", 1)}, {dir("A")}, {}}, 0},
+        // B is never placed (its list was not the last one used), Y goes past the area.
+        {"one record never placed", {{dir("A"), dir("B")}, {dir("X"), dir("Y")}, {}}, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        IsoClose();
+        layOut(c.directories);
+        std::uint32_t nextFree = 0;
+        reachable = 99;
+        ASSERT_EQ(fix(1, nextFree), ISO_OK);
+        EXPECT_EQ(reachable, c.reachable);
+    }
 }
 
 // root, D1, D2, ... Dn: a chain of n directories below the root.
@@ -245,7 +269,7 @@ TEST_F(FixupTest, ExceptionFromTheHostPropagatesAndReleasesEverything) {
         device.calls = 0;
         device.throwAtCall = call;
         std::uint32_t nextFree = 0;
-        EXPECT_THROW(FixDirectoryArea(1, nextFree, subdirectories), HostException);
+        EXPECT_THROW(FixDirectoryArea(1, nextFree, reachable), HostException);
         EXPECT_EQ(testhooks::liveBlocks(), live);
     }
     device.throwAtCall = 0;

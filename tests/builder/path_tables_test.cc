@@ -240,6 +240,59 @@ TEST_F(PathTableTest, RootThatCannotBeReadBackRestoresTheNameMode) {
     EXPECT_EQ(device.log.back(), (Call{19, 1, 0}));
 }
 
+TEST_F(PathTableTest, DirectoryNameThatDoesNotReadBackAsWrittenIsRefusedBeforeAnyTableSector) {
+    LocaleScope utf8("C.UTF-8");
+    ASSERT_TRUE(utf8.ok());
+    std::string cjk99, cjk100;  // 297 and 300 bytes of UTF-8; the reader holds names of 299
+    for (int i = 0; i < 99; ++i) cjk99 += "\xE6\x97\xA5";
+    cjk100 = cjk99 + "\xE6\x97\xA5";
+    struct Case {
+        const char *name;
+        std::string isoName, jolietName;
+        IsoStatus status;
+    };
+    const Case cases[] = {
+        {"Joliet name the reader holds", "D", cjk99, ISO_OK},
+        {"Joliet name longer than the reader holds", "D", cjk100, ISO_INVALID_ARGUMENT},
+        {"ISO name that reads back cut at its ';'", "AB;1", "d", ISO_INVALID_ARGUMENT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        IsoClose();
+        device = MemoryDevice{};
+        open(true);
+        ASSERT_EQ(add(1, {dir(c.isoName), file("F", 1)}), ISO_OK);  // 19, 20; tables 21, 22
+        ASSERT_EQ(add(1, {}), ISO_OK);
+        ASSERT_EQ(add(2, {dir(c.jolietName), file("f", 1)}), ISO_OK);  // 23, 24; tables 25, 26
+        ASSERT_EQ(add(2, {}), ISO_OK);
+        clearLog();
+        EXPECT_EQ(finish(), c.status);
+        std::size_t tableWrites = 0;
+        for (const Call &call : device.log)
+            if (call.direction == 1 && (call.sector == 21 || call.sector == 22 || call.sector == 25 || call.sector == 26))
+                ++tableWrites;
+        const bool isoRefused = c.status != ISO_OK && c.isoName != "D";
+        // Each refused table writes nothing beyond the zero-filled sectors (Joliet's: 25 and 26).
+        EXPECT_EQ(tableWrites, c.status == ISO_OK ? 6u : isoRefused ? 2u : 4u);
+    }
+}
+
+TEST_F(PathTableTest, TablesThatWouldNotMatchTheirSizeAfterABrokenOrderAreRefused) {
+    // A directory that no record names, holding a subdirectory: the tree read back from the root
+    // has no subdirectory, but the size counted while laying out has one. No memory ran short.
+    open(false);
+    ASSERT_EQ(add(1, {file("F", 1)}), ISO_OK);
+    ASSERT_EQ(add(1, {dir("A")}), ISO_OK);
+    ASSERT_EQ(add(1, {}), ISO_OK);
+    clearLog();
+    EXPECT_EQ(finish(), ISO_INVALID_ARGUMENT);
+    for (const Call &call : device.log) {
+        if (call.direction == 1 && (call.sector == 21 || call.sector == 22)) {
+            EXPECT_LT(&call - device.log.data(), 3) << "only the zero-filled sectors";
+        }
+    }
+}
+
 TEST_F(PathTableTest, CollectionRefusesLevelsOutsideOneToSixtySixAndLinksParents) {
     LevelTable levels;
     EXPECT_EQ(toC(levels.CollectPathDirectory(0, 5, "X")), ISO_TOO_DEEP);

@@ -200,6 +200,40 @@ TEST_F(DescriptorTest, WriteDescriptorsRewritesSectorsSixteenAndSeventeenOnly) {
     }
 }
 
+TEST_F(DescriptorTest, RootRecordsCarryEachTreesRootSizeAfterTheFinishAndAfterARewrite) {
+    LocaleScope utf8("C.UTF-8");
+    ASSERT_TRUE(utf8.ok());
+    open(true);
+    std::vector<EntrySpec> isoRoot, jolietRoot;
+    for (int i = 0; i < 60; ++i) {
+        isoRoot.push_back(file("FILE" + std::to_string(1000000 + i), 1));                // 44-byte records
+        jolietRoot.push_back(file("A rather long Joliet name " + std::to_string(100 + i), 1));  // 94-byte records
+    }
+    ASSERT_EQ(add(1, isoRoot), ISO_OK);
+    ASSERT_EQ(add(2, jolietRoot), ISO_OK);
+    ASSERT_EQ(context().isoDirSectors, 2u);
+    ASSERT_EQ(context().jolietDirSectors, 3u);
+    ASSERT_EQ(finish(), ISO_OK);
+    for (const bool rewritten : {false, true}) {
+        SCOPED_TRACE(rewritten ? "after IsoWriteDescriptors" : "after IsoFinishImage");
+        if (rewritten) {
+            const IsoVolumeText t = volumeText("2000010100000000", "AGAIN", "AGAIN");
+            ASSERT_EQ(IsoWriteDescriptors(handle, &t), ISO_OK);
+        }
+        const std::uint8_t *primary = sector(16) + 156;
+        const std::uint8_t *joliet = sector(17) + 156;
+        EXPECT_EQ(both32(primary + 2), 19u);
+        EXPECT_EQ(both32(primary + 10), 4096u);
+        EXPECT_EQ(primary[25], 2);
+        EXPECT_EQ(both32(joliet + 2), context().jolietDirStart);
+        EXPECT_EQ(both32(joliet + 10), 6144u);
+        EXPECT_EQ(joliet[25], 2);
+        // The same values as the roots' own "." records.
+        EXPECT_EQ(both32(sector(19) + 10), 4096u);
+        EXPECT_EQ(both32(sector(context().jolietDirStart) + 10), 6144u);
+    }
+}
+
 TEST_F(DescriptorTest, WriteDescriptorsFailures) {
     open(true);
     ASSERT_EQ(add(1, {}), ISO_OK);
