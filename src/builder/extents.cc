@@ -93,6 +93,7 @@ Status addUnderGuard(std::uint8_t tree, const std::uint8_t *entries, std::uint32
     IsoContext &ctx = context();
     if (tree == kTreeJoliet && ctx.jolietDirStart == 0) {
         const std::uint64_t start = IsoTablesEnd() + ctx.jolietGap;
+        // A gap that puts the area past the last sector number would wrap onto the ISO area.
         if (start > 0xFFFFFFFFu) return badArgument();
         // Recorded only once the padding is out: after a failed write the next Joliet call
         // begins the area again instead of laying its root where the padding should have gone.
@@ -144,8 +145,8 @@ std::uint64_t IsoTablesEnd() {
 }
 
 void StartBuild() {
-    // The results are not looked at: the system area and the descriptor places are written again
-    // or not needed, and a host that cannot write at all finds out on the first directory.
+    // Their results are not looked at: a host that cannot write learns it from the write of the
+    // directory that follows, which is checked.
     std::uint8_t zero[kSectorBytes];
     for (std::uint32_t sector = 0; sector < kStartSectors; ++sector) {
         std::memset(zero, 0, sizeof zero);

@@ -347,6 +347,8 @@ TEST_F(ExtentTest, RefusedCallsWriteNothingAndMoveNothing) {
     EXPECT_EQ(IsoAddDirectory(handle, 0, packed.data(), 1), ISO_INVALID_ARGUMENT);
     EXPECT_EQ(IsoAddDirectory(handle, 3, packed.data(), 1), ISO_INVALID_ARGUMENT);
     EXPECT_EQ(IsoAddDirectory(handle, 1, nullptr, 0), ISO_INVALID_ARGUMENT);
+    EXPECT_EQ(IsoSetJolietGap(0, 9), ISO_INVALID_ARGUMENT);
+    EXPECT_EQ(IsoSetJolietGap(handle + 1, 9), ISO_WRONG_HANDLE);
     EXPECT_TRUE(device.log.empty());
     EXPECT_EQ(counters(), before);
     IsoClose();
@@ -370,14 +372,12 @@ TEST_F(ExtentTest, WrongModeAndWrongPhase) {
     EXPECT_EQ(add(2, {}), ISO_WRONG_PHASE);
     EXPECT_TRUE(device.log.empty());
     EXPECT_EQ(context().buildPhase, 0);
-    IsoClose();
-
 }
 
 TEST_F(ExtentTest, FinishedBuildTakesNoMoreDirectoriesUntilItRestarts) {
     open(false);
     ASSERT_EQ(add(1, {file("A", 1)}), ISO_OK);
-    finish();  // whatever its outcome, the build is over
+    ASSERT_EQ(finish(), ISO_OK);
     ASSERT_EQ(context().buildPhase, 2);
     clearLog();
     EXPECT_EQ(add(1, {file("B")}), ISO_WRONG_PHASE);
