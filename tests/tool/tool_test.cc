@@ -583,7 +583,10 @@ TEST(ToolBuild, AcceptsTheLimitsThemselves) {
     makeDirectories(deep);
     writeFile(deep + "/bottom.txt", "65 levels down");
 
-    ASSERT_EQ(build(dir / "src", dir / "a.iso").exitCode, 0);
+    const ToolResult built = build(dir / "src", dir / "a.iso");
+    ASSERT_EQ(built.exitCode, 0);
+    EXPECT_EQ(built.err, "isokit: warning: the name of '" + dir / "src/" + emoji +
+                             "' has characters beyond U+FFFF; its Joliet name holds them as UTF-16 pairs\n");
     EXPECT_EQ(runTool({"cat", dir / "a.iso", longFile}).out, "long");
     EXPECT_EQ(runTool({"cat", dir / "a.iso", emoji}).out, "emoji");
     EXPECT_EQ(runTool({"cat", dir / "a.iso", relative + "/bottom.txt"}).out, "65 levels down");

@@ -58,17 +58,20 @@ struct Candidate {
 };
 
 // The number of UTF-16 units name takes in the current character set; SIZE_MAX when it holds a
-// byte sequence that is no character there.
-size_t utf16Units(const std::string &name) {
+// byte sequence that is no character there. beyondUcs2: a character needs two units.
+size_t utf16Units(const std::string &name, bool &beyondUcs2) {
     std::mbstate_t state{};
     size_t units = 0;
+    beyondUcs2 = false;
     size_t at = 0;
     while (at < name.size()) {
         wchar_t wide = 0;
         const size_t used = std::mbrtowc(&wide, name.data() + at, name.size() - at, &state);
         if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2) || used == 0) return SIZE_MAX;
         at += used;
-        units += static_cast<uint32_t>(wide) > 0xFFFF ? 2 : 1;
+        const bool pair = static_cast<uint32_t>(wide) > 0xFFFF;
+        beyondUcs2 = beyondUcs2 || pair;
+        units += pair ? 2 : 1;
     }
     return units;
 }
@@ -215,7 +218,8 @@ private:
                                 quote(pathOf(relative_, candidate.name)), candidate.size));
         }
         if (!settings_.joliet) return;
-        const size_t units = utf16Units(candidate.name);
+        bool beyondUcs2 = false;
+        const size_t units = utf16Units(candidate.name, beyondUcs2);
         const size_t suffix = !candidate.directory && settings_.versionSuffix ? 2 : 0;
         if (units == SIZE_MAX) {
             problem(fmt::format("the name of {} is not valid in the current character set, so it cannot be recorded",
@@ -224,6 +228,11 @@ private:
             problem(fmt::format("the name of {} is too long: {} UTF-16 units; Joliet names hold at most {}{}",
                                 quote(pathOf(relative_, candidate.name)), units, kMaxJolietUnits - suffix,
                                 suffix != 0 ? " for a file (with its \";1\")" : ""));
+        } else if (beyondUcs2) {
+            // Joliet names are UCS-2: such a character is stored as a UTF-16 pair, which most
+            // readers take, and some warn about.
+            reportWarning(fmt::format("the name of {} has characters beyond U+FFFF; its Joliet name holds them as UTF-16 pairs",
+                                      quote(pathOf(relative_, candidate.name))));
         }
     }
 
