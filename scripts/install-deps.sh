@@ -10,7 +10,7 @@ declare -A groups=(
   [peers]="xorriso genisoimage libarchive-tools 7zip python3-pycdlib"
   [fuzz]="clang libclang-rt-14-dev"
   [bench]="libbenchmark-dev gnuplot-nox hyperfine time"
-  [memcheck]="valgrind"
+  [memcheck]="valgrind python3"
 )
 
 wanted=()

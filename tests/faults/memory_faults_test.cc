@@ -216,12 +216,10 @@ TEST(FinishAfterAllocationFailure, NeverReportsSuccessWithIncompletePathTables) 
 namespace isokit::test {
 namespace {
 
-// KNOWN FAULT, reported to the builder: fails until IsoFinishImage tells a record the read-back
-// could not allocate from a subdirectory it never reaches. A host that breaks the documented order
-// (here: a second directory added behind a root that names no subdirectory) gets an image whose
-// records point to the wrong places, and no status says so; the read-back then meets fewer
-// directories than the area holds, and IsoFinishImage reports OutOfMemory although no allocation
-// failed. Found by the build_tree fuzz target (fuzz/regressions/build_tree/
+// OutOfMemory means an allocation failed. A host that breaks the documented order (here: a second
+// directory added behind a root that names no subdirectory) makes the read-back of the path tables
+// meet fewer directories than the area holds; that must not pass for a record the reader could not
+// allocate. Found by the build_tree fuzz target (fuzz/regressions/build_tree/
 // out_of_memory_reported_without_an_allocation_failure).
 TEST(FinishWithoutAllocationFailure, NeverReportsOutOfMemory) {
     FaultHost host;
