@@ -181,11 +181,17 @@ ISOKIT_API IsoStatus IsoExtract(uint32_t handle, uintptr_t selector, uint8_t all
                                 uint8_t continueOnError);
 /* Stores the current depth (0 = root). 3 when depthOut is NULL. */
 ISOKIT_API IsoStatus IsoGetLevel(uint32_t handle, int32_t *depthOut);
-/* Makes the directory at depth (level & 0xFF) of the current path current by reading it again.
- * Statuses: 3 (level above the current depth), 10, 39. Callback exceptions reach the host. */
+/* Makes the directory at depth (level & 0xFF) of the current path current by reading it again
+ * (a level equal to the current depth re-reads the current directory). Statuses: 3 (level above
+ * the current depth), 10, 39 (it now reads as empty). Every failure leaves the current directory
+ * as it was. Callback exceptions reach the host. */
 ISOKIT_API IsoStatus IsoSetLevel(uint32_t handle, uint32_t level);
-/* Enters the first subdirectory of the current directory named exactly name. Statuses: 3 (NULL
- * name), 39 (no such subdirectory, or it is empty), 1 (already 65 levels deep), 10. */
+/* Enters the first subdirectory of the current directory named exactly name (byte for byte, case
+ * counts). A directory whose first record is its "." record is read for exactly the length that
+ * record states; otherwise sector after sector up to the next directory or the type-L path table.
+ * Statuses: 3 (NULL name), 39 (no such subdirectory, or it holds nothing but "." and ".."), 1 (the
+ * current directory is already 65 levels deep), 10 (a read failed). Every failure leaves the
+ * current directory as it was. Callback exceptions reach the host. */
 ISOKIT_API IsoStatus IsoEnterDirectory(uint32_t handle, const char *name);
 /* Walks the subtree below the current directory depth first; the current directory is the same
  * afterwards. totals is required for ISO_WALK_TOTALS and filled on success in every mode.
@@ -196,22 +202,59 @@ ISOKIT_API IsoStatus IsoWalkTree(uint32_t handle, uint8_t mode, IsoTreeTotals *t
 /* ---- Builder ---------------------------------------------------------------------------------- */
 
 /* Lays out one directory of tree 1 (ISO 9660) or 2 (Joliet) from count IsoBuildEntry elements
- * stored back to back, and writes it at the next free sector. The first call of a build writes
- * sectors 0..19 zero-filled. Statuses: 3 (bad tree, NULL entries, an empty or overlong
- * identifier), 12291, 12293 (build finished, or opened with format 5), 7, 8, 18. */
+ * stored back to back (13-byte header, NUL-terminated name, the next element right behind the NUL),
+ * and writes it as one extent, in one transferSectors call, at the next free sector. Names are
+ * taken as given; files (kind 0 or 1) get ";1" unless noVersionSuffix was set; Joliet names are
+ * converted to UTF-16. The first call of a build writes sectors 0..19 zero-filled (their results
+ * are not examined) and lays the ISO 9660 root at sector 18 (19 with Joliet); the first call for
+ * tree 2 writes zero sectors up to the Joliet area, which starts behind the ISO 9660 path tables
+ * plus the Joliet gap.
+ * Order the host must keep (not checked; a host that breaks it gets an image whose records point
+ * to the wrong places, or a refusal at IsoFinishImage): the ISO 9660 root first, then every
+ * directory in depth-first pre-order (behind each directory its subdirectories in array order,
+ * each followed by its whole subtree); with Joliet, then the Joliet tree in the same order with the
+ * same file elements in the same order and sizes.
+ * Statuses: 3 (tree not 1 or 2, entries NULL, an element whose identifier would be empty or longer
+ * than a record holds: over 221 bytes in tree 1, over 110 UTF-16 units in tree 2, ";1" included;
+ * nothing is written then), 12291 (read mode), 12293 (the build is finished, or was opened with
+ * format 5), 7 (a write failed; a failed Joliet padding write leaves the Joliet area unstarted, so
+ * the next tree-2 call begins it again), 8, 18 (transferSectors threw). After any failure the
+ * counters are as before the call. */
 ISOKIT_API IsoStatus IsoAddDirectory(uint32_t handle, uint8_t tree, const void *entries, uint32_t count);
-/* Places every file and directory, writes the volume descriptors and the path tables. Statuses:
- * 3, 12291, 12289 (format 5, or a tree with no directory), 12293, 1, 7, 8, 10, 12, 39, 12294. */
+/* Ends the build: writes the zero sectors behind the last directory area (room for its path tables
+ * and the first data sector), gives every file its extent from IsoGetDataStart() on (file after
+ * file in layout order, each rounded up to whole sectors, the same extents in both trees), links
+ * every subdirectory and ".." record, writes the primary descriptor to sector 16, with Joliet the
+ * Joliet descriptor to 17, the terminator to 18 (17 without Joliet), and both path tables of each
+ * tree. text gives the volume date ("YYYYMMDDhhmmsscc"), volume and application identifiers, each
+ * read within its slot and cut at its field's width.
+ * Statuses: 3 (text NULL; or a directory name that does not read back as written, or a broken
+ * directory order, found before any path table is written), 12291, 12289 (format 5, no ISO 9660
+ * directory, or with Joliet no Joliet directory; the build can go on), 12293 (no directory added
+ * yet, or already finished), 1 (a directory more than 65 levels below the root, or more than 65535
+ * directories in a tree), 7 (a directory area cannot be read back), 8, 10, 12 (a write failed),
+ * 39 (a root with no entries), 12294 (records name more subdirectories than the area holds).
+ * Every failure after the argument, mode and state checks leaves the build finished: start again
+ * with IsoRestartBuild. Callback exceptions reach the host. */
 ISOKIT_API IsoStatus IsoFinishImage(uint32_t handle, const IsoVolumeText *text);
-/* The sector behind the last file's data (0 when the handle check fails). */
+/* The sector behind the last file's data, valid after IsoFinishImage; the descriptors declare a
+ * volume of IsoGetVolumeEnd() + 150 sectors, so a host pads its image with zero sectors to that
+ * size. 0 when the handle check fails. */
 ISOKIT_API uint32_t IsoGetVolumeEnd(uint32_t handle);
-/* Rewrites the primary (and Joliet) descriptor with other texts. Statuses: 3, 12291, 12. */
+/* Rewrites the primary descriptor (sector 16) and with Joliet the Joliet descriptor (17) with
+ * other texts, from the layout as it stands. Statuses: 3 (text NULL), 12291 (read mode), 12 (a
+ * write failed; a primary descriptor written before a failed sector 17 stays). */
 ISOKIT_API IsoStatus IsoWriteDescriptors(uint32_t handle, const IsoVolumeText *text);
-/* The first sector of file data (0 when the handle check fails). */
+/* The first sector of file data, valid after IsoFinishImage: the host writes each file's contents
+ * there, in the order the files were added, each taking its size rounded up to whole sectors.
+ * 0 when the handle check fails. */
 ISOKIT_API uint32_t IsoGetDataStart(uint32_t handle);
-/* Sends the builder back to its start; 3 outside build mode. Takes no handle. */
+/* Sends the builder back to its start, so that the next IsoAddDirectory begins a new build (and
+ * writes sectors 0..19 again). 3 outside build mode or while closed. Takes no handle. */
 ISOKIT_API IsoStatus IsoRestartBuild(void);
-/* Zero sectors to put in front of the Joliet area (set after the first IsoAddDirectory). */
+/* Sets the number of zero sectors put in front of the Joliet directory area. It counts only when
+ * set after the first IsoAddDirectory of a build (which clears it) and before the first one of the
+ * Joliet tree. 3 outside build mode. */
 ISOKIT_API IsoStatus IsoSetJolietGap(uint32_t handle, uint32_t sectors);
 
 /* ---- Binding by number ------------------------------------------------------------------------ */
