@@ -250,6 +250,8 @@ int runBuild(const BuildOptions &options) {
             fail("{} adding directory {} to the ISO 9660 tree{}", statusText(status), quote(shownPath(*tree, index)), imageDetail(image));
         }
     }
+    isoRecords = std::vector<unsigned char>();
+    tree->releaseIsoNames();
     if (options.joliet) {
         for (uint32_t index = 0; index < directories.size(); ++index) {
             const SourceDirectory &dir = directories[index];

@@ -29,6 +29,17 @@ unsigned char *Arena::allocate(size_t bytes) {
     return out;
 }
 
+void Arena::clear() {
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    used_ = capacity_ = kBlockBytes;
+}
+
+void SourceTree::releaseIsoNames() {
+    for (SourceDirectory &dir : directories_) dir.isoNames = nullptr;
+    isoNameArena_.clear();
+}
+
 const IsoBuildEntry *nextRecord(const IsoBuildEntry *record) {
     const char *name = record->name;
     return reinterpret_cast<const IsoBuildEntry *>(name + std::strlen(name) + 1);
@@ -253,7 +264,7 @@ private:
             isoNameBytes += isoNames[i].size() + 1;
         }
         unsigned char *records = tree_.arena_.allocate(recordBytes);
-        char *names = reinterpret_cast<char *>(tree_.arena_.allocate(isoNameBytes));
+        char *names = reinterpret_cast<char *>(tree_.isoNameArena_.allocate(isoNameBytes));
         unsigned char *recordAt = records;
         char *nameAt = names;
         for (const size_t i : order) {

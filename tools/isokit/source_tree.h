@@ -21,6 +21,7 @@ namespace isokit::tool {
 class Arena {
 public:
     unsigned char *allocate(size_t bytes);
+    void clear();
 
 private:
     static constexpr size_t kBlockBytes = 1 << 20;
@@ -31,7 +32,7 @@ private:
 
 struct SourceDirectory {
     const unsigned char *records;  // count IsoBuildEntry records, back to back, source names
-    const char *isoNames;          // count NUL-terminated ISO 9660 names, in record order
+    const char *isoNames;          // count NUL-terminated ISO 9660 names, in record order (until released)
     const char *name;              // its own source name; "" for the root
     uint32_t recordBytes;
     uint32_t isoNameBytes;
@@ -64,11 +65,15 @@ public:
     uint64_t fileSectors() const { return fileSectors_; }
     // The path of directory index relative to the root ("" for the root).
     std::string directoryPath(uint32_t index) const;
+    // Frees the ISO 9660 names once that tree is laid out: the library's finalisation wants its
+    // memory, and only the source names are needed for the file data.
+    void releaseIsoNames();
 
 private:
     friend class TreeScanner;
     std::string root_;
     Arena arena_;
+    Arena isoNameArena_;
     std::vector<SourceDirectory> directories_;
     uint64_t fileCount_ = 0;
     uint64_t fileBytes_ = 0;
