@@ -44,6 +44,9 @@ fuzz() {
   mkdir -p "$corpus" "$build/artifacts" "$build/logs"
   local parallel=()
   [[ $jobs -gt 1 ]] && parallel=(-fork="$jobs")
+  # The smoke run mutates in the same order every time: on a slower machine it runs a prefix of the
+  # same sequence, so a failure there is one that a faster run meets too.
+  [[ $mode == smoke ]] && parallel+=(-seed="${FUZZ_SEED:-1}")
   (cd "$build/logs" && "$build/fuzz_$target" "${parallel[@]}" -max_total_time="$seconds" -timeout="$timeout" \
       -rss_limit_mb=2560 -max_len="${max_len[$target]}" -print_final_stats=1 \
       -artifact_prefix="$build/artifacts/$target-" "$corpus" "$root/fuzz/corpus/$target") >"$log" 2>&1
