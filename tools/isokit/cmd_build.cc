@@ -106,7 +106,9 @@ public:
         off_t in = 0;
         auto out = static_cast<off_t>(offset);
         while (useKernelCopy_ && done < length) {
-            const ssize_t n = ::copy_file_range(sourceFd, &in, imageFd_, &out, static_cast<size_t>(length - done), 0);
+            // Pieces of at most 16 MiB, so that the progress bar moves within a large file.
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(length - done, kPieceBytes));
+            const ssize_t n = ::copy_file_range(sourceFd, &in, imageFd_, &out, piece, 0);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
@@ -123,6 +125,8 @@ public:
     }
 
 private:
+    static constexpr uint64_t kPieceBytes = 16 << 20;
+
     void copyByHand(int sourceFd, uint64_t done, uint64_t length, uint64_t offset, const std::string &label) {
         if (buffer_.empty()) buffer_.resize(1 << 20);
         while (done < length) {
