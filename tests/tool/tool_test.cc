@@ -449,6 +449,17 @@ TEST(ToolBuild, SummaryUnlessQuiet) {
     EXPECT_EQ(quiet.err, "");
 }
 
+TEST(ToolBuild, OutputThatCannotBeWritten) {
+    TempDir dir;
+    makeSampleTree(dir / "src");
+    ToolResult result = build(dir / "src", dir / "missing/a.iso");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "isokit: cannot create '" + dir / "missing/a.iso" + "': No such file or directory\n");
+    result = build(dir / "src", dir / "src");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "isokit: cannot write image '" + dir / "src" + "': it is a directory\n");
+}
+
 TEST(ToolBuild, IsoTreeNamesAreStrict) {
     TempDir dir;
     makeDirectories(dir / "src/My Documents.d");

@@ -30,7 +30,7 @@ ImageFile::ImageFile(const std::string &path, Mode mode) : path_(path) {
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         zeroFillPastEnd_ = true;
     }
-    if (fd_ < 0) fail("cannot open {}: {}", quote(path), systemError(errno));
+    if (fd_ < 0) fail("cannot {} {}: {}", mode == Mode::Read ? "open" : "create", quote(path), systemError(errno));
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
         const int err = errno;
