@@ -552,6 +552,19 @@ TEST(ToolBuild, RefusesWhatTheLibraryCannotRecordBeforeWriting) {
          },
          {},
          ""},
+        // Names the library would record but not read back as written.
+        {"directory name ending like a version",
+         [](const std::string &src) { makeDirectories(src + "/ab;c"); },
+         {},
+         "ab;c' ends in ';' and one character, which readers take for a version number\n"},
+        {"file name ending like a version, without version suffix",
+         [](const std::string &src) { writeFile(src + "/notes;2", "x"); },
+         {"--no-version-suffix"},
+         "notes;2' ends in ';' and one character, which readers take for a version number\n"},
+        {"backslash in a name",
+         [](const std::string &src) { writeFile(src + "/back\\slash", "x"); },
+         {},
+         "back\\slash' holds a '\\', which paths in an image use as separator\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -585,6 +598,7 @@ TEST(ToolBuild, AcceptsTheLimitsThemselves) {
     makeDirectories(dir / "src/" + longDir);
     writeFile(dir / "src/" + longFile, "long");
     writeFile(dir / "src/" + emoji, "emoji");
+    writeFile(dir / "src/version;1", "a file gets its own \";1\" behind this one");
     std::string deep = dir / "src/" + longDir;
     std::string relative = longDir;
     for (int level = 2; level <= 65; ++level) {
@@ -600,11 +614,12 @@ TEST(ToolBuild, AcceptsTheLimitsThemselves) {
                              "' has characters beyond U+FFFF; its Joliet name holds them as UTF-16 pairs\n");
     EXPECT_EQ(runTool({"cat", dir / "a.iso", longFile}).out, "long");
     EXPECT_EQ(runTool({"cat", dir / "a.iso", emoji}).out, "emoji");
+    EXPECT_EQ(runTool({"cat", dir / "a.iso", "version;1"}).out, "a file gets its own \";1\" behind this one");
     EXPECT_EQ(runTool({"cat", dir / "a.iso", relative + "/bottom.txt"}).out, "65 levels down");
     const ToolResult extract = runTool({"extract", dir / "a.iso", "-C", dir / "out"});
     EXPECT_EQ(extract.exitCode, 0) << extract.err;
     EXPECT_EQ(readFile(dir / "out/" + relative + "/bottom.txt"), "65 levels down");
-    EXPECT_EQ(runTool({"du", dir / "a.iso"}).out, "3 files, 65 directories, 23 bytes (23 B)\n");
+    EXPECT_EQ(runTool({"du", dir / "a.iso"}).out, "4 files, 65 directories, 63 bytes (63 B)\n");
 
     // A 200-character name is fine in an image without Joliet: its ISO 9660 name is short.
     makeDirectories(dir / "plain");

@@ -229,6 +229,17 @@ private:
                                 quote(pathOf(relative_, candidate.name)), candidate.size));
         }
         if (!settings_.joliet) return;
+        // Names the library would record but not read back as they were written: the reader cuts
+        // a ';' and one character at a name's end as a version number, and joins paths with '\\'.
+        const std::string &name = candidate.name;
+        const bool versionLike = name.size() > 2 && name[name.size() - 2] == ';' && (candidate.directory || !settings_.versionSuffix);
+        if (versionLike) {
+            problem(fmt::format("the name of {} ends in ';' and one character, which readers take for a version number",
+                                quote(pathOf(relative_, name))));
+        }
+        if (name.find('\\') != std::string::npos) {
+            problem(fmt::format("the name of {} holds a '\\', which paths in an image use as separator", quote(pathOf(relative_, name))));
+        }
         bool beyondUcs2 = false;
         const size_t units = utf16Units(candidate.name, beyondUcs2);
         const size_t suffix = !candidate.directory && settings_.versionSuffix ? 2 : 0;
