@@ -45,14 +45,14 @@ int scratchFile() {
 
 }  // namespace
 
-ToolResult runTool(const std::vector<std::string> &args) {
+ToolResult runTool(const std::vector<std::string> &args, const std::string &locale) {
     std::vector<std::string> argvText{ISOKIT_TOOL_PATH};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &arg : argvText) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    std::vector<std::string> envText{"LC_ALL=C.UTF-8", "TZ=UTC"};
+    std::vector<std::string> envText{"LC_ALL=" + locale, "TZ=UTC"};
     for (char **entry = environ; *entry != nullptr; ++entry) {
         if (std::strncmp(*entry, "LC_", 3) != 0 && std::strncmp(*entry, "LANG", 4) != 0 && std::strncmp(*entry, "TZ=", 3) != 0) {
             envText.emplace_back(*entry);

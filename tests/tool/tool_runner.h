@@ -15,8 +15,9 @@ struct ToolResult {
     std::string err;
 };
 
-// Runs the isokit under test with args (in a UTF-8 locale), standard input from /dev/null.
-ToolResult runTool(const std::vector<std::string> &args);
+// Runs the isokit under test with args, standard input from /dev/null, in the locale given
+// (LC_ALL; C.UTF-8 unless said otherwise) and with TZ=UTC.
+ToolResult runTool(const std::vector<std::string> &args, const std::string &locale = "C.UTF-8");
 
 // A fresh directory under base (default $TMPDIR or /tmp), removed with everything in it at the end.
 class TempDir {

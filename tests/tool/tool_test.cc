@@ -483,6 +483,20 @@ TEST(ToolBuild, IsoTreeNamesAreStrict) {
                                                                  std::string(40, 'n') + ".markdown\n");
 }
 
+TEST(ToolBuild, NonAsciiNamesSurviveAPlainCLocale) {
+    // In the C locale the tool moves to C.UTF-8: the names go in and come out as UTF-8, not '?'.
+    TempDir dir;
+    makeDirectories(dir / "src/Grüße");
+    writeFile(dir / "src/Grüße/日本.txt", "x");
+    for (const char *locale : {"C", "POSIX"}) {
+        SCOPED_TRACE(locale);
+        const std::string image = dir / (std::string(locale) + ".iso");
+        ASSERT_EQ(runTool({"build", "-q", dir / "src", "-o", image}, locale).exitCode, 0);
+        EXPECT_EQ(runTool({"ls", "-R", image}, locale).out, "Grüße/\nGrüße/日本.txt\n");
+        EXPECT_EQ(runTool({"ls", "-R", image}).out, "Grüße/\nGrüße/日本.txt\n");
+    }
+}
+
 TEST(ToolBuild, SkipsLinksAndSpecialFilesWithAWarning) {
     TempDir dir;
     makeDirectories(dir / "src");

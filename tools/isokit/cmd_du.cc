@@ -31,7 +31,7 @@ int runDu(const DuOptions &options) {
             session.setHandler(&finder);
             const IsoStatus again = session.walk(ISO_WALK_VISIT, nullptr);
             session.setHandler(nullptr);
-            failWalk(session, status, again == status ? &finder.frontier : nullptr);
+            session.failWalk(status, again == status ? &finder.frontier : nullptr);
         }
     }
     const uint32_t files = totals.fileCount, directories = totals.directoryCount;

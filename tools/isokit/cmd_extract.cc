@@ -324,7 +324,7 @@ int runExtract(const ExtractOptions &options) {
     session.setHandler(nullptr);
     extractor.finish();
     progress.finish();
-    if (status != ISO_OK) failWalk(session, status, &extractor.frontier);
+    if (status != ISO_OK) session.failWalk(status, &extractor.frontier);
     return extractor.failed() ? 1 : 0;
 }
 

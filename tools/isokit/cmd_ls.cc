@@ -6,7 +6,6 @@
 #include "messages.h"
 #include "output.h"
 #include "session.h"
-#include "status_text.h"
 
 namespace isokit::tool {
 
@@ -91,21 +90,11 @@ int runLs(const LsOptions &options) {
         session.setHandler(nullptr);
         if (status != ISO_OK) {
             out.flush();
-            failWalk(session, status, &lister.frontier);
+            session.failWalk(status, &lister.frontier);
         }
     }
     printer.finish();
     return 0;
-}
-
-[[noreturn]] void failWalk(ReadSession &session, unsigned status, const WalkFrontier *frontier) {
-    std::string where;
-    if (frontier != nullptr) where = session.locateFailedDirectory(frontier->pendingPaths());
-    if (!where.empty()) {
-        fail("{} {} directory {}", statusText(status), status == ISO_READ_FAILED ? "reading" : "entering", quote(where));
-    }
-    const std::string start = session.currentPath().empty() ? std::string("/") : session.currentPath();
-    fail("{} walking the tree below {}", statusText(status), quote(start));
 }
 
 }  // namespace isokit::tool

@@ -5,9 +5,6 @@
 
 namespace isokit::tool {
 
-class ReadSession;
-class WalkFrontier;
-
 struct LsOptions {
     std::string image;
     std::string dir;
@@ -50,9 +47,5 @@ int runDu(const DuOptions &options);
 int runCat(const CatOptions &options);
 int runExtract(const ExtractOptions &options);
 int runBuild(const BuildOptions &options);
-
-// Fails with the status of a walk that did not complete, naming the directory it stopped at when
-// it can be found, else the directory the walk began in.
-[[noreturn]] void failWalk(ReadSession &session, unsigned status, const WalkFrontier *frontier);
 
 }  // namespace isokit::tool

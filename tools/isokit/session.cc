@@ -208,6 +208,16 @@ std::string ReadSession::locateFailedDirectory(const std::vector<std::string> &p
     return {};
 }
 
+void ReadSession::failWalk(IsoStatus status, const WalkFrontier *frontier) {
+    std::string where;
+    if (frontier != nullptr) where = locateFailedDirectory(frontier->pendingPaths());
+    if (!where.empty()) {
+        fail("{} {} directory {}", statusText(status), status == ISO_READ_FAILED ? "reading" : "entering", quote(where));
+    }
+    const std::string start = currentPath_.empty() ? std::string("/") : currentPath_;
+    fail("{} walking the tree below {}", statusText(status), quote(start));
+}
+
 void WalkFrontier::note(const char *libraryPath, const IsoEntryInfo *info) {
     if (lastRawPath_ != libraryPath) {
         // The walk has entered another directory: a subdirectory still pending on the current

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +12,8 @@
 #include "isokit.h"
 
 namespace isokit::tool {
+
+class WalkFrontier;
 
 // What a command does with the entries and chunks the library hands over during a walk or an
 // extraction. The callbacks must not throw; ReadSession catches what they do throw, makes the
@@ -75,6 +76,9 @@ public:
     // subdirectories it had announced but not yet shown (an empty one cannot be the culprit).
     // pendingPaths are relative to the current directory, in the order the walk would enter them.
     std::string locateFailedDirectory(const std::vector<std::string> &pendingPaths);
+    // Throws ToolError for a walk that ended with status: the directory it stopped at when
+    // frontier (the walk's bookkeeping, may be null) lets it be found, else where it began.
+    [[noreturn]] void failWalk(IsoStatus status, const WalkFrontier *frontier);
 
 private:
     void rethrowPending();
