@@ -121,8 +121,9 @@ Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree, std::uint32_
 
 // Reads a finished tree back and writes its type L and type M path tables. reachable: what the
 // fix-up counted. 0; the reader's or the walk's status; 1 (over 65535 directories); 8 (no memory,
-// also when the read-back met fewer directories than reachable); 3 (a directory name that does
-// not read back as it was written); 12 (a failed write).
+// also when the read-back met fewer directories than reachable because the reader left records
+// out for lack of it); 3 (a directory name that does not read back as it was written, or that
+// hides the directories behind it); 12 (a failed write).
 Status BuildPathTables(std::uint8_t tree, std::uint32_t reachable);
 
 // Fills descriptor (2048 bytes) with the primary (1), Joliet supplementary (2) descriptor or the

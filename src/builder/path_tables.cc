@@ -166,6 +166,7 @@ Status BuildPathTables(std::uint8_t tree, std::uint32_t reachable) {
     ctx.depth = 0;
     ctx.limitSector = areaEnd - 1;  // the area's last sector
     IsoTreeTotals totals{};
+    const std::uint64_t leftOutBefore = reader::recordsLeftOut();
     if (Status s = reader::IsoReadDirectory(rootSector); s != Status::Ok) return s;
 
     LevelTable table;
@@ -175,7 +176,12 @@ Status BuildPathTables(std::uint8_t tree, std::uint32_t reachable) {
     // The directory reader leaves out a record it has no memory for and reads on. A directory
     // lost that way would be missing from the tables of an image reported as finished: with
     // fewer directories met than the fix-up placed below the root, the tables are not written.
-    if (table.directories() < reachable) return Status::OutOfMemory;
+    // Without a record left out, a placed directory the walk never met lies behind a name that
+    // does not read back as a name: a one-byte identifier 0x01 reads as a third "." or ".."
+    // record, which ends the directory there.
+    if (table.directories() < reachable) {
+        return reader::recordsLeftOut() != leftOutBefore ? Status::OutOfMemory : badArgument();
+    }
 
     // Numbered level by level, each level in the order the walk met its directories; the records
     // take the size counted while the tree was laid out, unless a name read back differs from
