@@ -31,6 +31,7 @@
 // order the files were added, as a host would.
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,36 @@ void compareWithTree(const std::vector<std::uint8_t> &image, const Node &root, b
     gBack = nullptr;
 }
 
+// ISOKIT_FUZZ_TRACE set in the environment: every builder call and its status on stderr, for
+// reading a failing input.
+bool tracing() {
+    static const bool on = std::getenv("ISOKIT_FUZZ_TRACE") != nullptr;
+    return on;
+}
+
+void traceAdd(std::uint8_t tree, const std::vector<std::uint8_t> &array, std::uint32_t count, IsoStatus st) {
+    if (!tracing()) return;
+    std::fprintf(stderr, "IsoAddDirectory(tree %u, %u elements:", tree, count);
+    for (std::size_t at = 0, i = 0; i < count && at + 13 < array.size(); ++i) {
+        const char *name = reinterpret_cast<const char *>(&array[at + 13]);
+        const std::size_t n = strnlen(name, array.size() - at - 13);
+        std::fprintf(stderr, " [kind %u size %u \"", array[at + 5],
+                     array[at] | (array[at + 1] << 8) | (array[at + 2] << 16) | (std::uint32_t{array[at + 3]} << 24));
+        for (std::size_t k = 0; k < n; ++k) {
+            const unsigned char ch = static_cast<unsigned char>(name[k]);
+            if (ch >= 0x20 && ch < 0x7F) std::fputc(ch, stderr);
+            else std::fprintf(stderr, "\\x%02x", ch);
+        }
+        std::fprintf(stderr, "\"]");
+        at += 14 + n;
+    }
+    std::fprintf(stderr, ") = %u\n", st);
+}
+
+void trace(const char *call, IsoStatus st) {
+    if (tracing()) std::fprintf(stderr, "%s = %u\n", call, st);
+}
+
 // ---- The operations ----
 
 class Builder {
@@ -378,6 +409,7 @@ public:
         const IsoBuildOptions build{static_cast<std::uint8_t>(options & 1), static_cast<std::uint8_t>((options & 2) >> 1)};
         const std::uint8_t format = (options & 4) != 0 ? 5 : 4;
         handle_ = IsoOpen(&config, format, &build);
+        if (tracing()) std::fprintf(stderr, "IsoOpen(format %u, noVersionSuffix %u, joliet %u)\n", format, build.noVersionSuffix, build.joliet);
         FUZZ_CHECK(handle_ != 0);
         device_.bytes.clear();
         resetBuild();
@@ -451,6 +483,7 @@ private:
             ++calls_;
             return ISO_FAULT;
         }
+        traceAdd(tree, array, count, st);
         if (st != ISO_INVALID_ARGUMENT) startPending_ = false;
         FUZZ_CHECK((st == ISO_OK || st == ISO_INVALID_ARGUMENT || st == ISO_WRONG_PHASE ||
                     st == ISO_DIRECTORY_TRANSFER_FAILED || st == ISO_OUT_OF_MEMORY || st == ISO_FAULT));
@@ -577,6 +610,7 @@ private:
     void gap(Cursor &in) {
         const std::uint8_t g = in.u8();
         const std::uint32_t sectors = g < 128 ? g : in.u32();
+        if (tracing()) std::fprintf(stderr, "IsoSetJolietGap(%u)\n", sectors);
         FUZZ_CHECK(IsoSetJolietGap(handle_, sectors) == ISO_OK);
     }
 
@@ -596,6 +630,7 @@ private:
             finished_ = false;  // phase 2, but nothing to read back
             return ISO_FAULT;
         }
+        trace("IsoFinishImage", st);
         FUZZ_CHECK((st == ISO_OK || st == ISO_TOO_DEEP || st == ISO_INVALID_ARGUMENT ||
                     st == ISO_DIRECTORY_TRANSFER_FAILED || st == ISO_OUT_OF_MEMORY || st == ISO_READ_FAILED ||
                     st == ISO_WRITE_FAILED || st == ISO_NO_ENTRIES || st == ISO_NOT_READY || st == ISO_WRONG_PHASE ||
@@ -630,6 +665,7 @@ private:
 
     void restart() {
         settle();
+        trace("IsoRestartBuild", ISO_OK);
         FUZZ_CHECK(IsoRestartBuild() == ISO_OK);
         startPending_ = true;
     }
