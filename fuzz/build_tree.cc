@@ -28,7 +28,10 @@
 // read-back must also give back exactly that tree: every entry's name, kind, size and date in walk
 // order, through the Joliet names and (with the Joliet descriptor hidden) through the ISO 9660
 // names, and every file's contents, which this target writes from IsoGetDataStart() on in the
-// order the files were added, as a host would.
+// order the files were added, as a host would. When failures were injected into a well-formed
+// tree's build and still every call gave 0, the failures were absorbed: the same tree is built
+// again without them, and the two images must be identical (a failure reported as success shows
+// here). ISOKIT_FUZZ_TRACE in the environment prints every builder call with its status.
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
