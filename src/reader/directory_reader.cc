@@ -62,8 +62,21 @@ bool isDotIdentifier(Bytes identifier) {
 std::size_t decodeName(Bytes identifier, std::uint8_t nameMode, char *out) {
     if (nameMode == 2) {
         // UCS-2, high byte first. An odd length is invalid; its last byte is dropped.
-        char16_t units[kMaxIdentifierUnits];
         const std::size_t count = identifier.size() / 2;
+        // Plain ASCII, the usual case, is the same bytes in every character set a host can select,
+        // so such a name is copied as it is: the general conversion would cost more than all the
+        // rest of the directory read. It ends at a zero unit, as the conversion does.
+        std::size_t ascii = 0;
+        for (; ascii < count; ++ascii) {
+            const std::uint16_t unit = format::loadBe16(identifier, 2 * ascii);
+            if (unit == 0 || unit >= 0x80) break;
+            out[ascii] = static_cast<char>(unit);
+        }
+        if (ascii == count || format::loadBe16(identifier, 2 * ascii) == 0) {
+            out[ascii] = '\0';
+            return ascii;
+        }
+        char16_t units[kMaxIdentifierUnits];
         for (std::size_t i = 0; i < count; ++i) units[i] = static_cast<char16_t>(format::loadBe16(identifier, 2 * i));
         return platform::utf16ToLocal(units, count, out, kNameCapacity);
     }
