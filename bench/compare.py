@@ -11,7 +11,6 @@ import datetime
 import json
 import os
 import platform
-import shutil
 import statistics
 import subprocess
 import sys
@@ -36,20 +35,19 @@ class Command:
     def prepare(self):
         if self.out and os.path.lexists(self.out):
             if os.path.isdir(self.out) and not os.path.islink(self.out):
-                shutil.rmtree(self.out)
+                subprocess.run(["rm", "-rf", self.out], check=True)
             else:
                 os.remove(self.out)
         if self.dest:
             if os.path.lexists(self.dest):
-                shutil.rmtree(self.dest)
+                subprocess.run(["rm", "-rf", self.dest], check=True)
             os.makedirs(self.dest)
 
     def run(self, work, record):
         self.prepare()
-        # Dirty pages of the previous run go to disk first, so that no run pays for another's writeback.
-        os.sync()
         memfile = os.path.join(work, "peak.txt")
-        errfile = os.path.join(work, "stderr-" + self.name.replace(" ", "_").replace("/", "_") + ".txt")
+        os.makedirs(os.path.join(work, "logs"), exist_ok=True)
+        errfile = os.path.join(work, "logs", self.name.replace(" ", "_").replace("/", "_") + ".stderr")
         with open(self.stdout or os.devnull, "wb") as out, open(errfile, "wb") as err:
             start = time.perf_counter()
             result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", memfile] + self.argv,
@@ -86,7 +84,11 @@ class Task:
 def run_task(task, rounds, work):
     print(f"compare: {task.corpus} {task.name}: {len(task.commands)} commands x {rounds} runs (+1 warm-up)",
           flush=True)
+    # What earlier tasks left to write back goes to disk now, not during a timed run.
+    os.sync()
+    start = time.perf_counter()
     for r in range(rounds + 1):
+        print(f"compare:   round {r} of {rounds} ({time.perf_counter() - start:.0f} s)", flush=True)
         # Rotate the order every round so that no command always follows the same neighbour.
         order = task.commands[r % len(task.commands):] + task.commands[:r % len(task.commands)]
         for command in order:
@@ -105,9 +107,10 @@ def run_task(task, rounds, work):
                 os.rmdir(command.dest)
 
 
-def tasks_for(corpus, source, isokit, work, image):
-    """The three tasks of one corpus. image: the image every reader reads (made by genisoimage)."""
-    w = lambda *parts: os.path.join(work, corpus, *parts)
+def tasks_for(corpus, source, isokit, out, image):
+    """The three tasks of one corpus. image: the image every reader reads (made by genisoimage).
+    out: where images, copies and extracted trees go."""
+    w = lambda *parts: os.path.join(out, corpus, *parts)
     os.makedirs(w(), exist_ok=True)
     build = Task(corpus, "build", [
         Command("isokit build", "isokit", [isokit, "build", source, "-o", w("isokit.iso")], out=w("isokit.iso"),
@@ -127,7 +130,8 @@ def tasks_for(corpus, source, isokit, work, image):
         Command("isoinfo -f -J", "peer", ["isoinfo", "-f", "-J", "-i", image], stdout=listing),
         Command("bsdtar -tf", "peer", ["bsdtar", "-tf", image], stdout=listing),
         Command("7zz l", "peer", ["7zz", "l", image], stdout=listing),
-        Command("xorriso -find", "peer", ["xorriso", "-joliet", "on", "-indev", image, "-find", "/"], stdout=listing),
+        Command("xorriso -find", "peer", ["xorriso", "-joliet", "on", "-indev", "stdio:" + image, "-find", "/"],
+                stdout=listing),
         Command("find (limit)", "limit", ["find", source], stdout=listing),
     ], limit="find (limit)")
     extract = Task(corpus, "extraction", [
@@ -135,7 +139,8 @@ def tasks_for(corpus, source, isokit, work, image):
         Command("bsdtar -xf", "peer", ["bsdtar", "-xf", image, "-C", w("x-bsdtar")], dest=w("x-bsdtar")),
         Command("7zz x", "peer", ["7zz", "x", image, "-o" + w("x-7zz"), "-y", "-bso0", "-bsp0"], dest=w("x-7zz")),
         Command("xorriso -osirrox on -extract", "peer",
-                ["xorriso", "-osirrox", "on", "-joliet", "on", "-indev", image, "-extract", "/", w("x-xorriso")],
+                ["xorriso", "-osirrox", "on", "-joliet", "on", "-indev", "stdio:" + image, "-extract", "/",
+                 w("x-xorriso")],
                 dest=w("x-xorriso")),
         Command("cp -a (limit)", "limit", ["cp", "-a", source, w("x-cp")], out=w("x-cp")),
         Command("cat image (limit)", "limit", ["cat", image]),
@@ -143,12 +148,13 @@ def tasks_for(corpus, source, isokit, work, image):
     return [build, list_task, extract]
 
 
-def verify(corpus, source, isokit, work, image):
+def verify(corpus, source, isokit, out, image):
     """Outside the timing: isokit's extraction equals the source, and its own image lists in full."""
+    if not os.access(isokit, os.X_OK):
+        return [f"no isokit tool at {isokit}"]
     problems = []
-    dest = os.path.join(work, corpus, "verify")
-    if os.path.lexists(dest):
-        shutil.rmtree(dest)
+    dest = os.path.join(out, corpus, "verify")
+    subprocess.run(["rm", "-rf", dest], check=True)
     os.makedirs(dest)
     r = subprocess.run([isokit, "extract", image, "-C", dest], capture_output=True)
     if r.returncode != 0:
@@ -157,9 +163,9 @@ def verify(corpus, source, isokit, work, image):
         d = subprocess.run(["diff", "-r", "-q", source, dest], capture_output=True)
         if d.returncode != 0:
             problems.append("isokit extract differs from the source: " + d.stdout.decode(errors="replace")[:300])
-    shutil.rmtree(dest)
+    subprocess.run(["rm", "-rf", dest], check=True)
     entries = sum(len(dirs) + len(files) for _, dirs, files in os.walk(source))
-    own = os.path.join(work, corpus, "isokit.iso")
+    own = os.path.join(out, corpus, "isokit.iso")
     if not os.path.exists(own):
         subprocess.run([isokit, "build", source, "-o", own], capture_output=True)
     r = subprocess.run([isokit, "ls", "-R", own], capture_output=True)
@@ -272,23 +278,33 @@ def inprocess_section(path):
     if not path or not os.path.exists(path):
         return "In-process benchmarks were not run (`make bench` runs them).\n"
     data = json.load(open(path))
+    runs = data.get("benchmarks", [])
+    # With repetitions, the medians stand for each benchmark.
+    medians = [b for b in runs if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median"]
+    repetitions = max((b.get("repetitions", 1) for b in runs), default=1)
+    chosen = medians if medians else [b for b in runs if b.get("run_type") != "aggregate"]
     rows = ["| benchmark | time per iteration | rate | notes |", "|---|---:|---:|---|"]
-    for b in data.get("benchmarks", []):
-        if b.get("run_type") == "aggregate" or b.get("error_occurred"):
-            if b.get("error_occurred"):
-                rows.append(f"| {b['name']} | error | | {b.get('error_message', '')} |")
+    for b in chosen:
+        name = b.get("run_name", b["name"]).split("/min_time")[0]
+        if b.get("error_occurred"):
+            rows.append(f"| {name} | error | | {b.get('error_message', '')} |")
             continue
         unit = b.get("time_unit", "ns")
-        name = b["name"].split("/min_time")[0]
         rate, notes = "", []
         if "items_per_second" in b:
-            what = "dirs/s" if name.startswith("BM_Build") else "entries/s"
-            rate = f"{b['items_per_second'] / 1e6:.2f} M {what}"
+            what = "directories/s" if name.startswith("BM_Build") else "entries/s"
+            rate = f"{b['items_per_second'] / 1e6:.3f} M {what}"
         if "bytes_per_second" in b:
             rate = f"{b['bytes_per_second'] / 1e9:.2f} GB/s"
         if "vs_memcpy" in b:
-            notes.append(f"memcpy {b['memcpy_bytes_per_second'] / 1e9:.2f} GB/s, ratio {b['vs_memcpy']:.2f}")
+            notes.append(f"memcpy {b['memcpy_bytes_per_second'] / 1e9:.2f} GB/s in the same loop; "
+                         f"ratio {b['vs_memcpy']:.2f}")
+        for key in ("entries", "directories", "files"):
+            if key in b and not (key == "entries" and name.startswith("BM_List")):
+                notes.append(f"{int(b[key]):,} {key}")
         rows.append(f"| {name} | {b['real_time']:.3f} {unit} | {rate} | {'; '.join(notes)} |")
+    if medians:
+        rows.append(f"\nMedians of {repetitions} repetitions.")
     ctx = data.get("context", {})
     return (f"Run {ctx.get('date', '')}, {ctx.get('num_cpus', '?')} CPUs, library {ctx.get('library_build_type', '')} build "
             "of Google Benchmark.\n\n" + "\n".join(rows) + "\n")
@@ -334,12 +350,15 @@ def write_report(path, tasks, args, started, took, problems, inprocess):
         f"Written by `make compare` (bench/compare.sh) on {started:%Y-%m-%d %H:%M} UTC in {took / 60:.1f} minutes; "
         f"medians of {args.runs} runs per command after one warm-up run, the commands of a task alternating "
         "round by round. Times are wall-clock seconds; peak memory is the peak resident set "
-        "(`/usr/bin/time -f %M`). Files come from and go to the page cache (`sync` before every run, "
-        "so that no run pays for another's writeback). These machines are noisy: compare ratios "
+        "(`/usr/bin/time -f %M`). "
+        + ("The corpora are generated under " + args.work + " and copied for the run, with the images, "
+           "copies and extracted trees, to " if args.out_is_tmpfs else
+           "The corpora are read from the page cache; images, copies and extracted trees go to ")
+        + f"{args.out_fs_note}. These machines are noisy: compare ratios "
         "within one run, not absolute times across runs.",
         "",
         f"Machine: {model}, {cpus} logical CPUs, {mem} RAM, Linux {platform.release()}, "
-        f"work directory on {fs}.",
+        f"corpora kept on {fs} ({args.work}).",
         "",
         "| tool | version |", "|---|---|",
     ]
@@ -377,7 +396,8 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--isokit", required=True)
     p.add_argument("--isokit-rev", default="")
-    p.add_argument("--work", required=True, help="corpora, images and outputs (big: not in the repo)")
+    p.add_argument("--work", required=True, help="the corpora (big: not in the repo)")
+    p.add_argument("--out", required=True, help="images, copies and extracted trees (best a tmpfs)")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--corpora", default="data,meta")
@@ -386,26 +406,44 @@ def main():
     p.add_argument("--inprocess", help="Google Benchmark JSON to include")
     p.add_argument("--notes", help="a Markdown file appended to the report (analysis, profiles)")
     args = p.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    out_fs = sh(["stat", "-f", "-c", "%T", args.out])
+    args.out_is_tmpfs = out_fs == "tmpfs"
+    args.out_fs_note = (f"{args.out}, a tmpfs, so that a tree of 100,000 files is removed between runs in "
+                        "a moment (on this machine's disk, mounted with online discard, one removal took "
+                        "17 to 40 s)" if args.out_is_tmpfs else f"{args.out} ({out_fs})")
     if args.runs < 5:
         print("compare: at least 5 runs per command", file=sys.stderr)
         return 2
     started = datetime.datetime.now(datetime.timezone.utc)
     t0 = time.perf_counter()
     os.makedirs(args.work, exist_ok=True)
+    os.makedirs(args.out, exist_ok=True)
     tasks, problems = [], []
     for corpus in args.corpora.split(","):
-        source = os.path.join(args.work, f"{corpus}-{args.seed}")
-        subprocess.run([sys.executable, os.path.join(HERE, "make_corpus.py"), corpus, source,
+        kept = os.path.join(args.work, f"{corpus}-{args.seed}")
+        subprocess.run([sys.executable, os.path.join(HERE, "make_corpus.py"), corpus, kept,
                         "--seed", str(args.seed)], check=True)
-        image = os.path.join(args.work, corpus, "genisoimage.iso")
-        corpus_tasks = tasks_for(corpus, source, args.isokit, args.work, image)
+        source = kept
+        if args.out_is_tmpfs:
+            # Source and outputs on one tmpfs: every command reads and writes memory, and cp -a and
+            # the builders can copy file data inside the kernel (copy_file_range) as they do between
+            # two files of one disk filesystem, which they cannot from the disk to a tmpfs.
+            source = os.path.join(args.out, f"source-{corpus}-{args.seed}")
+            subprocess.run(["rm", "-rf", source], check=True)
+            subprocess.run(["cp", "-a", kept, source], check=True)
+        image = os.path.join(args.out, corpus, "genisoimage.iso")
+        corpus_tasks = tasks_for(corpus, source, args.isokit, args.out, image)
         for x in corpus_tasks:
             run_task(x, args.runs, args.work)
             if x.name == "build" and not os.path.exists(image):
                 print(f"compare: genisoimage made no image of {corpus}; stopping", file=sys.stderr)
                 return 1
-        problems += [f"{corpus}: {m}" for m in verify(corpus, source, args.isokit, args.work, image)]
+        problems += [f"{corpus}: {m}" for m in verify(corpus, source, args.isokit, args.out, image)]
         tasks += corpus_tasks
+        subprocess.run(["rm", "-rf", os.path.join(args.out, corpus)], check=True)
+        if source != kept:
+            subprocess.run(["rm", "-rf", source], check=True)
     took = time.perf_counter() - t0
     chart(tasks, os.path.abspath(args.chart), args.work)
     write_report(args.report, tasks, args, started, took, problems, inprocess_section(args.inprocess))

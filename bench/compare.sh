@@ -4,7 +4,8 @@
 # it needs. The corpora (1 GiB and 100,000 files) live under BENCH_WORK, never in the repo, and are
 # reused when one with the same seed is already there.
 #
-#   BENCH_WORK   corpora, images and outputs        (default /tmp/isokit-bench)
+#   BENCH_WORK   the corpora                        (default /tmp/isokit-bench)
+#   BENCH_OUT    images, copies, extracted trees    (default /dev/shm/isokit-bench, a tmpfs)
 #   BENCH_SEED   corpus seed                        (default 1)
 #   BENCH_RUNS   timed runs per command, >= 5       (default 5)
 #   BENCH_BUILD  build directory                    (default build-bench)
@@ -13,6 +14,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$root/build-bench}
 work=${BENCH_WORK:-/tmp/isokit-bench}
+out=${BENCH_OUT:-$( [[ -d /dev/shm && -w /dev/shm ]] && echo /dev/shm/isokit-bench || echo "$work/out" )}
 seed=${BENCH_SEED:-1}
 runs=${BENCH_RUNS:-5}
 python=/usr/bin/python3
@@ -28,11 +30,11 @@ cmake --build "$build" -j "$(nproc)"
 json=
 if [[ ${BENCH_INPROCESS:-1} != 0 ]]; then
   json=$build/bench.json
-  "$build/isokit_bench" --benchmark_out="$json" --benchmark_out_format=json
+  "$build/isokit_bench" --benchmark_repetitions=3 --benchmark_out="$json" --benchmark_out_format=json
 fi
 
 rev=$(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown)
 exec "$python" "$root/bench/compare.py" \
-  --isokit "$build/isokit" --isokit-rev "$rev" --work "$work" --seed "$seed" --runs "$runs" \
+  --isokit "$build/isokit" --isokit-rev "$rev" --work "$work" --out "$out" --seed "$seed" --runs "$runs" \
   --report "$root/docs/BENCHMARKS.md" --chart "$root/docs/benchmarks.png" \
   ${json:+--inprocess "$json"} --notes "$root/bench/analysis.md"
