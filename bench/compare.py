@@ -81,6 +81,21 @@ class Task:
         return min(peers, key=lambda c: c.median()) if peers else None
 
 
+def dump_task(task):
+    return {"corpus": task.corpus, "name": task.name, "limit": task.limit,
+            "commands": [{"name": c.name, "role": c.role, "argv": c.argv, "times": c.times,
+                          "peaks": c.peaks, "failure": c.failure} for c in task.commands]}
+
+
+def load_task(saved):
+    commands = []
+    for c in saved["commands"]:
+        command = Command(c["name"], c["role"], c["argv"])
+        command.times, command.peaks, command.failure = c["times"], c["peaks"], c["failure"]
+        commands.append(command)
+    return Task(saved["corpus"], saved["name"], commands, saved["limit"])
+
+
 def run_task(task, rounds, work):
     print(f"compare: {task.corpus} {task.name}: {len(task.commands)} commands x {rounds} runs (+1 warm-up)",
           flush=True)
@@ -283,11 +298,12 @@ def inprocess_section(path):
     medians = [b for b in runs if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median"]
     repetitions = max((b.get("repetitions", 1) for b in runs), default=1)
     chosen = medians if medians else [b for b in runs if b.get("run_type") != "aggregate"]
-    rows = ["| benchmark | time per iteration | rate | notes |", "|---|---:|---:|---|"]
+    rows = ["| benchmark | wall time per iteration | CPU time per iteration | rate | notes |",
+            "|---|---:|---:|---:|---|"]
     for b in chosen:
         name = b.get("run_name", b["name"]).split("/min_time")[0]
         if b.get("error_occurred"):
-            rows.append(f"| {name} | error | | {b.get('error_message', '')} |")
+            rows.append(f"| {name} | error | | | {b.get('error_message', '')} |")
             continue
         unit = b.get("time_unit", "ns")
         rate, notes = "", []
@@ -302,9 +318,12 @@ def inprocess_section(path):
         for key in ("entries", "directories", "files"):
             if key in b and not (key == "entries" and name.startswith("BM_List")):
                 notes.append(f"{int(b[key]):,} {key}")
-        rows.append(f"| {name} | {b['real_time']:.3f} {unit} | {rate} | {'; '.join(notes)} |")
-    if medians:
-        rows.append(f"\nMedians of {repetitions} repetitions.")
+        rows.append(f"| {name} | {b['real_time']:.3f} {unit} | {b['cpu_time']:.3f} {unit} | {rate} | "
+                    f"{'; '.join(notes)} |")
+    rows.append("\nRates of entries and directories are per CPU second (Google Benchmark's default, less "
+                "disturbed by other load than wall time); the extraction's rate and its ratio to memcpy "
+                "are per wall second, both measured in the same loop."
+                + (f" Medians of {repetitions} repetitions." if medians else ""))
     ctx = data.get("context", {})
     return (f"Run {ctx.get('date', '')}, {ctx.get('num_cpus', '?')} CPUs, library {ctx.get('library_build_type', '')} build "
             "of Google Benchmark.\n\n" + "\n".join(rows) + "\n")
@@ -405,7 +424,19 @@ def main():
     p.add_argument("--chart", required=True)
     p.add_argument("--inprocess", help="Google Benchmark JSON to include")
     p.add_argument("--notes", help="a Markdown file appended to the report (analysis, profiles)")
+    p.add_argument("--render", help="write the report from a results file of an earlier run, running nothing")
     args = p.parse_args()
+    if args.render:
+        saved = json.load(open(args.render))
+        for key, value in saved["args"].items():
+            if key not in ("render", "report", "chart", "notes"):
+                setattr(args, key, value)
+        tasks = [load_task(t) for t in saved["tasks"]]
+        chart(tasks, os.path.abspath(args.chart), os.path.dirname(os.path.abspath(args.render)))
+        write_report(args.report, tasks, args, datetime.datetime.fromisoformat(saved["started"]),
+                     saved["took"], saved["problems"], saved["inprocess"])
+        print(f"compare: wrote {args.report} and {args.chart} from {args.render}")
+        return 0
     os.makedirs(args.out, exist_ok=True)
     out_fs = sh(["stat", "-f", "-c", "%T", args.out])
     args.out_is_tmpfs = out_fs == "tmpfs"
@@ -445,8 +476,14 @@ def main():
         if source != kept:
             subprocess.run(["rm", "-rf", source], check=True)
     took = time.perf_counter() - t0
+    inprocess = inprocess_section(args.inprocess)
+    results = os.path.join(args.work, "results.json")
+    with open(results, "w") as out:
+        json.dump({"args": vars(args), "started": started.isoformat(), "took": took, "problems": problems,
+                   "inprocess": inprocess, "tasks": [dump_task(x) for x in tasks]}, out, indent=1)
+    print(f"compare: results kept in {results} (--render {results} writes the report again)")
     chart(tasks, os.path.abspath(args.chart), args.work)
-    write_report(args.report, tasks, args, started, took, problems, inprocess_section(args.inprocess))
+    write_report(args.report, tasks, args, started, took, problems, inprocess)
     print(f"compare: wrote {args.report} and {args.chart} in {took / 60:.1f} minutes")
     for m in problems:
         print("compare: check failed: " + m, file=sys.stderr)
