@@ -333,7 +333,7 @@ def chart(tasks, png, work):
     """isokit's ratios per corpus and task, to the fastest peer and to the limit (log scale)."""
     dat = os.path.join(work, "chart.dat")
     with open(dat, "w") as out:
-        out.write("label peer limit\n")
+        out.write("# label peer limit\n")
         for x in tasks:
             c = next((c for c in x.commands if c.role == "isokit" and not c.failure), None)
             peer, limit = x.fastest_peer(), x.by_name(x.limit)
