@@ -72,37 +72,45 @@ std::size_t decodeUtf8(const unsigned char *bytes, std::size_t length, char32_t 
 
 std::size_t utf16ToLocal(const char16_t *units, std::size_t count, char *out, std::size_t capacity) {
     if (capacity == 0) return 0;
-    const bool utf8 = localeIsUtf8();
-    std::mbstate_t state{};
+    const std::size_t room = capacity - 1;  // bytes available before the NUL
     std::size_t written = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const char16_t unit = units[i];
-        if (unit == 0) break;
-        char32_t cp = unit;
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00);
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            cp = kReplacement;
-        }
-        char encoded[MB_LEN_MAX > 4 ? MB_LEN_MAX : 4];
-        std::size_t n;
-        if (cp < 0x80) {
-            encoded[0] = static_cast<char>(cp);
-            n = 1;
-        } else if (utf8) {
-            n = encodeUtf8(cp, encoded);
-        } else {
-            n = std::wcrtomb(encoded, static_cast<wchar_t>(cp), &state);
-            if (n == static_cast<std::size_t>(-1) || n == 0) {
-                state = std::mbstate_t{};
-                encoded[0] = static_cast<char>(kReplacement);
-                n = 1;
+    std::size_t i = 0;
+    // Names are mostly ASCII, which every supported character set encodes as itself.
+    while (i < count && units[i] != 0 && units[i] < 0x80 && written < room) out[written++] = static_cast<char>(units[i++]);
+    if (i < count && units[i] != 0 && written < room) {
+        const bool utf8 = localeIsUtf8();
+        std::mbstate_t state{};
+        for (; i < count; ++i) {
+            const char16_t unit = units[i];
+            if (unit == 0) break;
+            char32_t cp = unit;
+            std::size_t pairUnits = 1;
+            if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+                cp = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00);
+                pairUnits = 2;
+            } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+                cp = kReplacement;
             }
+            char encoded[MB_LEN_MAX > 4 ? MB_LEN_MAX : 4];
+            std::size_t n;
+            if (cp < 0x80) {
+                encoded[0] = static_cast<char>(cp);
+                n = 1;
+            } else if (utf8) {
+                n = encodeUtf8(cp, encoded);
+            } else {
+                n = std::wcrtomb(encoded, static_cast<wchar_t>(cp), &state);
+                if (n == static_cast<std::size_t>(-1) || n == 0) {
+                    state = std::mbstate_t{};
+                    encoded[0] = static_cast<char>(kReplacement);
+                    n = 1;
+                }
+            }
+            if (n > room - written) break;  // never cut a character
+            std::memcpy(out + written, encoded, n);
+            written += n;
+            i += pairUnits - 1;
         }
-        if (n > capacity - 1 - written) break;  // never cut a character
-        std::memcpy(out + written, encoded, n);
-        written += n;
     }
     out[written] = '\0';
     return written;
