@@ -8,11 +8,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "commands.h"
+#include "image_file.h"
 #include "messages.h"
 #include "progress.h"
 #include "session.h"
@@ -64,6 +67,7 @@ public:
     }
 
     ~Extractor() override {
+        run_ = Run{};  // unwinding: what was not written stays unwritten, nothing may throw here
         closeFile();
         for (size_t i = 1; i < dirFds_.size(); ++i) {
             if (dirFds_[i] >= 0) ::close(dirFds_[i]);
@@ -84,10 +88,17 @@ public:
         } else if (fileFd_ < 0) {
             return 3;
         }
-        if (readOk || length == 0) {
+        uint64_t imageOffset = 0;
+        ImageFile *image = activeImage();
+        if (image != nullptr && length > 0 && image->takeDeferred(data, imageOffset)) {
+            deferChunk(imageOffset, length);
+        } else if (readOk || length == 0) {
+            flushRun();
             writeChunk(static_cast<const char *>(data), length);
+            if (image != nullptr && data != nullptr && length > 0) image->deferReadsInto(data);
         } else {
             // Unreadable sectors: keep the file's length, leave a hole of zeros.
+            flushRun();
             damaged_ = true;
             if (::lseek(fileFd_, static_cast<off_t>(length), SEEK_CUR) < 0) fail("seeking in {}: {}", quote(fileLabel_), systemError(errno));
         }
@@ -258,7 +269,61 @@ private:
         }
     }
 
+    // A chunk whose read was deferred: it joins the run of chunks of this file that lie back to
+    // back in the image, and the run goes to the file in one kernel copy when it ends.
+    void deferChunk(uint64_t offset, uint32_t length) {
+        if (run_.bytes > 0 && (offset != run_.imageOffset + run_.bytes || run_.bytes % run_.chunkBytes != 0)) flushRun();
+        if (run_.bytes == 0) {
+            run_.imageOffset = offset;
+            run_.chunkBytes = length;
+        }
+        run_.bytes += length;
+    }
+
+    void flushRun() {
+        if (run_.bytes == 0) return;
+        const Run run = run_;
+        run_ = Run{};
+        ImageFile *image = activeImage();
+        uint64_t moved = 0;
+        loff_t from = static_cast<loff_t>(run.imageOffset);
+        while (moved < run.bytes && kernelCopy_) {
+            const ssize_t n = ::copy_file_range(image->fd(), &from, fileFd_, nullptr, static_cast<size_t>(run.bytes - moved), 0);
+            if (n > 0) {
+                moved += static_cast<uint64_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                // 0: the image ends inside the run; an error: no kernel copy between these files
+                // (then not tried again) or a failing read, which the plain reads below report.
+                if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) kernelCopy_ = false;
+                break;
+            }
+        }
+        if (moved == run.bytes) return;
+        // Not all of it moved: go over the run chunk by chunk, doing exactly what a plain read of
+        // each chunk would have done, so that a damaged file comes out the same either way.
+        if (::lseek(fileFd_, -static_cast<off_t>(moved), SEEK_CUR) < 0) fail("seeking in {}: {}", quote(fileLabel_), systemError(errno));
+        const void *saved = image->deferBuffer();
+        image->deferReadsInto(nullptr);
+        for (uint64_t at = 0; at < run.bytes; at += run.chunkBytes) {
+            const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(run.chunkBytes, run.bytes - at));
+            const uint32_t count = static_cast<uint32_t>((uint64_t{length} + ISO_SECTOR_SIZE - 1) / ISO_SECTOR_SIZE);
+            bounce_.resize(static_cast<size_t>(count) * ISO_SECTOR_SIZE);
+            if (image->readSectors(static_cast<uint32_t>((run.imageOffset + at) / ISO_SECTOR_SIZE), count, bounce_.data())) {
+                writeChunk(bounce_.data(), length);
+            } else {
+                damaged_ = true;
+                // Zeros, also over whatever the kernel copy had already moved here.
+                std::fill(bounce_.begin(), bounce_.begin() + length, '\0');
+                writeChunk(bounce_.data(), length);
+            }
+        }
+        image->deferReadsInto(saved);
+    }
+
     void finishFile(const IsoEntryInfo &info) {
+        flushRun();
         if (damaged_) {
             if (::ftruncate(fileFd_, static_cast<off_t>(fileBytes_)) != 0) fail("writing {}: {}", quote(fileLabel_), systemError(errno));
             problem(fmt::format("{} is damaged: sectors that could not be read were replaced by zeros{}", quote(fileLabel_),
@@ -272,6 +337,7 @@ private:
 
     void closeFile() {
         if (fileFd_ < 0) return;
+        flushRun();
         if (::close(fileFd_) != 0) problem(fmt::format("writing {}: {}", quote(fileLabel_), systemError(errno)));
         fileFd_ = -1;
     }
@@ -290,6 +356,15 @@ private:
     std::unordered_map<std::string, timespec> directoryTimes_;
 
     int fileFd_ = -1;
+    // Chunks of the open file not yet written: imageOffset.. in the image, whole chunks of
+    // chunkBytes but maybe the last.
+    struct Run {
+        uint64_t imageOffset = 0;
+        uint64_t bytes = 0;
+        uint32_t chunkBytes = 0;
+    } run_;
+    bool kernelCopy_ = true;
+    std::vector<char> bounce_;  // for what the kernel copy could not move
     std::string fileLabel_;
     uint64_t fileBytes_ = 0;
     bool damaged_ = false;
@@ -322,6 +397,7 @@ int runExtract(const ExtractOptions &options) {
     session.setHandler(&extractor);
     const IsoStatus status = session.walk(ISO_WALK_EXTRACT, nullptr);
     session.setHandler(nullptr);
+    session.image().deferReadsInto(nullptr);
     extractor.finish();
     progress.finish();
     if (status != ISO_OK) session.failWalk(status, &extractor.frontier);

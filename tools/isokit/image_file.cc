@@ -49,9 +49,23 @@ ImageFile::~ImageFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+bool ImageFile::takeDeferred(const void *data, uint64_t &offset) {
+    if (!deferredPending_ || data != deferBuffer_) return false;
+    deferredPending_ = false;
+    offset = deferredOffset_;
+    return true;
+}
+
 bool ImageFile::readSectors(uint32_t sector, uint32_t count, void *buffer) {
     const uint64_t offset = static_cast<uint64_t>(sector) * ISO_SECTOR_SIZE;
     const uint64_t wanted = static_cast<uint64_t>(count) * ISO_SECTOR_SIZE;
+    // Directory sectors are always read one at a time and into another buffer, so only file data
+    // is ever deferred; a failure shows when the consumer copies it.
+    deferredPending_ = buffer != nullptr && buffer == deferBuffer_ && count >= 2;
+    if (deferredPending_) {
+        deferredOffset_ = offset;
+        return true;
+    }
     auto *out = static_cast<unsigned char *>(buffer);
     uint64_t got = 0;
     while (got < wanted) {

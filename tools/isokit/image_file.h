@@ -39,12 +39,24 @@ public:
     // Hints the kernel that the image will be read front to back (extraction).
     void adviseSequential();
 
+    // Extraction: a read of two or more sectors into `buffer` (the library's chunk buffer, learnt
+    // from the first chunk it hands over) is only noted, not made; the consumer of the chunk then
+    // moves those bytes from the image to the output file in the kernel (copyDeferred), so the data
+    // never passes through user space. nullptr turns this off.
+    void deferReadsInto(const void *buffer) { deferBuffer_ = buffer; }
+    const void *deferBuffer() const { return deferBuffer_; }
+    // True when the chunk at data is a noted read; gives its offset in the image and clears it.
+    bool takeDeferred(const void *data, uint64_t &offset);
+
 private:
     std::string path_;
     int fd_ = -1;
     bool zeroFillPastEnd_ = false;
     uint64_t sizeBytes_ = 0;
     std::string lastFailure_;
+    const void *deferBuffer_ = nullptr;
+    bool deferredPending_ = false;
+    uint64_t deferredOffset_ = 0;
 };
 
 // The image the callbacks below work on; nullptr when none.
