@@ -45,13 +45,14 @@ for test in info["tests"]:
         name = test["name"]
     with open(exe, "rb") as f:
         elf = f.read(4) == b"\x7fELF"
-    if elf and exe.startswith(os.path.realpath(build) + os.sep):
+    checked = elf and exe.startswith(os.path.realpath(build) + os.sep)
+    if checked:
         cmd = valgrind + cmd
-    runs.append((name, cwd, cmd))
+    runs.append((name + ("" if checked else " (not a program of this build: run as it stands)"), cwd, cmd))
 
 def run(item):
     name, cwd, cmd = item
-    log = os.path.join(logs, re.sub(r"[^A-Za-z0-9_.-]", "_", name) + ".log")
+    log = os.path.join(logs, re.sub(r"[^A-Za-z0-9_.-]", "_", name.split(" ")[0]) + ".log")
     with open(log, "w") as out:
         rc = subprocess.run(cmd, cwd=cwd, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL).returncode
     return name, rc, log
