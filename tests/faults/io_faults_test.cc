@@ -46,12 +46,6 @@ std::vector<Chunk> withEntryStoppedAfter(const std::vector<Chunk> &chunks, std::
     return out;
 }
 
-void expectTotalsUntouched(const IsoTreeTotals &totals) {
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(&totals);
-    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof totals, [](std::uint8_t b) { return b == kTotalsSentinel; }))
-        << "a failed walk wrote the host's totals";
-}
-
 void checkReadStep(const SweepCase &c, const RunLog &run, std::size_t s, std::uint64_t k) {
     const Scenario &sc = c.scenario;
     const RunLog &ref = c.reference;
@@ -84,9 +78,7 @@ void checkReadStep(const SweepCase &c, const RunLog &run, std::size_t s, std::ui
                 EXPECT_TRUE(got.after == want.after);
             } else {
                 // The first descriptor, the chosen one read again, or the root directory.
-                EXPECT_EQ(got.status, kOpenFailed);
-                EXPECT_FALSE(got.after.open);
-                EXPECT_EQ(got.after.liveBlocks, 0);
+                expectOpenRefused(got);
             }
             return;
         }

@@ -1,6 +1,7 @@
 // sweep.cc -- the comparisons the three fault sweeps share.
 #include "sweep.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "frame/context.h"
@@ -89,6 +90,18 @@ BuilderFields countersBefore(const SweepCase &c, std::size_t s, bool areaBegun) 
     started.nextSector = started.isoDirStart = first;
     started.isoPathTableBytes = started.jolietPathTableBytes = 10;
     return started;
+}
+
+void expectTotalsUntouched(const IsoTreeTotals &totals) {
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(&totals);
+    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof totals, [](std::uint8_t b) { return b == kTotalsSentinel; }))
+        << "a failed walk wrote the host's totals";
+}
+
+void expectOpenRefused(const StepRecord &got) {
+    EXPECT_EQ(got.status, kOpenFailed);
+    EXPECT_FALSE(got.after.open);
+    EXPECT_EQ(got.after.liveBlocks, 0);
 }
 
 void expectHoldsOnlyItsList(const Snapshot &state) {

@@ -54,6 +54,11 @@ std::vector<T> prefix(const std::vector<T> &v, std::size_t n) {
 // once its padding is written (areaBegun), with the Joliet area's start recorded.
 BuilderFields countersBefore(const SweepCase &c, std::size_t s, bool areaBegun);
 
+// A failed walk leaves the host's totals record as the step filled it before the call.
+void expectTotalsUntouched(const IsoTreeTotals &totals);
+// A refused IsoOpen: the library closed, nothing held.
+void expectOpenRefused(const StepRecord &got);
+
 // The library holds its current entry list and nothing else.
 void expectHoldsOnlyItsList(const Snapshot &state);
 

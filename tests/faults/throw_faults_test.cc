@@ -19,11 +19,6 @@ protected:
     const SweepCase &c() const { return sweepCases()[GetParam()]; }
 };
 
-void expectTotalsUntouched(const IsoTreeTotals &totals) {
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(&totals);
-    for (std::size_t i = 0; i < sizeof totals; ++i) ASSERT_EQ(bytes[i], kTotalsSentinel) << "the host's totals were written";
-}
-
 void checkStep(const SweepCase &c, Session &session, RunLog &run, std::size_t s, std::uint64_t k) {
     const Scenario &sc = c.scenario;
     const RunLog &ref = c.reference;
@@ -34,9 +29,7 @@ void checkStep(const SweepCase &c, Session &session, RunLog &run, std::size_t s,
     switch (step.kind) {
         case StepKind::Open:
             EXPECT_FALSE(got.threw) << "IsoOpen let the exception through";
-            EXPECT_EQ(got.status, kOpenFailed);
-            EXPECT_FALSE(got.after.open);
-            EXPECT_EQ(got.after.liveBlocks, 0);
+            expectOpenRefused(got);
             return;
         case StepKind::Enter:
         case StepKind::SetLevel:
