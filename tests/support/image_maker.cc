@@ -190,7 +190,7 @@ void writeDescriptor(Image &image, std::uint32_t sector, const Descriptor &d) {
     FieldWriter w(image, base);
     w.u8(d.type).text(d.standardId, 5).u8(1);  // 0 type, 1 standard identifier, 6 version
     if (d.type == 0) {
-        FieldWriter(image, base + 7).text("EL TORITO SPECIFICATION", 32, '\0');  // boot system identifier
+        FieldWriter(image, base + 7).text("TEST BOOT SYSTEM", 32, '\0');  // boot system identifier
         return;
     }
     if (d.type != 1 && d.type != 2) return;
