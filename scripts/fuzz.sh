@@ -91,6 +91,10 @@ slowest() {
 # Replays every kept input through targets built with source coverage and reports it per file.
 coverage() {
   local cov=${FUZZ_COVERAGE_BUILD:-$root/build-fuzz-cov}
+  if ! command -v llvm-cov >/dev/null || ! command -v llvm-profdata >/dev/null; then
+    echo "fuzz coverage: needs llvm-cov and llvm-profdata (Debian package llvm-14)" >&2
+    exit 2
+  fi
   CC=clang CXX=clang++ cmake -S "$root" -B "$cov" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DISOKIT_FUZZ=ON \
     -DISOKIT_SANITIZE=OFF -DISOKIT_TESTS=OFF -DISOKIT_TOOL=OFF -DISOKIT_BENCH=OFF \
     "-DCMAKE_CXX_FLAGS=-fprofile-instr-generate -fcoverage-mapping" \
