@@ -1,4 +1,4 @@
-// iso_names_test.cc -- the ISO 9660 names the build gives to source names, and their order.
+// iso_names_test.cc -- the ISO 9660 and Joliet names the build gives to source names, and their order.
 #include <algorithm>
 #include <clocale>
 #include <random>
@@ -112,6 +112,43 @@ TEST_F(IsoNames, RecordOrderComparesNameThenExtension) {
         SCOPED_TRACE(std::string(c.a) + " < " + c.b);
         EXPECT_EQ(isoNameLess(c.a, c.b), c.less);
     }
+}
+
+TEST_F(IsoNames, JolietNamesLoseForbiddenCharactersOnly) {
+    struct Case {
+        const char *name;
+        std::vector<IsoNameRequest> requests;
+        std::vector<std::string> expected;
+    };
+    // 110 units each; with "_1" the first would be 112.
+    const std::string longChanged = std::string(105, 'l') + ":.txt", longKept = std::string(105, 'l') + "_.txt";
+    const Case cases[] = {
+        {"kept as they are",
+         {{"README.", false}, {"...", false}, {"Grüße 日本.txt", false}, {"a b+c,d", true}, {"\x7F\xC2\x80", false}},
+         {"README.", "...", "Grüße 日本.txt", "a b+c,d", "\x7F\xC2\x80"}},
+        {"every forbidden character",
+         {{"a*b/c:d;e?f\\g", false}, {"tab\there\x1Fx", false}, {"notes;1", false}},
+         {"a_b_c_d_e_f_g", "tab_here_x", "notes_1"}},
+        {"a name that is fine keeps it", {{"a:b", false}, {"a_b", false}}, {"a_b_1", "a_b"}},
+        {"numbered before the extension, directories at the end",
+         {{"x?.txt", false}, {"x*.txt", false}, {"x_.txt", false}, {"d:", true}, {"d_", true}},
+         {"x__2.txt", "x__1.txt", "x_.txt", "d__1", "d_"}},
+        {"a numbered name never takes a kept one", {{"a:b", false}, {"a?b", false}, {"a_b_1", false}}, {"a_b", "a_b_2", "a_b_1"}},
+        {"numbered within the limit", {{longChanged, false}, {longKept, false}}, {std::string(104, 'l') + "_1.txt", longKept}},
+        {"not text in this character set: given back", {{"bad\xFF:", false}}, {"bad\xFF:"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(assignJolietNames(c.requests), c.expected);
+    }
+
+    // As with the ISO 9660 names, the order of the requests does not matter.
+    std::vector<IsoNameRequest> requests = {{"a:b", false}, {"a?b", false}, {"a*b", false}, {"a_b", false}};
+    const std::vector<std::string> names = assignJolietNames(requests);
+    std::reverse(requests.begin(), requests.end());
+    std::vector<std::string> reversed = assignJolietNames(requests);
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_EQ(reversed, names);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -393,7 +394,7 @@ TEST(ToolDamage, UnreadableFileDataIsReportedAndZeroFilled) {
     writeFile(dir / "src/big.bin", big);
     ASSERT_EQ(build(dir / "src", dir / "image.iso").exitCode, 0);
     std::string bytes = imageBytes(dir / "image.iso");
-    const uint32_t extent = le32(bytes, jolietRootRecord(bytes, u"big.bin;1") + 2);
+    const uint32_t extent = le32(bytes, jolietRootRecord(bytes, u"big.bin") + 2);
     // The image ends 20 sectors into big.bin: its first 16-sector chunk reads, the second one (of
     // which 4 sectors are there) and the rest do not.
     bytes.resize((size_t{extent} + 20) * 2048);
@@ -522,7 +523,7 @@ TEST(ToolBuild, SkipsLinksAndSpecialFilesWithAWarning) {
 TEST(ToolBuild, RefusesWhatTheLibraryCannotRecordBeforeWriting) {
     TempDir dir;
     std::string emoji;
-    for (int i = 0; i < 55; ++i) emoji += "\xF0\x9F\x98\x80";  // 110 UTF-16 units, 112 with ";1"
+    for (int i = 0; i < 56; ++i) emoji += "\xF0\x9F\x98\x80";  // 112 UTF-16 units
     struct Case {
         const char *name;
         std::function<void(const std::string &src)> make;
@@ -538,22 +539,18 @@ TEST(ToolBuild, RefusesWhatTheLibraryCannotRecordBeforeWriting) {
          },
          {},
          "huge.bin' is too large: 4294967296 bytes; files in an image must be smaller than 4 GiB\n"},
-        {"file name of 109 UTF-16 units",
-         [](const std::string &src) { writeFile(src + "/" + std::string(109, 'f'), "x"); },
+        {"file name of 111 UTF-16 units",
+         [](const std::string &src) { writeFile(src + "/" + std::string(111, 'f'), "x"); },
          {},
-         std::string(109, 'f') + "' is too long: 109 UTF-16 units; Joliet names hold at most 108 for a file (with its \";1\")\n"},
-        {"file name of 55 characters outside the BMP",
+         std::string(111, 'f') + "' is too long: 111 UTF-16 units; Joliet names hold at most 110\n"},
+        {"file name of 56 characters outside the BMP",
          [&](const std::string &src) { writeFile(src + "/" + emoji, "x"); },
          {},
-         emoji + "' is too long: 110 UTF-16 units; Joliet names hold at most 108 for a file (with its \";1\")\n"},
+         emoji + "' is too long: 112 UTF-16 units; Joliet names hold at most 110\n"},
         {"directory name of 111 units",
          [](const std::string &src) { makeDirectories(src + "/" + std::string(111, 'd')); },
          {},
          std::string(111, 'd') + "' is too long: 111 UTF-16 units; Joliet names hold at most 110\n"},
-        {"file name of 111 units without version suffix",
-         [](const std::string &src) { writeFile(src + "/" + std::string(111, 'g'), "x"); },
-         {"--no-version-suffix"},
-         std::string(111, 'g') + "' is too long: 111 UTF-16 units; Joliet names hold at most 110\n"},
         {"name that is no character",
          [](const std::string &src) { writeFile(src + "/bad\xFFname", "x"); },
          {},
@@ -566,19 +563,6 @@ TEST(ToolBuild, RefusesWhatTheLibraryCannotRecordBeforeWriting) {
          },
          {},
          ""},
-        // Names the library would record but not read back as written.
-        {"directory name ending like a version",
-         [](const std::string &src) { makeDirectories(src + "/ab;c"); },
-         {},
-         "ab;c' ends in ';' and one character, which readers take for a version number\n"},
-        {"file name ending like a version, without version suffix",
-         [](const std::string &src) { writeFile(src + "/notes;2", "x"); },
-         {"--no-version-suffix"},
-         "notes;2' ends in ';' and one character, which readers take for a version number\n"},
-        {"backslash in a name",
-         [](const std::string &src) { writeFile(src + "/back\\slash", "x"); },
-         {},
-         "back\\slash' holds a '\\', which paths in an image use as separator\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -596,9 +580,9 @@ TEST(ToolBuild, RefusesWhatTheLibraryCannotRecordBeforeWriting) {
         EXPECT_FALSE(exists(image));
     }
     // The depth message names the first directory too deep.
-    std::string deep = dir / "src-6";
+    std::string deep = dir / "src-5";
     for (int level = 1; level <= 66; ++level) deep += "/d";
-    EXPECT_NE(build(dir / "src-6", dir / "x.iso").err.find("isokit: '" + deep +
+    EXPECT_NE(build(dir / "src-5", dir / "x.iso").err.find("isokit: '" + deep +
                                                            "': the tree is too deep: directories can lie at most 65 levels "
                                                            "below the root\n"),
               std::string::npos);
@@ -607,12 +591,12 @@ TEST(ToolBuild, RefusesWhatTheLibraryCannotRecordBeforeWriting) {
 TEST(ToolBuild, AcceptsTheLimitsThemselves) {
     TempDir dir;
     std::string emoji;
-    for (int i = 0; i < 54; ++i) emoji += "\xF0\x9F\x98\x80";  // 108 units, 110 with ";1"
-    const std::string longFile(108, 'f'), longDir(110, 'd');
+    for (int i = 0; i < 55; ++i) emoji += "\xF0\x9F\x98\x80";  // 110 units
+    const std::string longFile(110, 'f'), longDir(110, 'd');
     makeDirectories(dir / "src/" + longDir);
     writeFile(dir / "src/" + longFile, "long");
     writeFile(dir / "src/" + emoji, "emoji");
-    writeFile(dir / "src/version;1", "a file gets its own \";1\" behind this one");
+    writeFile(dir / "src/version.txt", "the ISO 9660 name gets its \";1\", not it.");
     std::string deep = dir / "src/" + longDir;
     std::string relative = longDir;
     for (int level = 2; level <= 65; ++level) {
@@ -624,11 +608,20 @@ TEST(ToolBuild, AcceptsTheLimitsThemselves) {
 
     const ToolResult built = build(dir / "src", dir / "a.iso");
     ASSERT_EQ(built.exitCode, 0);
-    EXPECT_EQ(built.err, "isokit: warning: the name of '" + dir / "src/" + emoji +
-                             "' has characters beyond U+FFFF; its Joliet name holds them as UTF-16 pairs\n");
+    // Accepted, with a warning for each name that some readers cut.
+    for (const std::string &name : {longFile, longDir, emoji}) {
+        EXPECT_NE(built.err.find("isokit: warning: the name of '" + dir / "src/" + name +
+                                 "' is 110 UTF-16 units long; some readers cut Joliet names after 103\n"),
+                  std::string::npos)
+            << built.err;
+    }
+    EXPECT_NE(built.err.find("isokit: warning: the name of '" + dir / "src/" + emoji +
+                             "' has characters beyond U+FFFF; its Joliet name holds them as UTF-16 pairs\n"),
+              std::string::npos);
+    EXPECT_EQ(std::count(built.err.begin(), built.err.end(), '\n'), 4) << built.err;
     EXPECT_EQ(runTool({"cat", dir / "a.iso", longFile}).out, "long");
     EXPECT_EQ(runTool({"cat", dir / "a.iso", emoji}).out, "emoji");
-    EXPECT_EQ(runTool({"cat", dir / "a.iso", "version;1"}).out, "a file gets its own \";1\" behind this one");
+    EXPECT_EQ(runTool({"cat", dir / "a.iso", "version.txt"}).out, "the ISO 9660 name gets its \";1\", not it.");
     EXPECT_EQ(runTool({"cat", dir / "a.iso", relative + "/bottom.txt"}).out, "65 levels down");
     const ToolResult extract = runTool({"extract", dir / "a.iso", "-C", dir / "out"});
     EXPECT_EQ(extract.exitCode, 0) << extract.err;

@@ -88,6 +88,24 @@ void copyText(char *slot, size_t slotBytes, const std::string &text) {
     std::memcpy(slot, text.data(), std::min(text.size(), slotBytes - 1));
 }
 
+// dir's records with names (count NUL-terminated names in record order) in place of the source
+// names, and fileSuffix behind every file's name, built in buffer.
+const unsigned char *withNames(const SourceDirectory &dir, const char *names, const char *fileSuffix, std::vector<unsigned char> &buffer) {
+    buffer.clear();
+    const size_t suffixBytes = std::strlen(fileSuffix);
+    const auto *record = reinterpret_cast<const IsoBuildEntry *>(dir.records);
+    for (uint32_t i = 0; i < dir.count; ++i, record = nextRecord(record)) {
+        const size_t nameBytes = std::strlen(names);
+        const auto *header = reinterpret_cast<const unsigned char *>(record);
+        buffer.insert(buffer.end(), header, header + sizeof(IsoBuildEntry));
+        buffer.insert(buffer.end(), names, names + nameBytes);
+        if (record->kind == ISO_KIND_FILE || record->kind == ISO_KIND_HIDDEN_FILE) buffer.insert(buffer.end(), fileSuffix, fileSuffix + suffixBytes);
+        buffer.push_back('\0');
+        names += nameBytes + 1;
+    }
+    return buffer.data();
+}
+
 std::string imageDetail(const ImageFile &image) { return image.anyFailure() ? ": " + image.lastFailure() : std::string(); }
 
 std::string shownPath(const SourceTree &tree, uint32_t index) {
@@ -210,7 +228,7 @@ uint32_t writeFileData(const SourceTree &tree, ImageFile &image, uint32_t firstS
 int runBuild(const BuildOptions &options) {
     ScanSettings settings;
     settings.joliet = options.joliet;
-    settings.versionSuffix = options.versionSuffix;
+    settings.strictNames = options.strictNames;
     struct stat existing {};
     if (::stat(options.image.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode)) fail("cannot write image {}: it is a directory", quote(options.image));
@@ -227,44 +245,39 @@ int runBuild(const BuildOptions &options) {
     IsoConfig config{};
     config.kind = ISO_CONFIG_BUILD;
     config.transferSectors = transferSectorsCallback;
+    // The library puts ";1" behind the file names of both trees or of neither; Joliet names go
+    // without it (a '.' before it is dropped by some readers, so that "a." meets "a"), so the
+    // ISO 9660 names get theirs here.
     IsoBuildOptions buildOptions{};
-    buildOptions.noVersionSuffix = options.versionSuffix ? 0 : 1;
+    buildOptions.noVersionSuffix = 1;
     buildOptions.joliet = options.joliet ? 1 : 0;
     const uint32_t handle = IsoOpen(&config, ISO_FORMAT_ISO9660, &buildOptions);
     if (handle == 0) fail("the library refused to open a build");
     LibraryCloser closer;
 
-    // The ISO 9660 tree: the same records, with the ISO names in place of the source names.
     const std::vector<SourceDirectory> &directories = tree->directories();
-    std::vector<unsigned char> isoRecords;
+    std::vector<unsigned char> renamed;
+    const char *fileSuffix = options.versionSuffix ? ";1" : "";
     for (uint32_t index = 0; index < directories.size(); ++index) {
         const SourceDirectory &dir = directories[index];
-        isoRecords.clear();
-        const auto *record = reinterpret_cast<const IsoBuildEntry *>(dir.records);
-        const char *isoName = dir.isoNames;
-        for (uint32_t i = 0; i < dir.count; ++i, record = nextRecord(record)) {
-            const size_t nameBytes = std::strlen(isoName) + 1;
-            const auto *header = reinterpret_cast<const unsigned char *>(record);
-            isoRecords.insert(isoRecords.end(), header, header + sizeof(IsoBuildEntry));
-            isoRecords.insert(isoRecords.end(), isoName, isoName + nameBytes);
-            isoName += nameBytes;
-        }
-        const IsoStatus status = IsoAddDirectory(handle, ISO_TREE_ISO9660, isoRecords.data(), dir.count);
+        const IsoStatus status = IsoAddDirectory(handle, ISO_TREE_ISO9660, withNames(dir, dir.isoNames, fileSuffix, renamed), dir.count);
         if (status != ISO_OK) {
             fail("{} adding directory {} to the ISO 9660 tree{}", statusText(status), quote(shownPath(*tree, index)), imageDetail(image));
         }
     }
-    isoRecords = std::vector<unsigned char>();
     tree->releaseIsoNames();
     if (options.joliet) {
         for (uint32_t index = 0; index < directories.size(); ++index) {
             const SourceDirectory &dir = directories[index];
-            const IsoStatus status = IsoAddDirectory(handle, ISO_TREE_JOLIET, dir.records, dir.count);
+            const void *records = dir.jolietNames == nullptr ? dir.records : withNames(dir, dir.jolietNames, "", renamed);
+            const IsoStatus status = IsoAddDirectory(handle, ISO_TREE_JOLIET, records, dir.count);
             if (status != ISO_OK) {
                 fail("{} adding directory {} to the Joliet tree{}", statusText(status), quote(shownPath(*tree, index)), imageDetail(image));
             }
         }
+        tree->releaseJolietNames();
     }
+    renamed = std::vector<unsigned char>();
 
     IsoVolumeText text{};
     copyText(text.date, sizeof text.date, volumeDate());

@@ -36,7 +36,8 @@ struct BuildOptions {
     std::string source;
     std::string image;
     bool joliet = true;
-    bool versionSuffix = true;
+    bool versionSuffix = true;  // ";1" behind the ISO 9660 file names
+    bool strictNames = false;   // refuse Joliet names that would be changed or cut
     std::string volumeId;  // empty: derived from the source directory's name
     std::string applicationId;
     bool quiet = false;

@@ -1,7 +1,8 @@
-// iso_names.cc -- mapping source names to strict ISO 9660 names.
+// iso_names.cc -- mapping source names to strict ISO 9660 names and to Joliet names.
 #include "iso_names.h"
 
 #include <algorithm>
+#include <climits>
 #include <cwchar>
 #include <numeric>
 #include <unordered_set>
@@ -74,7 +75,105 @@ Split splitRequest(const IsoNameRequest &request) {
     return splitFileName(request.sourceName);
 }
 
+// The characters of text in the current character set; false when a byte sequence is none.
+bool toWide(std::string_view text, std::wstring &out) {
+    out.clear();
+    std::mbstate_t state{};
+    size_t at = 0;
+    while (at < text.size()) {
+        wchar_t wide = 0;
+        const size_t used = std::mbrtowc(&wide, text.data() + at, text.size() - at, &state);
+        if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2) || used == 0) return false;
+        out.push_back(wide);
+        at += used;
+    }
+    return true;
+}
+
+std::string fromWide(const std::wstring &text) {
+    std::string out;
+    std::mbstate_t state{};
+    char bytes[MB_LEN_MAX];
+    for (const wchar_t c : text) {
+        const size_t used = std::wcrtomb(bytes, c, &state);
+        // Every character here came from this character set, or is '_' or a digit.
+        if (used != static_cast<size_t>(-1)) out.append(bytes, used);
+    }
+    return out;
+}
+
+size_t utf16Length(const std::wstring &text) {
+    size_t units = 0;
+    for (const wchar_t c : text) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+    return units;
+}
+
+// name with "_<n>" before the extension of a file (or at the end), the part before it cut so that
+// the whole keeps within kJolietNameMax units.
+std::wstring numberedJolietName(const std::wstring &name, bool directory, unsigned number) {
+    size_t dot = directory ? std::wstring::npos : name.rfind(L'.');
+    if (dot == 0 || (dot != std::wstring::npos && dot + 1 == name.size())) dot = std::wstring::npos;
+    std::wstring base = dot == std::wstring::npos ? name : name.substr(0, dot);
+    const std::wstring extension = dot == std::wstring::npos ? std::wstring() : name.substr(dot);
+    const std::wstring suffix = L"_" + std::to_wstring(number);
+    while (!base.empty() && utf16Length(base) + utf16Length(suffix) + utf16Length(extension) > kJolietNameMax) base.pop_back();
+    return base + suffix + extension;
+}
+
+// Gives every claimant (in byte order of their source names) its natural name where that is free,
+// then each of the others the first numbered name that is free; in two rounds, so that no
+// numbered name takes a natural one.
+template <typename Natural, typename Numbered>
+void claimNames(const std::vector<size_t> &claimants, std::unordered_set<std::string> &taken, std::vector<std::string> &names,
+                Natural natural, Numbered numbered) {
+    std::vector<size_t> clashing;
+    for (const size_t i : claimants) {
+        std::string name = natural(i);
+        if (taken.insert(name).second) {
+            names[i] = std::move(name);
+        } else {
+            clashing.push_back(i);
+        }
+    }
+    for (const size_t i : clashing) {
+        for (unsigned number = 1;; ++number) {
+            std::string candidate = numbered(i, number);
+            if (taken.insert(candidate).second) {
+                names[i] = std::move(candidate);
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace
+
+bool jolietForbidden(wchar_t c) {
+    return (c >= 0 && c < 0x20) || c == L'*' || c == L'/' || c == L':' || c == L';' || c == L'?' || c == L'\\';
+}
+
+std::vector<std::string> assignJolietNames(const std::vector<IsoNameRequest> &requests) {
+    std::vector<std::string> names(requests.size());
+    std::vector<std::wstring> mapped(requests.size());
+    std::unordered_set<std::string> taken;
+    std::vector<size_t> changed;
+    // First the names that stay as they are: an entry whose name is fine never loses it to one
+    // that had to be changed.
+    for (size_t i = 0; i < requests.size(); ++i) {
+        std::wstring &wide = mapped[i];
+        if (!toWide(requests[i].sourceName, wide) || std::none_of(wide.begin(), wide.end(), jolietForbidden)) {
+            names[i] = std::string(requests[i].sourceName);
+            taken.insert(names[i]);
+        } else {
+            std::replace_if(wide.begin(), wide.end(), jolietForbidden, L'_');
+            changed.push_back(i);
+        }
+    }
+    std::sort(changed.begin(), changed.end(), [&](size_t a, size_t b) { return requests[a].sourceName < requests[b].sourceName; });
+    claimNames(changed, taken, names, [&](size_t i) { return fromWide(mapped[i]); },
+               [&](size_t i, unsigned number) { return fromWide(numberedJolietName(mapped[i], requests[i].directory, number)); });
+    return names;
+}
 
 std::string naturalIsoName(std::string_view sourceName, bool directory) {
     const Split split = splitRequest(IsoNameRequest{sourceName, directory});
@@ -90,26 +189,9 @@ std::vector<std::string> assignIsoNames(const std::vector<IsoNameRequest> &reque
     std::vector<Split> splits(requests.size());
     std::unordered_set<std::string> taken;
     taken.reserve(requests.size() * 2);
-    std::vector<size_t> clashing;
-    for (const size_t i : order) {
-        splits[i] = splitRequest(requests[i]);
-        std::string natural = joinName(splits[i].base, splits[i].extension);
-        if (taken.insert(natural).second) {
-            names[i] = std::move(natural);
-        } else {
-            clashing.push_back(i);
-        }
-    }
-    // Second round, so that no natural name is taken by a numbered one.
-    for (const size_t i : clashing) {
-        for (unsigned number = 1;; ++number) {
-            std::string candidate = numberedName(splits[i], requests[i].directory, number);
-            if (taken.insert(candidate).second) {
-                names[i] = std::move(candidate);
-                break;
-            }
-        }
-    }
+    for (const size_t i : order) splits[i] = splitRequest(requests[i]);
+    claimNames(order, taken, names, [&](size_t i) { return joinName(splits[i].base, splits[i].extension); },
+               [&](size_t i, unsigned number) { return numberedName(splits[i], requests[i].directory, number); });
     return names;
 }
 

@@ -1,8 +1,9 @@
-// iso_names.h -- names for the ISO 9660 tree that strict readers accept.
+// iso_names.h -- the names an entry gets in the two trees of an image.
 //
-// The Joliet tree keeps the source names; the ISO 9660 tree gets names of upper-case letters,
-// digits and '_', with at most one '.' (files only), at most 29 characters before the ";1" (31
-// with it) for files and 31 for directories, unique within their directory.
+// The ISO 9660 tree gets names that strict readers accept: upper-case letters, digits and '_',
+// with at most one '.' (files only), at most 29 characters before the ";1" (31 with it) for files
+// and 31 for directories, unique within their directory. The Joliet tree keeps the source names
+// but for the characters Joliet forbids, which become '_'.
 #pragma once
 
 #include <string>
@@ -30,5 +31,21 @@ std::vector<std::string> assignIsoNames(const std::vector<IsoNameRequest> &reque
 
 // The order of ISO 9660 directory records: by name, then by extension, each padded with blanks.
 bool isoNameLess(std::string_view a, std::string_view b);
+
+// The longest Joliet name the library records, in UTF-16 units (Joliet names carry no ";1").
+constexpr size_t kJolietNameMax = 110;
+// Names longer than this some common readers cut, so that two names can become one.
+constexpr size_t kJolietNameCommonMax = 103;
+
+// True for the characters a Joliet name must not hold: '*', '/', ':', ';', '?', '\' and the
+// control characters U+0000..U+001F.
+bool jolietForbidden(wchar_t c);
+
+// Joliet names for all entries of one directory, in the order of the requests: every forbidden
+// character becomes '_'. A name that needs no change keeps it; changed names that meet another
+// name get a "_<n>" ending (before the extension of a file), cut to kJolietNameMax units. Like
+// the ISO 9660 names, the result depends only on the set of requests. A name that is no valid
+// text in the current character set is given back as it is.
+std::vector<std::string> assignJolietNames(const std::vector<IsoNameRequest> &requests);
 
 }  // namespace isokit::tool

@@ -92,10 +92,13 @@ int main(int argc, char **argv) {
     buildCommand->add_option("--volume-id", build.volumeId, "Volume identifier, at most 31 bytes (default: SRC's name in upper case)")->check(maxBytes(31));
     buildCommand->add_option("--app-id", build.applicationId, "Application identifier, at most 128 bytes")->check(maxBytes(128))->capture_default_str();
     buildCommand->add_flag("--no-version-suffix", noVersionSuffix, "File names in the ISO 9660 tree without \";1\"");
+    buildCommand->add_flag("--strict-names", build.strictNames, "Refuse Joliet names that must be changed or that readers may cut");
     buildCommand->add_flag("-q,--quiet", build.quiet, "No progress bar and no summary");
     buildCommand->footer(
-        "The Joliet tree keeps the source names; the ISO 9660 tree gets strict names (A-Z, 0-9, '_',\n"
-        "one '.', at most 31 characters with \";1\"). Symbolic links and special files are skipped.");
+        "The Joliet tree keeps the source names, but '*', '/', ':', ';', '?', '\\' and control characters\n"
+        "become '_' (with a warning); a warning also names every Joliet name longer than 103 UTF-16\n"
+        "units, which some readers cut. The ISO 9660 tree gets strict names (A-Z, 0-9, '_', one '.',\n"
+        "at most 31 characters with \";1\"). Symbolic links and special files are skipped.");
 
     try {
         app.parse(argc, argv);

@@ -12,6 +12,30 @@ namespace {
 
 ReadHandler *gHandler = nullptr;
 std::exception_ptr gPendingException;
+// The open image's names come from its ISO 9660 tree, not from a Joliet tree.
+bool gIsoTreeNames = false;
+
+// Whether the library reads the image's names from the ISO 9660 tree: it takes the last primary
+// or Joliet descriptor before the first sector of the set that is neither (a second primary
+// included), and this follows it step by step.
+bool readsIsoTreeNames(ImageFile &image) {
+    constexpr uint32_t kFirstDescriptor = 16, kMaxDescriptors = 100;
+    enum class Names { None, Iso, Joliet } names = Names::None;
+    unsigned char sector[ISO_SECTOR_SIZE];
+    for (uint32_t k = 0; k < kMaxDescriptors && image.readSectors(kFirstDescriptor + k, 1, sector); ++k) {
+        if (std::memcmp(sector + 1, "CD001", 5) != 0) break;
+        const uint8_t type = sector[0];
+        if (type == 1) {
+            if (names == Names::Iso) break;
+            names = Names::Iso;
+            continue;
+        }
+        const auto escape = [&](const char *sequence) { return std::memcmp(sector + 88, sequence, 3) == 0; };
+        if (type != 2 || !(escape("%/@") || escape("%/C") || escape("%/E"))) break;
+        names = Names::Joliet;
+    }
+    return names == Names::Iso;
+}
 
 // The callbacks run inside the library: an exception must not cross it, so it is kept here, the
 // library is told to stop where it listens (receiveData), and the session rethrows it afterwards.
@@ -44,8 +68,14 @@ uint8_t ReadHandler::receive(const char *, const IsoEntryInfo *, const void *, u
 
 void ReadHandler::visit(const char *, const IsoEntryInfo *) {}
 
+std::string_view shownName(std::string_view libraryName, uint8_t kind) {
+    if (!gIsoTreeNames || kind == ISO_KIND_DIRECTORY || libraryName.size() < 2 || libraryName.back() != '.') return libraryName;
+    const std::string_view cut = libraryName.substr(0, libraryName.size() - 1);
+    return cut.find_first_not_of('.') == std::string_view::npos ? libraryName : cut;
+}
+
 EntryView viewEntry(const IsoEntryInfo *info) {
-    return EntryView{std::string_view(info->name), static_cast<uint64_t>(info->sizeLow) | (static_cast<uint64_t>(info->sizeHigh) << 32),
+    return EntryView{shownName(info->name, info->kind), static_cast<uint64_t>(info->sizeLow) | (static_cast<uint64_t>(info->sizeHigh) << 32),
                      info->kind, info};
 }
 
@@ -94,6 +124,7 @@ ReadSession::ReadSession(const std::string &imagePath, ReadHandler *handler)
     config.receiveData = receiveTrampoline;
     config.visitEntry = visitTrampoline;
     handle_ = IsoOpen(&config, 0, nullptr);
+    gIsoTreeNames = handle_ != 0 && readsIsoTreeNames(*image_);
     if (handle_ == 0) {
         setActiveImage(nullptr);
         if (image_->anyFailure()) fail("cannot read image: {}", image_->lastFailure());
@@ -183,8 +214,10 @@ IsoStatus ReadSession::walk(uint8_t mode, IsoTreeTotals *totals) {
 
 IsoStatus ReadSession::extractEntry(size_t position, const std::string &name, bool continueOnError) {
     // Selectors up to 65535 are positions, larger ones the address of a name; the name picks the
-    // first entry so called, which the position of the first such entry is as well.
-    const uintptr_t selector = position <= 0xFFFF ? static_cast<uintptr_t>(position) : reinterpret_cast<uintptr_t>(name.c_str());
+    // first entry so called, which the position of the first such entry is as well. The library
+    // knows the name as it gave it, not as it is shown.
+    const char *libraryName = position >= 1 && position <= listing_.size() ? listing_[position - 1].info->name : name.c_str();
+    const uintptr_t selector = position <= 0xFFFF ? static_cast<uintptr_t>(position) : reinterpret_cast<uintptr_t>(libraryName);
     const IsoStatus status = IsoExtract(handle_, selector, 0, continueOnError ? 1 : 0);
     rethrowPending();
     return status;

@@ -40,6 +40,11 @@ void SourceTree::releaseIsoNames() {
     isoNameArena_.clear();
 }
 
+void SourceTree::releaseJolietNames() {
+    for (SourceDirectory &dir : directories_) dir.jolietNames = nullptr;
+    jolietNameArena_.clear();
+}
+
 const IsoBuildEntry *nextRecord(const IsoBuildEntry *record) {
     const char *name = record->name;
     return reinterpret_cast<const IsoBuildEntry *>(name + std::strlen(name) + 1);
@@ -229,33 +234,65 @@ private:
                                 quote(pathOf(relative_, candidate.name)), candidate.size));
         }
         if (!settings_.joliet) return;
-        // Names the library would record but not read back as they were written: the reader cuts
-        // a ';' and one character at a name's end as a version number, and joins paths with '\\'.
-        const std::string &name = candidate.name;
-        const bool versionLike = name.size() > 2 && name[name.size() - 2] == ';' && (candidate.directory || !settings_.versionSuffix);
-        if (versionLike) {
-            problem(fmt::format("the name of {} ends in ';' and one character, which readers take for a version number",
-                                quote(pathOf(relative_, name))));
-        }
-        if (name.find('\\') != std::string::npos) {
-            problem(fmt::format("the name of {} holds a '\\', which paths in an image use as separator", quote(pathOf(relative_, name))));
-        }
         bool beyondUcs2 = false;
         const size_t units = utf16Units(candidate.name, beyondUcs2);
-        const size_t suffix = !candidate.directory && settings_.versionSuffix ? 2 : 0;
         if (units == SIZE_MAX) {
             problem(fmt::format("the name of {} is not valid in the current character set, so it cannot be recorded",
                                 quote(pathOf(relative_, candidate.name))));
-        } else if (units + suffix > kMaxJolietUnits) {
-            problem(fmt::format("the name of {} is too long: {} UTF-16 units; Joliet names hold at most {}{}",
-                                quote(pathOf(relative_, candidate.name)), units, kMaxJolietUnits - suffix,
-                                suffix != 0 ? " for a file (with its \";1\")" : ""));
-        } else if (beyondUcs2) {
+            return;
+        }
+        if (units > kMaxJolietUnits) {
+            problem(fmt::format("the name of {} is too long: {} UTF-16 units; Joliet names hold at most {}",
+                                quote(pathOf(relative_, candidate.name)), units, kMaxJolietUnits));
+            return;
+        }
+        if (units > kJolietNameCommonMax) {
+            // Readers that cut such names can turn two of them into one file, or cut a character
+            // in half and lose the entry.
+            nameWarning(fmt::format("the name of {} is {} UTF-16 units long; some readers cut Joliet names after {}",
+                                    quote(pathOf(relative_, candidate.name)), units, kJolietNameCommonMax));
+        }
+        if (beyondUcs2) {
             // Joliet names are UCS-2: such a character is stored as a UTF-16 pair, which most
             // readers take, and some warn about.
             reportWarning(fmt::format("the name of {} has characters beyond U+FFFF; its Joliet name holds them as UTF-16 pairs",
                                       quote(pathOf(relative_, candidate.name))));
         }
+    }
+
+    // A warning about a name that readers may not show as it is; a problem with --strict-names.
+    void nameWarning(const std::string &text) {
+        if (settings_.strictNames) {
+            problem(text + " (refused with --strict-names)");
+        } else {
+            reportWarning(text);
+        }
+    }
+
+    // The Joliet names of one directory, stored when any differs from its source name; each
+    // change is reported.
+    const char *recordJolietNames(const std::vector<Candidate> &candidates, const std::vector<IsoNameRequest> &requests,
+                                  const std::vector<size_t> &order) {
+        if (!settings_.joliet) return nullptr;
+        const std::vector<std::string> names = assignJolietNames(requests);
+        size_t bytes = 0;
+        bool anyChanged = false;
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            bytes += names[i].size() + 1;
+            if (names[i] == candidates[i].name) continue;
+            anyChanged = true;
+            nameWarning(fmt::format("{} is recorded as {} in the Joliet tree, whose names hold no '*', '/', ':', ';', '?', "
+                                    "'\\' or control characters",
+                                    quote(pathOf(relative_, candidates[i].name)), quote(names[i])));
+        }
+        if (!anyChanged) return nullptr;
+        char *out = reinterpret_cast<char *>(tree_.jolietNameArena_.allocate(bytes));
+        char *at = out;
+        for (const size_t i : order) {
+            std::memcpy(at, names[i].c_str(), names[i].size() + 1);
+            at += names[i].size() + 1;
+        }
+        return out;
     }
 
     void recordDirectory(std::vector<Candidate> &candidates, const char *ownName, uint32_t depth, uint32_t parent) {
@@ -268,6 +305,7 @@ private:
         std::vector<size_t> order(candidates.size());
         std::iota(order.begin(), order.end(), size_t{0});
         std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return isoNameLess(isoNames[a], isoNames[b]); });
+        const char *jolietNames = recordJolietNames(candidates, requests, order);
 
         size_t recordBytes = 0, isoNameBytes = 0;
         for (size_t i = 0; i < candidates.size(); ++i) {
@@ -297,7 +335,7 @@ private:
                 tree_.fileSectors_ += (size + ISO_SECTOR_SIZE - 1) / ISO_SECTOR_SIZE;
             }
         }
-        tree_.directories_.push_back(SourceDirectory{records, names, ownName, static_cast<uint32_t>(recordBytes),
+        tree_.directories_.push_back(SourceDirectory{records, names, jolietNames, ownName, static_cast<uint32_t>(recordBytes),
                                                      static_cast<uint32_t>(isoNameBytes), static_cast<uint32_t>(candidates.size()),
                                                      parent, depth});
     }

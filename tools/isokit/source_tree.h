@@ -1,7 +1,7 @@
 // source_tree.h -- the directory tree an image is built from, scanned once and kept compactly.
 //
-// Every directory's entries are kept as the IsoBuildEntry array of the Joliet tree (the source
-// names), beside the ISO 9660 names, in the directories' depth-first pre-order: exactly the order
+// Every directory's entries are kept as an IsoBuildEntry array of the source names, beside the
+// ISO 9660 names and the Joliet names where they differ from the source names, in the directories' depth-first pre-order: exactly the order
 // in which the library takes them, and the order of the file data behind them. No path is stored;
 // each directory knows its parent and its own name.
 #pragma once
@@ -33,6 +33,7 @@ private:
 struct SourceDirectory {
     const unsigned char *records;  // count IsoBuildEntry records, back to back, source names
     const char *isoNames;          // count NUL-terminated ISO 9660 names, in record order (until released)
+    const char *jolietNames;       // the same for the Joliet tree; nullptr: the source names
     const char *name;              // its own source name; "" for the root
     uint32_t recordBytes;
     uint32_t isoNameBytes;
@@ -43,7 +44,9 @@ struct SourceDirectory {
 
 struct ScanSettings {
     bool joliet = true;
-    bool versionSuffix = true;
+    // Refuse, instead of warning about, Joliet names that had to be changed or are longer than
+    // common readers take.
+    bool strictNames = false;
     // A file not to take into the image (the image being written, when it lies inside the tree).
     bool haveExcluded = false;
     dev_t excludedDevice = 0;
@@ -65,15 +68,17 @@ public:
     uint64_t fileSectors() const { return fileSectors_; }
     // The path of directory index relative to the root ("" for the root).
     std::string directoryPath(uint32_t index) const;
-    // Frees the ISO 9660 names once that tree is laid out: the library's finalisation wants its
-    // memory, and only the source names are needed for the file data.
+    // Free the ISO 9660 (Joliet) names once that tree is laid out: the library's finalisation
+    // wants its memory, and only the source names are needed for the file data.
     void releaseIsoNames();
+    void releaseJolietNames();
 
 private:
     friend class TreeScanner;
     std::string root_;
     Arena arena_;
     Arena isoNameArena_;
+    Arena jolietNameArena_;
     std::vector<SourceDirectory> directories_;
     uint64_t fileCount_ = 0;
     uint64_t fileBytes_ = 0;
@@ -88,7 +93,7 @@ inline uint64_t recordSize(const IsoBuildEntry *record) {
 
 // The limits the library sets, which the scan enforces beforehand.
 constexpr uint64_t kMaxFileBytes = (uint64_t{1} << 32) - 1;
-constexpr size_t kMaxJolietUnits = 110;  // UTF-16 units of an identifier, ";1" included
+constexpr size_t kMaxJolietUnits = 110;  // UTF-16 units of an identifier (Joliet names carry no ";1")
 constexpr uint32_t kMaxDepth = 65;       // levels of directories below the root
 constexpr uint32_t kMaxDirectories = 65535;
 
