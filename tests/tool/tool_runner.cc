@@ -170,4 +170,16 @@ std::string patternBytes(uint32_t seed, size_t length) {
     return out;
 }
 
+ToolResult build(const std::string &src, const std::string &image, std::vector<std::string> extra) {
+    std::vector<std::string> args{"build", src, "-o", image, "-q"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runTool(args);
+}
+
+uint32_t le32(const std::string &bytes, size_t offset) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[offset + static_cast<size_t>(i)]);
+    return value;
+}
+
 }  // namespace tooltest

@@ -19,6 +19,12 @@ struct ToolResult {
 // (LC_ALL; C.UTF-8 unless said otherwise) and with TZ=UTC.
 ToolResult runTool(const std::vector<std::string> &args, const std::string &locale = "C.UTF-8");
 
+// `isokit build SRC -o IMAGE -q` with extra options.
+ToolResult build(const std::string &src, const std::string &image, std::vector<std::string> extra = {});
+
+// The little-endian 32-bit number at offset.
+uint32_t le32(const std::string &bytes, size_t offset);
+
 // A fresh directory under base (default $TMPDIR or /tmp), removed with everything in it at the end.
 class TempDir {
 public:

@@ -32,19 +32,7 @@ void makeSampleTree(const std::string &src) {
     }
 }
 
-ToolResult build(const std::string &src, const std::string &image, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"build", src, "-o", image, "-q"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return runTool(args);
-}
-
 std::string imageBytes(const std::string &path) { return readFile(path); }
-
-uint32_t le32(const std::string &bytes, size_t offset) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[offset + static_cast<size_t>(i)]);
-    return value;
-}
 
 // The offset of the record named name (UCS-2 in the Joliet tree) in the Joliet root directory.
 size_t jolietRootRecord(const std::string &image, const std::u16string &name) {
