@@ -9,6 +9,10 @@ Cases:
   genisoimage-iso      an image by `genisoimage -D` (ISO 9660 only), read by isokit
   build-joliet         an image by `isokit build`, read by bsdtar, 7zz, xorriso, pycdlib, isoinfo
   build-iso            an image by `isokit build --no-joliet`, read by the same
+  names-joliet         a tree of awkward names built by isokit, read by the same peers, each with
+                       the limits it is known to have (see LIMITS below)
+  names-iso            ISO-9660-only images of that tree by genisoimage and xorriso: isokit shows
+                       and extracts the names bsdtar, 7zz and xorriso extract
 
 Every reader must give back the source tree (names from Joliet; from an ISO-9660-only tree the
 same contents in the same shape) and none may report an error or a warning. Exit status 77 means
@@ -244,12 +248,149 @@ def case_build(case, joliet):
     case.isoinfo_reads(image, joliet)
 
 
+# ---- awkward names --------------------------------------------------------------------------
+
+def units(name):
+    return len(name.encode("utf-16-be")) // 2
+
+
+def cut_at_103(path):
+    """bsdtar: a Joliet name is cut after 103 UTF-16 units; a cut through a pair loses the entry."""
+    parts = []
+    for part in path.split("/"):
+        if units(part) > 103:
+            encoded = part.encode("utf-16-be")[:206]
+            try:
+                part = encoded.decode("utf-16-be")
+            except UnicodeDecodeError:
+                return None
+        parts.append(part)
+    return "/".join(parts)
+
+
+def without_trailing_dots(path):
+    """7-Zip: a trailing '.' goes, and a name of dots only becomes '_'."""
+    return "/".join(part.rstrip(".") or "_" for part in path.split("/"))
+
+
+def ucs2_only(path):
+    """isoinfo: each unit of a UTF-16 pair is shown as '_'."""
+    return "".join(c if ord(c) <= 0xFFFF else "__" for c in path)
+
+
+# What each reader makes of the Joliet names isokit writes: the path it gives each file, None
+# for a file it loses.
+LIMITS = {
+    "isokit": lambda path: path,
+    "xorriso": lambda path: path,
+    "pycdlib": lambda path: path,
+    "bsdtar": cut_at_103,
+    "7zz": without_trailing_dots,
+    "isoinfo": ucs2_only,
+}
+
+
+def files_below(root):
+    """relative path -> contents (text) of every file below root."""
+    found = {}
+    for directory, _, names in os.walk(root):
+        for name in names:
+            with open(os.path.join(directory, name), encoding="utf-8") as handle:
+                found[os.path.relpath(os.path.join(directory, name), root)] = handle.read()
+    return found
+
+
+def expected_paths(reader):
+    paths = (LIMITS[reader](path) for path in make_tree.joliet_names_tree())
+    return sorted({path for path in paths if path is not None})
+
+
+def case_names_joliet(work, isokit):
+    need("bsdtar", "7zz", "xorriso", "isoinfo")
+    src = os.path.join(work, "names")
+    make_tree.make_name_tree(src)
+    image = os.path.join(work, "names.iso")
+    _, err = run_ok([isokit, "build", src, "-o", image, "-q"])
+    changed = [source for source, joliet in make_tree.NAME_FILES.items() if source != joliet]
+    changed += [source for source, joliet in make_tree.NAME_DIRECTORIES.items() if source != joliet]
+    recorded = re.findall(r"' is recorded as '(.*?)' in the Joliet tree", err)
+    check_equal("isokit build: the names it says it changed", sorted(recorded),
+                sorted(make_tree.NAME_FILES.get(s, make_tree.NAME_DIRECTORIES.get(s)) for s in changed))
+    check_equal("isokit build: the names over 103 units it warns about", len(re.findall(r"UTF-16 units long", err)), 3)
+    expected = make_tree.joliet_names_tree()
+
+    out = os.path.join(work, "isokit")
+    run_ok([isokit, "extract", image, "-C", out])
+    check_equal("isokit extract", files_below(out), expected)
+
+    out = os.path.join(work, "xorriso")
+    text, err = run_ok(["xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", out])
+    problems = [line for line in (text + err).splitlines() if re.search(r": (SORRY|FAILURE|FATAL|MISHAP) :", line)]
+    if problems:
+        raise AssertionError("xorriso reported:\n" + "\n".join(problems))
+    check_equal("xorriso", files_below(out), expected)
+
+    import pycdlib  # python3-pycdlib
+    iso = pycdlib.PyCdlib()
+    iso.open(image)
+    got = {}
+    for root, _, files in iso.walk(joliet_path="/"):
+        for name in files:
+            data = io.BytesIO()
+            iso.get_file_from_iso_fp(data, joliet_path=root.rstrip("/") + "/" + name)
+            got[os.path.join(root, name).lstrip("/")] = data.getvalue().decode("utf-8")
+    iso.close()
+    check_equal("pycdlib Joliet tree", got, expected)
+
+    text, _ = run_ok(["isoinfo", "-J", "-f", "-i", image])
+    directories = {LIMITS["isoinfo"](path.rsplit("/", 1)[0]) for path in expected if "/" in path}
+    check_equal("isoinfo -J -f", sorted(set(line.lstrip("/") for line in text.splitlines()) - directories), expected_paths("isoinfo"))
+
+    out = os.path.join(work, "7zz")
+    run_ok(["7zz", "x", "-y", f"-o{out}", image])
+    check_equal("7zz", sorted(files_below(out)), expected_paths("7zz"))
+
+    out = os.path.join(work, "bsdtar")
+    os.makedirs(out)
+    code, _, err = run(["bsdtar", "-xf", image, "-C", out])
+    check_equal("bsdtar: exit status (it skips the name cut through a pair)", code, 1)
+    check_equal("bsdtar", sorted(files_below(out)), expected_paths("bsdtar"))
+
+
+def case_names_iso(work, isokit):
+    """In an ISO 9660 tree a file without extension is recorded as "NAME.;1": every reader shows NAME."""
+    need("genisoimage", "xorriso", "bsdtar", "7zz")
+    src = os.path.join(work, "names")
+    make_tree.make_name_tree(src)
+    for producer, command in (("genisoimage", ["genisoimage", "-quiet", "-D"]), ("xorriso", ["xorriso", "-as", "mkisofs", "-quiet", "--norock"])):
+        image = os.path.join(work, producer + ".iso")
+        run_ok(command + ["-o", image, src])
+        outs = {}
+        for reader, extract in (("isokit", lambda o: [isokit, "extract", image, "-C", o]),
+                                ("bsdtar", lambda o: ["bsdtar", "-xf", image, "-C", o]),
+                                ("7zz", lambda o: ["7zz", "x", "-y", f"-o{o}", image]),
+                                ("xorriso", lambda o: ["xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", o])):
+            out = os.path.join(work, f"{producer}-{reader}")
+            os.makedirs(out)
+            run_ok(extract(out))
+            outs[reader] = files_below(out)
+        if not any(name.startswith("README") for name in outs["isokit"]):
+            raise AssertionError(f"{producer}: no README among {sorted(outs['isokit'])}")
+        for reader in ("bsdtar", "7zz", "xorriso"):
+            check_equal(f"{producer} image: isokit extract against {reader}", outs["isokit"], outs[reader])
+        listing, _ = run_ok([isokit, "ls", "-R", image])
+        check_equal(f"{producer} image: isokit ls -R", sorted(line for line in listing.splitlines() if not line.endswith("/")),
+                    sorted(outs["isokit"]))
+
+
 CASES = {
     "xorriso-joliet": lambda c: (need("xorriso"), case_peer_image(c, ["xorriso", "-as", "mkisofs", "-J", "-joliet-long"], True)),
     "genisoimage-joliet": lambda c: (need("genisoimage"), case_peer_image(c, ["genisoimage", "-quiet", "-J", "-joliet-long", "-D"], True)),
     "genisoimage-iso": lambda c: (need("genisoimage"), case_peer_image(c, ["genisoimage", "-quiet", "-D"], False)),
     "build-joliet": lambda c: case_build(c, True),
     "build-iso": lambda c: case_build(c, False),
+    "names-joliet": lambda c: case_names_joliet(c.work, c.isokit),
+    "names-iso": lambda c: case_names_iso(c.work, c.isokit),
 }
 
 

@@ -64,6 +64,45 @@ def make_tree(root, deep_levels=40, many_files=150):
     return len(files)
 
 
+# Names that readers have been seen to get wrong, each a file holding its own name, with the
+# Joliet name isokit gives it; the directories hold a file each, so that a reader that cannot
+# enter one shows it.
+# 102 letters and a character outside the BMP: 104 UTF-16 units, the 103rd and 104th a pair.
+PAIR_AT_103 = "p" * 102 + "\U0001F600"
+NAME_FILES = {
+    "trail.": "trail.", "trail": "trail", "...": "...", "README": "README", "notes.": "notes.",
+    "star*": "star_", "drive:letter": "drive_letter", "semi;colon": "semi_colon", "version;1": "version_1",
+    "what?": "what_", "back\\slash": "back_slash", "tab\there": "tab_here",
+    "clash:x": "clash_x_1", "clash_x": "clash_x",  # the name that needs no change keeps it
+    "n" * 103 + "1": "n" * 103 + "1", "n" * 103 + "2": "n" * 103 + "2",  # 104 units, the same first 103
+}
+NAME_DIRECTORIES = {"c:d": "c_d", "dir;x": "dir_x", "pair " + PAIR_AT_103[5:]: "pair " + PAIR_AT_103[5:]}
+
+
+def joliet_names_tree():
+    """The tree make_name_tree writes as isokit names it in the Joliet tree: path -> contents."""
+    tree = {joliet: source for source, joliet in NAME_FILES.items()}
+    for source, joliet in NAME_DIRECTORIES.items():
+        tree[joliet + "/inside.txt"] = source
+    return tree
+
+
+def make_name_tree(root):
+    """Writes the tree of awkward names below root (which must not exist)."""
+    os.makedirs(root)
+    for name in NAME_FILES:
+        with open(os.path.join(root, name), "w", encoding="utf-8") as handle:
+            handle.write(name)
+    for name in NAME_DIRECTORIES:
+        os.makedirs(os.path.join(root, name))
+        with open(os.path.join(root, name, "inside.txt"), "w", encoding="utf-8") as handle:
+            handle.write(name)
+    for directory, subdirs, names in os.walk(root, topdown=False):
+        for name in names:
+            os.utime(os.path.join(directory, name), (TREE_TIME, TREE_TIME))
+        os.utime(directory, (TREE_TIME, TREE_TIME))
+
+
 def describe(root):
     """relative path -> ('d',) or ('f', size, sha256) for everything below root."""
     found = {}
