@@ -45,7 +45,7 @@ int scratchFile() {
 
 }  // namespace
 
-ToolResult runTool(const std::vector<std::string> &args, const std::string &locale) {
+ToolResult runTool(const std::vector<std::string> &args, const std::string &locale, const std::vector<std::string> &environment) {
     std::vector<std::string> argvText{ISOKIT_TOOL_PATH};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -53,8 +53,10 @@ ToolResult runTool(const std::vector<std::string> &args, const std::string &loca
     argv.push_back(nullptr);
 
     std::vector<std::string> envText{"LC_ALL=" + locale, "TZ=UTC"};
+    envText.insert(envText.end(), environment.begin(), environment.end());
     for (char **entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "LC_", 3) != 0 && std::strncmp(*entry, "LANG", 4) != 0 && std::strncmp(*entry, "TZ=", 3) != 0) {
+        if (std::strncmp(*entry, "LC_", 3) != 0 && std::strncmp(*entry, "LANG", 4) != 0 && std::strncmp(*entry, "TZ=", 3) != 0 &&
+            std::strncmp(*entry, "SOURCE_DATE_EPOCH=", 18) != 0) {
             envText.emplace_back(*entry);
         }
     }

@@ -16,8 +16,10 @@ struct ToolResult {
 };
 
 // Runs the isokit under test with args, standard input from /dev/null, in the locale given
-// (LC_ALL; C.UTF-8 unless said otherwise) and with TZ=UTC.
-ToolResult runTool(const std::vector<std::string> &args, const std::string &locale = "C.UTF-8");
+// (LC_ALL; C.UTF-8 unless said otherwise), with TZ=UTC, without the caller's SOURCE_DATE_EPOCH
+// and with the "NAME=value" entries of environment.
+ToolResult runTool(const std::vector<std::string> &args, const std::string &locale = "C.UTF-8",
+                   const std::vector<std::string> &environment = {});
 
 // `isokit build SRC -o IMAGE -q` with extra options.
 ToolResult build(const std::string &src, const std::string &image, std::vector<std::string> extra = {});

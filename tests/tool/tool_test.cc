@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -71,7 +72,7 @@ TEST(ToolUsage, WrongUsageExitsTwoWithAMessage) {
     };
     const Case cases[] = {
         {"no subcommand", {}, "A subcommand is required"},
-        {"unknown subcommand", {"frobnicate"}, "A subcommand is required"},
+        {"unknown subcommand", {"frobnicate"}, "isokit: unknown subcommand 'frobnicate'"},
         {"ls without image", {"ls"}, "IMAGE is required"},
         {"ls unknown flag", {"ls", "--colour", "x.iso"}, "--colour"},
         {"extract without -C", {"extract", "x.iso"}, "--directory is required"},
@@ -249,7 +250,7 @@ TEST_F(SampleImage, TotalsOfSubtrees) {
     };
     const Case cases[] = {
         {"root", {"du", image()}, "4 files, 3 directories, 2060 bytes (2.0 KiB)\n"},
-        {"subdirectory", {"du", image(), "Beta Dir"}, "2 files, 1 directories, 2055 bytes (2.0 KiB)\n"},
+        {"subdirectory", {"du", image(), "Beta Dir"}, "2 files, 1 directory, 2055 bytes (2.0 KiB)\n"},
         {"empty", {"du", image(), "empty"}, "0 files, 0 directories, 0 bytes (0 B)\n"},
         {"json", {"du", "--json", image()}, "{\"files\":4,\"directories\":3,\"bytes\":2060}\n"},
     };
@@ -429,8 +430,9 @@ TEST(ToolBuild, SummaryUnlessQuiet) {
     makeSampleTree(dir / "src");
     const ToolResult loud = runTool({"build", dir / "src", "-o", dir / "a.iso"});
     EXPECT_EQ(loud.exitCode, 0);
-    EXPECT_EQ(loud.out, dir / "a.iso" + ": 4 files, 3 directories, 2.0 KiB (" +
-                            std::to_string(imageBytes(dir / "a.iso").size() / 2048) + " sectors), with Joliet names\n");
+    const size_t sectors = imageBytes(dir / "a.iso").size() / 2048;
+    EXPECT_EQ(loud.out, dir / "a.iso" + ": 4 files, 3 directories, 2.0 KiB of content in an image of " +
+                            fmt::format("{:.1f}", sectors * 2.0) + " KiB (" + std::to_string(sectors) + " sectors), with Joliet names\n");
     EXPECT_EQ(loud.err, "");
     const ToolResult quiet = runTool({"build", dir / "src", "-o", dir / "b.iso", "-q"});
     EXPECT_EQ(quiet.exitCode, 0);

@@ -19,6 +19,7 @@
 #include "iso_names.h"
 #include "messages.h"
 #include "output.h"
+#include "plural.h"
 #include "progress.h"
 #include "source_tree.h"
 #include "status_text.h"
@@ -69,13 +70,22 @@ std::string defaultVolumeId(const std::string &source) {
     return id;
 }
 
-// "YYYYMMDDhhmmss00" of now, or of SOURCE_DATE_EPOCH for reproducible images.
+// "YYYYMMDDhhmmss00" of now, or of SOURCE_DATE_EPOCH for reproducible images. A value that is no
+// whole number of seconds from 1970 to the end of 9999 is refused: ignoring it would give an image
+// that is quietly not reproducible.
 std::string volumeDate() {
     time_t now = ::time(nullptr);
     if (const char *epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+        constexpr long long kLastSecond = 253402300799;  // 9999-12-31 23:59:59 UTC
+        const std::string_view text(epoch);
         char *end = nullptr;
+        errno = 0;
         const long long value = std::strtoll(epoch, &end, 10);
-        if (end != nullptr && *end == '\0' && value >= 0) now = static_cast<time_t>(value);
+        if (text.find_first_not_of("0123456789") != std::string_view::npos || errno != 0 || value > kLastSecond) {
+            fail("SOURCE_DATE_EPOCH is {}: it must be a number of seconds since 1970-01-01 00:00:00 UTC, at most {}", quote(text),
+                 kLastSecond);
+        }
+        now = static_cast<time_t>(value);
     }
     tm broken{};
     gmtime_r(&now, &broken);
@@ -226,6 +236,7 @@ uint32_t writeFileData(const SourceTree &tree, ImageFile &image, uint32_t firstS
 }  // namespace
 
 int runBuild(const BuildOptions &options) {
+    const std::string date = volumeDate();
     ScanSettings settings;
     settings.joliet = options.joliet;
     settings.strictNames = options.strictNames;
@@ -280,7 +291,7 @@ int runBuild(const BuildOptions &options) {
     renamed = std::vector<unsigned char>();
 
     IsoVolumeText text{};
-    copyText(text.date, sizeof text.date, volumeDate());
+    copyText(text.date, sizeof text.date, date);
     copyText(text.volumeId, sizeof text.volumeId, options.volumeId.empty() ? defaultVolumeId(options.source) : options.volumeId);
     copyText(text.applicationId, sizeof text.applicationId, options.applicationId);
     const IsoStatus status = IsoFinishImage(handle, &text);
@@ -305,8 +316,9 @@ int runBuild(const BuildOptions &options) {
 
     if (!options.quiet) {
         Output out;
-        out.print("{}: {} files, {} directories, {} ({} sectors){}\n", options.image, tree->fileCount(), directories.size() - 1,
-                  humanBytes(tree->fileBytes()), imageBytes / ISO_SECTOR_SIZE, options.joliet ? ", with Joliet names" : "");
+        out.print("{}: {}, {}, {} of content in an image of {} ({}){}\n", options.image, plural(tree->fileCount(), "file"),
+                  plural(directories.size() - 1, "directory"), humanBytes(tree->fileBytes()), humanBytes(imageBytes),
+                  plural(imageBytes / ISO_SECTOR_SIZE, "sector"), options.joliet ? ", with Joliet names" : "");
         out.flush();
     }
     return 0;

@@ -5,6 +5,7 @@
 #include "entry_text.h"
 #include "messages.h"
 #include "output.h"
+#include "plural.h"
 #include "session.h"
 
 namespace isokit::tool {
@@ -44,7 +45,7 @@ int runDu(const DuOptions &options) {
         object["bytes"] = bytes;
         out.print("{}\n", object.dump());
     } else {
-        out.print("{} files, {} directories, {} bytes ({})\n", files, directories, bytes, humanBytes(bytes));
+        out.print("{}, {}, {} ({})\n", plural(files, "file"), plural(directories, "directory"), plural(bytes, "byte"), humanBytes(bytes));
     }
     out.flush();
     return 0;

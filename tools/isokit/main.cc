@@ -5,9 +5,13 @@
 
 #include <clocale>
 #include <cstring>
+#include <initializer_list>
 #include <new>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "commands.h"
 #include "messages.h"
@@ -37,6 +41,46 @@ CLI::Validator maxBytes(size_t limit) {
         "");
 }
 
+// "Examples:" and one indented command per line, for a subcommand's --help.
+std::string examples(std::initializer_list<const char *> lines) {
+    std::string text = "Examples:";
+    for (const char *line : lines) text += std::string("\n  ") + line;
+    return text;
+}
+
+// Usage errors read like the tool's other messages, and say where the usage is.
+std::string usageError(const CLI::App *app, const CLI::Error &error) {
+    std::string command = "isokit";
+    for (const CLI::App *sub : app->get_subcommands([](const CLI::App *candidate) { return candidate->parsed(); })) {
+        command += " " + sub->get_name();
+    }
+    return fmt::format("isokit: {}\nRun '{} --help' for the usage.\n", error.what(), command);
+}
+
+// The first argument that is no option names the subcommand (the tool's own options take no
+// value); one that names none, or an option before it that the tool does not have, is reported
+// as what it is, before any other complaint.
+bool checkSubcommand(const CLI::App &app, int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version") continue;
+        if (!arg.empty() && arg[0] == '-') {
+            reportError(fmt::format("unknown option {} (options of a subcommand follow its name)\nRun 'isokit --help' for the usage.",
+                                    quote(arg)));
+            return false;
+        }
+        std::vector<std::string> names;
+        for (const CLI::App *sub : app.get_subcommands({})) {
+            if (sub->get_name() == arg) return true;
+            names.push_back(sub->get_name());
+        }
+        reportError(fmt::format("unknown subcommand {}; the subcommands are {}\nRun 'isokit --help' for the usage.", quote(arg),
+                                fmt::join(names, ", ")));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -44,7 +88,8 @@ int main(int argc, char **argv) {
 
     CLI::App app{"isokit: list, extract and build ISO 9660 images with Joliet names.", "isokit"};
     app.require_subcommand(1);
-    app.set_version_flag("--version", "isokit 1.0.0");
+    app.set_version_flag("-V,--version", "isokit 1.0.0");
+    app.failure_message(usageError);
     app.footer(
         "Examples:\n"
         "  isokit build photos -o photos.iso\n"
@@ -60,13 +105,15 @@ int main(int argc, char **argv) {
     lsCommand->add_flag("--json", ls.json, "Print a JSON array of {path, kind, size, date}");
     lsCommand->add_option("IMAGE", ls.image, "The image file")->required();
     lsCommand->add_option("DIR", ls.dir, "A directory inside the image, '/'-separated");
-    lsCommand->footer("Paths are relative to DIR; directories end in '/'. Names are the Joliet names when the image has them.");
+    lsCommand->footer("Paths are relative to DIR; directories end in '/'. Names are the Joliet names when the image has them.\n\n" +
+                      examples({"isokit ls photos.iso", "isokit ls -R -l photos.iso 2024", "isokit ls -R --json photos.iso > listing.json"}));
 
     DuOptions du;
     CLI::App *duCommand = app.add_subcommand("du", "Count the files, directories and bytes below a directory.");
     duCommand->add_flag("--json", du.json, "Print {files, directories, bytes} as JSON");
     duCommand->add_option("IMAGE", du.image, "The image file")->required();
     duCommand->add_option("DIR", du.dir, "A directory inside the image (default: the root)");
+    duCommand->footer(examples({"isokit du photos.iso", "isokit du --json photos.iso 2024"}));
 
     ExtractOptions extract;
     CLI::App *extractCommand = app.add_subcommand("extract", "Extract a directory's subtree (default: everything) into DEST.");
@@ -75,12 +122,14 @@ int main(int argc, char **argv) {
     extractCommand->add_option("-C,--directory", extract.dest, "Destination directory (created when missing)")->required();
     extractCommand->add_flag("-f,--force", extract.force, "Replace files that exist already");
     extractCommand->add_flag("-q,--quiet", extract.quiet, "No progress bar");
-    extractCommand->footer("Files get their recorded dates. Existing files are left alone (exit 1) unless --force is given.");
+    extractCommand->footer("Files get their recorded dates. Existing files are left alone (exit 1) unless --force is given.\n\n" +
+                           examples({"isokit extract photos.iso -C restored", "isokit extract photos.iso 2024 -C restored --force"}));
 
     CatOptions cat;
     CLI::App *catCommand = app.add_subcommand("cat", "Write one file of an image to standard output.");
     catCommand->add_option("IMAGE", cat.image, "The image file")->required();
     catCommand->add_option("FILE", cat.file, "The file inside the image, '/'-separated")->required();
+    catCommand->footer(examples({"isokit cat photos.iso notes/README.txt", "isokit cat photos.iso 2024/beach.jpg > beach.jpg"}));
 
     BuildOptions build;
     bool noJoliet = false, noVersionSuffix = false;
@@ -98,8 +147,12 @@ int main(int argc, char **argv) {
         "The Joliet tree keeps the source names, but '*', '/', ':', ';', '?', '\\' and control characters\n"
         "become '_' (with a warning); a warning also names every Joliet name longer than 103 UTF-16\n"
         "units, which some readers cut. The ISO 9660 tree gets strict names (A-Z, 0-9, '_', one '.',\n"
-        "at most 31 characters with \";1\"). Symbolic links and special files are skipped.");
+        "at most 31 characters with \";1\"). Symbolic links and special files are skipped.\n"
+        "SOURCE_DATE_EPOCH, when set, gives the volume's dates (seconds since 1970, UTC).\n\n" +
+        examples({"isokit build photos -o photos.iso", "isokit build photos -o photos.iso --volume-id HOLIDAY_2024 --strict-names",
+                  "SOURCE_DATE_EPOCH=1700000000 isokit build photos -o photos.iso"}));
 
+    if (!checkSubcommand(app, argc, argv)) return 2;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {

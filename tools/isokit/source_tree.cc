@@ -15,6 +15,7 @@
 
 #include "iso_names.h"
 #include "messages.h"
+#include "plural.h"
 
 namespace isokit::tool {
 
@@ -125,8 +126,8 @@ public:
     }
 
     void finish() {
-        if (problems_ > kShownProblems) reportError(fmt::format("... and {} more problems", problems_ - kShownProblems));
-        if (problems_ > 0) fail("nothing written: the source tree holds {} problem{} listed above", problems_, problems_ == 1 ? "" : "s");
+        if (problems_ > kShownProblems) reportError(fmt::format("... and {} more", plural(problems_ - kShownProblems, "problem")));
+        if (problems_ > 0) fail("nothing written: the source tree holds {} listed above", plural(problems_, "problem"));
         if (tree_.directories_.empty() || tree_.directories_[0].count == 0) {
             fail("{} is empty: an image needs at least one file or directory", quote(tree_.root_));
         }

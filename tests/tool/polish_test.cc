@@ -1,0 +1,122 @@
+// polish_test.cc -- the everyday surface of the isokit command line: usage errors, help and
+// version, counts in words, and SOURCE_DATE_EPOCH, run against the built binary.
+#include <gtest/gtest.h>
+
+#include "tool_runner.h"
+
+namespace tooltest {
+namespace {
+
+TEST(ToolPolish, UsageErrorsReadLikeTheToolsMessages) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // the first line of standard error, after "isokit: "
+        std::string help;     // the command whose --help the second line points to
+    };
+    const Case cases[] = {
+        {{}, "A subcommand is required", "isokit"},
+        {{"frobnicate", "x.iso"}, "unknown subcommand 'frobnicate'; the subcommands are ls, du, extract, cat, build", "isokit"},
+        {{"--bogus"}, "unknown option '--bogus' (options of a subcommand follow its name)", "isokit"},
+        {{"-q", "ls", "x.iso"}, "unknown option '-q' (options of a subcommand follow its name)", "isokit"},
+        {{"ls"}, "IMAGE is required", "isokit ls"},
+        {{"ls", "--colour", "x.iso"}, "The following argument was not expected: --colour", "isokit ls"},
+        {{"build", "/", "-o"}, "--output: 1 required TEXT missing", "isokit build"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        const ToolResult result = runTool(c.args);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.out, "");
+        const std::string first = result.err.substr(0, result.err.find('\n'));
+        EXPECT_EQ(first.rfind("isokit: ", 0), 0u) << result.err;
+        if (first.find(c.message) == std::string::npos) ADD_FAILURE() << result.err;
+        EXPECT_NE(result.err.find("\nRun '" + c.help + " --help'"), std::string::npos) << result.err;
+    }
+}
+
+TEST(ToolPolish, VersionAndEachSubcommandsOwnExamples) {
+    for (const char *flag : {"-V", "--version"}) EXPECT_EQ(runTool({flag}).out, "isokit 1.0.0\n") << flag;
+    const std::vector<std::string> subcommands = {"ls", "du", "extract", "cat", "build"};
+    for (const std::string &sub : subcommands) {
+        SCOPED_TRACE(sub);
+        const ToolResult result = runTool({sub, "--help"});
+        EXPECT_EQ(result.exitCode, 0);
+        const size_t at = result.out.find("\nExamples:\n");
+        ASSERT_NE(at, std::string::npos) << result.out;
+        const std::string shown = result.out.substr(at);
+        EXPECT_NE(shown.find("\n  isokit " + sub + " "), std::string::npos) << shown;
+        for (const std::string &other : subcommands) {
+            if (other == sub) continue;
+            EXPECT_EQ(shown.find("isokit " + other + " "), std::string::npos) << shown;
+        }
+    }
+}
+
+TEST(ToolPolish, CountsInWords) {
+    TempDir dir;
+    makeDirectories(dir / "src/only");
+    writeFile(dir / "src/only/one.txt", "1");
+    const ToolResult built = runTool({"build", dir / "src", "-o", dir / "a.iso"});
+    ASSERT_EQ(built.exitCode, 0) << built.err;
+    const std::string sectors = std::to_string(readFile(dir / "a.iso").size() / 2048);
+    EXPECT_EQ(built.out, dir / "a.iso" + ": 1 file, 1 directory, 1 B of content in an image of " +
+                             std::to_string(readFile(dir / "a.iso").size() / 2048 * 2) + ".0 KiB (" + sectors + " sectors), with Joliet names\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"du", dir / "a.iso"}, "1 file, 1 directory, 1 byte (1 B)\n"},
+        {{"du", dir / "a.iso", "only"}, "1 file, 0 directories, 1 byte (1 B)\n"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(runTool(c.args).out, c.out);
+
+    // A tree with two problems says so in the plural, one with one in the singular.
+    makeDirectories(dir / "bad");
+    writeFile(dir / "bad/a\xFF", "x");
+    const ToolResult one = build(dir / "bad", dir / "b.iso");
+    EXPECT_NE(one.err.find("the source tree holds 1 problem listed above"), std::string::npos) << one.err;
+    writeFile(dir / "bad/b\xFF", "x");
+    const ToolResult two = build(dir / "bad", dir / "b.iso");
+    EXPECT_NE(two.err.find("the source tree holds 2 problems listed above"), std::string::npos) << two.err;
+}
+
+TEST(ToolPolish, SourceDateEpochIsUsedOrRefused) {
+    TempDir dir;
+    makeDirectories(dir / "src");
+    writeFile(dir / "src/a.txt", "a");
+    struct Case {
+        std::string value;
+        std::string creation;  // the primary descriptor's creation date; empty: refused
+    };
+    const Case cases[] = {
+        {"0", "1970010100000000"},
+        {"1700000000", "2023111422132000"},
+        {"253402300799", "9999123123595900"},
+        {"abc", ""},
+        {"-1", ""},
+        {"12x", ""},
+        {" 1", ""},
+        {"1e9", ""},
+        {"253402300800", ""},
+        {"99999999999999999999", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string image = dir / "a.iso";
+        const ToolResult result = runTool({"build", "-q", dir / "src", "-o", image}, "C.UTF-8", {"SOURCE_DATE_EPOCH=" + c.value});
+        if (c.creation.empty()) {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.err, "isokit: SOURCE_DATE_EPOCH is '" + c.value +
+                                      "': it must be a number of seconds since 1970-01-01 00:00:00 UTC, at most 253402300799\n");
+            EXPECT_FALSE(exists(image));
+        } else {
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_EQ(readFile(image).substr(16 * 2048 + 813, 16), c.creation);
+            ::unlink(image.c_str());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tooltest
