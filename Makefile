@@ -5,8 +5,11 @@ JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 CMAKE_ARGS ?=
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
+PREFIX     ?= /usr/local
+# Only the library and the tool: what the demo runs and what gets installed.
+SHIPPED    := --target isokit --target isokit_tool
 
-.PHONY: all build deps test test-plain test-asan demo install fuzz memcheck bench compare clean
+.PHONY: all build deps shipped test test-plain test-asan demo install fuzz memcheck bench compare clean
 
 all: build
 
@@ -24,17 +27,27 @@ test:
 	@if [ -x scripts/fuzz.sh ]; then scripts/fuzz.sh smoke; fi
 
 test-plain:
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DISOKIT_WERROR=ON $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DISOKIT_TESTS=ON -DISOKIT_WERROR=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest $(CTEST_ARGS)
 
 test-asan:
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DISOKIT_WERROR=ON -DISOKIT_SANITIZE=ON $(CMAKE_ARGS)
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DISOKIT_TESTS=ON -DISOKIT_WERROR=ON -DISOKIT_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_ARGS)
 
-demo: build
+# The demo and the installation need neither the tests nor GoogleTest: a newcomer's first command
+# builds the library and the tool only.
+shipped: deps
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DISOKIT_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS) $(SHIPPED)
+
+demo: shipped
 	@scripts/demo.sh $(BUILD)
+
+# PREFIX=/usr/local by default; DESTDIR stages the tree elsewhere (packaging).
+install: shipped
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 # Coverage-guided fuzzing of every target (FUZZ_SECONDS per target, default 600).
 fuzz:

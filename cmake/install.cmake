@@ -1,5 +1,5 @@
-# Installation: the header, libisokit.so with its SONAME links, the isokit tool, a pkg-config file
-# and a CMake package, so that a host finds the library with either
+# Installation: the header, libisokit.so with its SONAME links, the isokit tool with its man page
+# and bash completion, a pkg-config file and a CMake package, so that a host finds the library with either
 #   pkg-config --cflags --libs isokit
 #   find_package(isokit 1.0 REQUIRED)  ->  target isokit::isokit
 include(GNUInstallDirs)
@@ -14,6 +14,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/isokit.h DESTINATION ${CMAKE_INSTALL
 
 if(TARGET isokit_tool)
   install(TARGETS isokit_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/isokit.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  # Where bash-completion looks for a command's completion on first use.
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/isokit/completion/isokit.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME isokit COMPONENT runtime)
 endif()
 
 install(EXPORT isokitTargets NAMESPACE isokit:: DESTINATION ${ISOKIT_CMAKE_DIR} COMPONENT development)

@@ -1,5 +1,8 @@
 // polish_test.cc -- the everyday surface of the isokit command line: usage errors, help and
 // version, counts in words, and SOURCE_DATE_EPOCH, run against the built binary.
+#include <cstdio>
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "tool_runner.h"
@@ -50,6 +53,56 @@ TEST(ToolPolish, VersionAndEachSubcommandsOwnExamples) {
             EXPECT_EQ(shown.find("isokit " + other + " "), std::string::npos) << shown;
         }
     }
+}
+
+// The options a subcommand's --help lists ("-R", "--recursive", ...).
+std::vector<std::string> helpOptions(const std::string &sub) {
+    const std::string help = runTool({sub, "--help"}).out;
+    std::vector<std::string> options;
+    const std::regex line(R"(\n  (-[-A-Za-z0-9,]+))");
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), line); it != std::sregex_iterator(); ++it) {
+        std::string names = (*it)[1];
+        for (size_t begin = 0, comma; begin < names.size(); begin = comma + 1) {
+            comma = names.find(',', begin);
+            if (comma == std::string::npos) comma = names.size();
+            options.push_back(names.substr(begin, comma - begin));
+        }
+    }
+    return options;
+}
+
+// What the bash completion offers for the words typed so far (the last one being completed).
+std::string completions(const std::string &typed) {
+    const std::string script = std::string(ISOKIT_SOURCE_DIR) + "/tools/isokit/completion/isokit.bash";
+    const std::string command = "bash -c 'source \"" + script + "\"; COMP_WORDS=(" + typed + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " +
+                                "_isokit; printf \"%s\\n\" \"${COMPREPLY[@]}\"' 2>&1";
+    FILE *pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    if (pipe != nullptr) ::pclose(pipe);
+    return out;
+}
+
+TEST(ToolPolish, ManPageAndCompletionKnowEverySubcommandAndOption) {
+    std::string man = readFile(std::string(ISOKIT_SOURCE_DIR) + "/docs/isokit.1");
+    for (size_t at; (at = man.find("\\-")) != std::string::npos;) man.replace(at, 2, "-");
+    const std::vector<std::string> subcommands = {"ls", "du", "extract", "cat", "build"};
+    EXPECT_EQ(completions("isokit \"\""), "ls\ndu\nextract\ncat\nbuild\n");
+    for (const std::string &sub : subcommands) {
+        SCOPED_TRACE(sub);
+        EXPECT_NE(man.find(".B isokit " + sub + "\n"), std::string::npos) << "no synopsis line";
+        const std::vector<std::string> options = helpOptions(sub);
+        EXPECT_GE(options.size(), 2u);
+        std::string offered = completions("isokit " + sub + " -");
+        for (const std::string &option : options) {
+            if (option != "-h" && option != "--help") {
+                EXPECT_NE(man.find(option), std::string::npos) << option << " is not in the man page";
+            }
+            EXPECT_NE(offered.find(option + "\n"), std::string::npos) << option << " is not completed:\n" << offered;
+        }
+    }
+    EXPECT_NE(completions("isokit build --vol").find("--volume-id\n"), std::string::npos);
 }
 
 TEST(ToolPolish, CountsInWords) {

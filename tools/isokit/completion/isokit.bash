@@ -1,0 +1,45 @@
+# bash completion for isokit: subcommands, their options, and files where files go.
+_isokit() {
+    local cur prev words cword
+    if declare -F _init_completion >/dev/null; then
+        _init_completion || return
+    else
+        cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} words=("${COMP_WORDS[@]}") cword=$COMP_CWORD
+    fi
+
+    local commands="ls du extract cat build"
+    local command="" i
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+            -*) ;;
+            *) command=${words[i]}; break ;;
+        esac
+    done
+
+    local options
+    case $command in
+        "") options="-h --help -V --version" ;;
+        ls) options="-h --help -R --recursive -l --long --json" ;;
+        du) options="-h --help --json" ;;
+        extract) options="-h --help -C --directory -f --force -q --quiet" ;;
+        cat) options="-h --help" ;;
+        build) options="-h --help -o --output --no-joliet --volume-id --app-id --no-version-suffix --strict-names -q --quiet" ;;
+    esac
+
+    case $prev in
+        -C|--directory) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+        -o|--output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        --volume-id|--app-id) COMPREPLY=(); return ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    elif [[ -z $command ]]; then
+        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+    elif [[ $command == build ]]; then
+        COMPREPLY=($(compgen -d -- "$cur"))
+    else
+        COMPREPLY=($(compgen -f -- "$cur"))
+    fi
+}
+complete -o filenames -F _isokit isokit
