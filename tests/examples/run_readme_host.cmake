@@ -3,14 +3,8 @@
 # with the library and build/demo/sample.iso), and checks what the host prints.
 cmake_minimum_required(VERSION 3.20)
 
-function(run)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    string(REPLACE ";" " " shown "${ARGN}")
-    message(FATAL_ERROR "failed (${result}): ${shown}\n${out}\n${err}")
-  endif()
-  set(last_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
+set(RUN_DIRECTORY ${WORK_DIR})
 
 file(READ ${SOURCE_DIR}/README.md readme)
 string(FIND "${readme}" "## A host in a few lines" section)
