@@ -136,6 +136,7 @@ ReadSession::ReadSession(const std::string &imagePath, ReadHandler *handler)
 
 ReadSession::~ReadSession() {
     IsoClose();
+    gIsoTreeNames = false;
     gHandler = nullptr;
     setActiveImage(nullptr);
 }
