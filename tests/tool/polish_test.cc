@@ -10,49 +10,20 @@
 namespace tooltest {
 namespace {
 
-TEST(ToolPolish, UsageErrorsReadLikeTheToolsMessages) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string message;  // the first line of standard error, after "isokit: "
-        std::string help;     // the command whose --help the second line points to
-    };
-    const Case cases[] = {
-        {{}, "A subcommand is required", "isokit"},
-        {{"frobnicate", "x.iso"}, "unknown subcommand 'frobnicate'; the subcommands are ls, du, extract, cat, build", "isokit"},
-        {{"--bogus"}, "unknown option '--bogus' (options of a subcommand follow its name)", "isokit"},
-        {{"-q", "ls", "x.iso"}, "unknown option '-q' (options of a subcommand follow its name)", "isokit"},
-        {{"ls"}, "IMAGE is required", "isokit ls"},
-        {{"ls", "--colour", "x.iso"}, "The following argument was not expected: --colour", "isokit ls"},
-        {{"build", "/", "-o"}, "--output: 1 required TEXT missing", "isokit build"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.message);
-        const ToolResult result = runTool(c.args);
-        EXPECT_EQ(result.exitCode, 2);
-        EXPECT_EQ(result.out, "");
-        const std::string first = result.err.substr(0, result.err.find('\n'));
-        EXPECT_EQ(first.rfind("isokit: ", 0), 0u) << result.err;
-        if (first.find(c.message) == std::string::npos) ADD_FAILURE() << result.err;
-        EXPECT_NE(result.err.find("\nRun '" + c.help + " --help'"), std::string::npos) << result.err;
+// The subcommands `isokit --help` lists, in its order.
+std::vector<std::string> listedSubcommands() {
+    const std::string help = runTool({"--help"}).out;
+    std::vector<std::string> names;
+    const size_t start = help.find("\nSubcommands:\n");
+    if (start == std::string::npos) return names;
+    const std::regex line(R"(^  ([a-z]+) )");
+    std::string rest = help.substr(start + 14);
+    for (size_t begin = 0, end; (end = rest.find('\n', begin)) != std::string::npos && end > begin; begin = end + 1) {
+        std::smatch match;
+        const std::string text = rest.substr(begin, end - begin);
+        if (std::regex_search(text, match, line)) names.push_back(match[1]);
     }
-}
-
-TEST(ToolPolish, VersionAndEachSubcommandsOwnExamples) {
-    for (const char *flag : {"-V", "--version"}) EXPECT_EQ(runTool({flag}).out, "isokit 1.0.0\n") << flag;
-    const std::vector<std::string> subcommands = {"ls", "du", "extract", "cat", "build"};
-    for (const std::string &sub : subcommands) {
-        SCOPED_TRACE(sub);
-        const ToolResult result = runTool({sub, "--help"});
-        EXPECT_EQ(result.exitCode, 0);
-        const size_t at = result.out.find("\nExamples:\n");
-        ASSERT_NE(at, std::string::npos) << result.out;
-        const std::string shown = result.out.substr(at);
-        EXPECT_NE(shown.find("\n  isokit " + sub + " "), std::string::npos) << shown;
-        for (const std::string &other : subcommands) {
-            if (other == sub) continue;
-            EXPECT_EQ(shown.find("isokit " + other + " "), std::string::npos) << shown;
-        }
-    }
+    return names;
 }
 
 // The options a subcommand's --help lists ("-R", "--recursive", ...).
@@ -84,11 +55,60 @@ std::string completions(const std::string &typed) {
     return out;
 }
 
+TEST(ToolPolish, UsageErrorsReadLikeTheToolsMessages) {
+    std::string listed;
+    for (const std::string &sub : listedSubcommands()) listed += (listed.empty() ? "" : ", ") + sub;
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // how standard error begins, after "isokit: "
+        std::string help;     // the command whose --help the second line points to
+    };
+    const Case cases[] = {
+        {{}, "A subcommand is required", "isokit"},
+        {{"frobnicate", "x.iso"}, "unknown subcommand 'frobnicate'; the subcommands are " + listed + "\n", "isokit"},
+        {{"--bogus"}, "unknown option '--bogus' (options of a subcommand follow its name)", "isokit"},
+        {{"-q", "ls", "x.iso"}, "unknown option '-q' (options of a subcommand follow its name)", "isokit"},
+        {{"ls"}, "IMAGE is required", "isokit ls"},
+        {{"ls", "--colour", "x.iso"}, "The following argument was not expected: --colour", "isokit ls"},
+        {{"build", "/", "-o"}, "--output: 1 required TEXT missing", "isokit build"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        const ToolResult result = runTool(c.args);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.find("isokit: " + c.message), 0u) << result.err;
+        EXPECT_NE(result.err.find("\nRun '" + c.help + " --help'"), std::string::npos) << result.err;
+    }
+}
+
+TEST(ToolPolish, VersionAndEachSubcommandsOwnExamples) {
+    for (const char *flag : {"-V", "--version"}) EXPECT_EQ(runTool({flag}).out, "isokit 1.0.0\n") << flag;
+    const std::vector<std::string> subcommands = listedSubcommands();
+    ASSERT_GE(subcommands.size(), 5u);
+    for (const std::string &sub : subcommands) {
+        SCOPED_TRACE(sub);
+        const ToolResult result = runTool({sub, "--help"});
+        EXPECT_EQ(result.exitCode, 0);
+        const size_t at = result.out.find("\nExamples:\n");
+        ASSERT_NE(at, std::string::npos) << result.out;
+        const std::string shown = result.out.substr(at);
+        EXPECT_NE(shown.find("\n  isokit " + sub + " "), std::string::npos) << shown;
+        for (const std::string &other : subcommands) {
+            if (other == sub) continue;
+            EXPECT_EQ(shown.find("isokit " + other + " "), std::string::npos) << shown;
+        }
+    }
+}
+
 TEST(ToolPolish, ManPageAndCompletionKnowEverySubcommandAndOption) {
     std::string man = readFile(std::string(ISOKIT_SOURCE_DIR) + "/docs/isokit.1");
     for (size_t at; (at = man.find("\\-")) != std::string::npos;) man.replace(at, 2, "-");
-    const std::vector<std::string> subcommands = {"ls", "du", "extract", "cat", "build"};
-    EXPECT_EQ(completions("isokit \"\""), "ls\ndu\nextract\ncat\nbuild\n");
+    const std::vector<std::string> subcommands = listedSubcommands();
+    ASSERT_GE(subcommands.size(), 5u);
+    std::string all;
+    for (const std::string &sub : subcommands) all += sub + "\n";
+    EXPECT_EQ(completions("isokit \"\""), all);
     for (const std::string &sub : subcommands) {
         SCOPED_TRACE(sub);
         EXPECT_NE(man.find(".B isokit " + sub + "\n"), std::string::npos) << "no synopsis line";
