@@ -282,7 +282,7 @@ std::uint8_t backRead(std::uint32_t sector, std::uint32_t count, void *buffer) {
 std::uint8_t backVisit(const char *path, const IsoEntryInfo *info) {
     checkPath(path);
     checkEntryInfo(info);
-    const std::size_t n = std::strlen(info->name);
+    const std::size_t n = std::strlen(IsoEntryName(info));
     const auto *p = reinterpret_cast<const std::uint8_t *>(info);
     gBack->visits.push_back({path, std::vector<std::uint8_t>(p, p + 14 + n)});
     return 0;

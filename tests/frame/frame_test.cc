@@ -301,5 +301,13 @@ TEST(StatusNames, EveryCodeHasItsName) {
     EXPECT_EQ(statusName(static_cast<Status>(12292)), nullptr);
 }
 
+// Hosts name statuses through the header's own copy of the names: it must say what the library says.
+TEST(StatusNames, HeaderNamesEveryStatusAsTheLibraryDoes) {
+#define ISOKIT_EXPECT_HEADER_NAME(name, value) EXPECT_STREQ(IsoStatusName(value), #name);
+    ISOKIT_STATUS_LIST(ISOKIT_EXPECT_HEADER_NAME)
+#undef ISOKIT_EXPECT_HEADER_NAME
+    for (const std::uint32_t other : {2u, 12292u, 12295u, 0xFFFFFFFFu}) EXPECT_STREQ(IsoStatusName(other), "Unknown") << other;
+}
+
 }  // namespace
 }  // namespace isokit
