@@ -304,7 +304,7 @@ ISOKIT_API void *IsoLookupOrdinal(uint32_t ordinal);
  * Defined here, static inline: each host compiles its own copy, and the library exports nothing
  * for them. */
 
-/* The name of status, spelled as in the macro names: "Ok" for ISO_OK, "WrongMode" for
+/* The name of status, the words of its macro run together: "Ok" for ISO_OK, "WrongMode" for
  * ISO_WRONG_MODE. Never NULL: "Unknown" for any number this header does not define. */
 static inline const char *IsoStatusName(uint32_t status) {
     switch (status) {
