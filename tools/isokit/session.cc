@@ -75,7 +75,7 @@ std::string_view shownName(std::string_view libraryName, uint8_t kind) {
 }
 
 EntryView viewEntry(const IsoEntryInfo *info) {
-    return EntryView{shownName(info->name, info->kind), static_cast<uint64_t>(info->sizeLow) | (static_cast<uint64_t>(info->sizeHigh) << 32),
+    return EntryView{shownName(IsoEntryName(info), info->kind), static_cast<uint64_t>(info->sizeLow) | (static_cast<uint64_t>(info->sizeHigh) << 32),
                      info->kind, info};
 }
 
@@ -167,7 +167,7 @@ const std::vector<EntryView> &ReadSession::listCurrent() {
     size_t offset = 0;
     while (offset + sizeof(IsoEntryInfo) < size && listing_.size() < count) {
         const auto *info = reinterpret_cast<const IsoEntryInfo *>(listingBytes_.data() + offset);
-        const void *nul = std::memchr(info->name, 0, size - offset - sizeof(IsoEntryInfo));
+        const void *nul = std::memchr(IsoEntryName(info), 0, size - offset - sizeof(IsoEntryInfo));
         if (nul == nullptr) break;
         listing_.push_back(viewEntry(info));
         offset = static_cast<size_t>(static_cast<const unsigned char *>(nul) - listingBytes_.data()) + 1;
@@ -217,7 +217,7 @@ IsoStatus ReadSession::extractEntry(size_t position, const std::string &name, bo
     // Selectors up to 65535 are positions, larger ones the address of a name; the name picks the
     // first entry so called, which the position of the first such entry is as well. The library
     // knows the name as it gave it, not as it is shown.
-    const char *libraryName = position >= 1 && position <= listing_.size() ? listing_[position - 1].info->name : name.c_str();
+    const char *libraryName = position >= 1 && position <= listing_.size() ? IsoEntryName(listing_[position - 1].info) : name.c_str();
     const uintptr_t selector = position <= 0xFFFF ? static_cast<uintptr_t>(position) : reinterpret_cast<uintptr_t>(libraryName);
     const IsoStatus status = IsoExtract(handle_, selector, 0, continueOnError ? 1 : 0);
     rethrowPending();
@@ -274,7 +274,7 @@ void WalkFrontier::note(const char *libraryPath, const IsoEntryInfo *info) {
             levels_.push_back(Level{path, {}, 0});
         }
     }
-    if (info->kind == ISO_KIND_DIRECTORY) levels_.back().pending.emplace_back(info->name);
+    if (info->kind == ISO_KIND_DIRECTORY) levels_.back().pending.emplace_back(IsoEntryName(info));
 }
 
 std::vector<std::string> WalkFrontier::pendingPaths() const {
