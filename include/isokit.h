@@ -120,7 +120,7 @@ typedef struct IsoTreeTotals {
 } IsoTreeTotals;             /* 16 bytes */
 
 typedef struct IsoVolumeText {
-    char date[17];           /* "YYYYMMDDhhmmsscc", at most 16 characters are used */
+    char date[17];           /* "YYYYMMDDhhmmsscc" in UTC, at most 16 characters are used */
     char volumeId[32];       /* at most 31 bytes are used */
     char applicationId[129]; /* at most 128 bytes are used */
 } IsoVolumeText;             /* 178 bytes */
