@@ -214,9 +214,11 @@ ISOKIT_API IsoStatus IsoWalkTree(uint32_t handle, uint8_t mode, IsoTreeTotals *t
  * directory in depth-first pre-order (behind each directory its subdirectories in array order,
  * each followed by its whole subtree); with Joliet, then the Joliet tree in the same order with the
  * same file elements in the same order and sizes.
- * Statuses: 3 (tree not 1 or 2, entries NULL, an element whose identifier would be empty or longer
- * than a record holds: over 221 bytes in tree 1, over 110 UTF-16 units in tree 2, ";1" included;
- * nothing is written then), 12291 (read mode), 12293 (the build is finished, or was opened with
+ * Statuses: 3 (tree not 1 or 2, entries NULL, an element of a kind other than 0, 1 or 2, an
+ * element whose identifier would be empty or longer than a record holds: over 221 bytes in tree 1,
+ * over 110 UTF-16 units in tree 2, ";1" included; an identifier of tree 1 that would be the single
+ * byte 0x00 or 0x01 of a "." or ".." record; a directory name ending in ';' and one character,
+ * which a reader takes for a version suffix; nothing is written then), 12291 (read mode), 12293 (the build is finished, or was opened with
  * format 5), 7 (a write failed; a failed Joliet padding write leaves the Joliet area unstarted, so
  * the next tree-2 call begins it again), 8, 18 (transferSectors threw). After any failure the
  * counters are as before the call. */
