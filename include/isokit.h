@@ -24,7 +24,9 @@
  *
  * Exceptions: a C++ exception thrown by a host callback is caught by IsoOpen (which then returns 0
  * with the library closed), IsoListEntries, IsoExtract and IsoAddDirectory (which return ISO_FAULT).
- * Every other entry point lets it reach the host; the library releases what it held and stays usable.
+ * IsoAddDirectory's guard does not cover the 20 writes of sectors 0..19 at a build's start: an
+ * exception from transferSectors there reaches the host. Every other entry point lets it reach the
+ * host; the library releases what it held and stays usable.
  *
  * Calling back: while IsoExtract or IsoWalkTree runs receiveData or visitEntry, the callback may list,
  * extract and ask the level, but a call that would replace the current directory (IsoEnterDirectory,
@@ -218,10 +220,11 @@ ISOKIT_API IsoStatus IsoWalkTree(uint32_t handle, uint8_t mode, IsoTreeTotals *t
  * element whose identifier would be empty or longer than a record holds: over 221 bytes in tree 1,
  * over 110 UTF-16 units in tree 2, ";1" included; an identifier of tree 1 that would be the single
  * byte 0x00 or 0x01 of a "." or ".." record; a directory name ending in ';' and one character,
- * which a reader takes for a version suffix; nothing is written then), 12291 (read mode), 12293 (the build is finished, or was opened with
- * format 5), 7 (a write failed; a failed Joliet padding write leaves the Joliet area unstarted, so
- * the next tree-2 call begins it again), 8, 18 (transferSectors threw). After any failure the
- * counters are as before the call. */
+ * which a reader takes for a version suffix; nothing is written then), 12291 (read mode), 12293
+ * (the build is finished, or was opened with format 5), 7 (a write failed; a failed Joliet padding
+ * write leaves the Joliet area unstarted, so the next tree-2 call begins it again), 8, 18
+ * (transferSectors threw, except in the writes of sectors 0..19 at a build's start, whose
+ * exceptions reach the host). After any failure the counters are as before the call. */
 ISOKIT_API IsoStatus IsoAddDirectory(uint32_t handle, uint8_t tree, const void *entries, uint32_t count);
 /* Ends the build: writes the zero sectors behind the last directory area (room for its path tables
  * and the first data sector), gives every file its extent from IsoGetDataStart() on (file after
