@@ -191,6 +191,7 @@ ISOKIT_API IsoStatus IsoSetLevel(uint32_t handle, uint32_t level);
 /* Enters the first subdirectory of the current directory named exactly name (byte for byte, case
  * counts). A directory whose first record is its "." record is read for exactly the length that
  * record states; otherwise sector after sector up to the next directory or the type-L path table.
+ * A sector without records does not end it; a read past the image's end fails with 10.
  * Statuses: 3 (NULL name), 39 (no such subdirectory, or it holds nothing but "." and ".."), 1 (the
  * current directory is already 65 levels deep), 10 (a read failed). Every failure leaves the
  * current directory as it was. Callback exceptions reach the host. */

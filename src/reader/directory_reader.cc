@@ -10,13 +10,13 @@
 // last one ends.
 // Either way reading also ends early:
 //   - at the third "." or ".." record (the next directory's "." when directories follow each other),
-//   - at a sector that holds no record at all: no producer leaves an empty sector inside a
-//     directory, and without this a "." record claiming 4 GiB over an image of zeros would make one
-//     directory read two million sectors;
 //   - at the record whose listing would no longer fit the 32-bit size a listing reports.
 // Within a sector, a length byte of 32 or less (the zero bytes after the last record), fewer than
 // 34 bytes left, or a record whose length or identifier would run past the sector's end moves on to
-// the next sector. Nothing outside the 2048-byte sector buffer is ever read.
+// the next sector. A sector that holds no record at all does not end the directory either: other
+// readers go on past such padding, and so do the records behind it. The work stays bounded by the
+// image: a directory reads at most the sectors its "." record claims, and a read past the image's
+// end fails. Nothing outside the 2048-byte sector buffer is ever read.
 //
 // Sector numbers are compared as the image records them, before the session start is added: the
 // path table's location and the directory's own sectors are numbered alike.
@@ -116,7 +116,7 @@ public:
         std::size_t offset = 0;
         while (offset + dirrec::kMinimumBytes <= sector.size()) {
             const std::uint8_t recordLength = sector[offset + dirrec::kLength];
-            if (recordLength <= 32) return offset == 0 ? Next::Stop : Next::Sector;
+            if (recordLength <= 32) return Next::Sector;
             const auto record = format::sliceChecked(sector, offset, recordLength);
             const auto identifier = format::sliceChecked(sector, offset + dirrec::kIdentifier,
                                                          sector[offset + dirrec::kIdentifierLength]);
