@@ -28,10 +28,12 @@
  * exception from transferSectors there reaches the host. Every other entry point lets it reach the
  * host; the library releases what it held and stays usable.
  *
- * Calling back: while IsoExtract or IsoWalkTree runs receiveData or visitEntry, the callback may list,
- * extract and ask the level, but a call that would replace the current directory (IsoEnterDirectory,
- * IsoSetLevel, a walk that has to enter a subdirectory) returns ISO_NOT_READY. IsoClose must not be
- * called from a callback.
+ * Calling back: a callback may call into the library, but a call that would free or replace state
+ * the running call uses changes nothing: IsoClose returns ISO_NOT_READY and IsoOpen 0 from inside
+ * any callback; so do (ISO_NOT_READY) a call that would replace the current directory
+ * (IsoEnterDirectory, IsoSetLevel, a walk that has to enter a subdirectory) and, from
+ * transferSectors, IsoAddDirectory and IsoFinishImage. Listing, extracting and asking the level
+ * from receiveData or visitEntry work.
  */
 #ifndef ISOKIT_H
 #define ISOKIT_H
@@ -162,7 +164,8 @@ typedef struct IsoConfig {
  * already open (the open state is untouched), the configuration is refused, the image has no usable
  * descriptor or root, or a callback threw (the library is then closed). */
 ISOKIT_API uint32_t IsoOpen(const IsoConfig *config, uint8_t format, const IsoBuildOptions *options);
-/* Releases everything and closes the library; always ISO_OK, also when it was not open. */
+/* Releases everything and closes the library; ISO_OK, also when it was not open, but ISO_NOT_READY
+ * (nothing changed) when called from inside a callback. */
 ISOKIT_API IsoStatus IsoClose(void);
 
 /* ---- Reader ----------------------------------------------------------------------------------- */

@@ -233,6 +233,9 @@ Status addDirectory(std::uint8_t tree, const void *entries, std::uint32_t count)
     // directory writes nothing, not even the system area.
     if (!elementsAcceptable(tree, addsSuffix(), elements, count)) return badArgument();
     if (!ctx.buildMode()) return Status::WrongMode;
+    // A directory added from inside transferSectors would be laid where the running call is about
+    // to lay its own, or start a build under it.
+    if (insideCallback()) return Status::NotReady;
     // Outside the fault guard: an exception from one of these writes reaches the host.
     if (ctx.buildPhase == kPhaseIdle && ctx.format == kFormatIso9660) StartBuild();
     if (ctx.buildPhase != kPhaseAdding) return Status::WrongPhase;

@@ -210,7 +210,8 @@ std::uint64_t recordsLeftOut() { return gRecordsLeftOut; }
 Status IsoReadDirectory(std::uint32_t sector) {
     IsoContext &ctx = context();
     if (ctx.nameMode == 0) return Status::NotReady;
-    if (ListInUse::active()) return Status::NotReady;  // a callback navigating inside a listing loop
+    // A callback navigating inside a listing loop, or inside the sector read of another directory.
+    if (ListInUse::active() || insideCallback()) return Status::NotReady;
 
     std::uint8_t buffer[kSectorBytes];
     if (!readRecordedSector(sector, buffer)) return Status::ReadFailed;
