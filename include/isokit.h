@@ -109,7 +109,7 @@ typedef struct IsoBuildOptions {
  * In a listing, records stand back to back: the next begins right after the previous NUL. */
 typedef struct IsoEntryInfo {
     uint32_t sizeLow; /* bits 0..31 of the 40-bit data length */
-    uint8_t sizeHigh; /* bits 32..39 (always 0 in records read from an image) */
+    uint8_t sizeHigh; /* bits 32..39: nonzero only for a file read from several extents */
     uint8_t kind;     /* ISO_KIND_* */
     uint16_t year;    /* full year */
     uint8_t month, day, hour, minute, second;
@@ -194,7 +194,10 @@ ISOKIT_API IsoStatus IsoSetLevel(uint32_t handle, uint32_t level);
 /* Enters the first subdirectory of the current directory named exactly name (byte for byte, case
  * counts). A directory whose first record is its "." record is read for exactly the length that
  * record states; otherwise sector after sector up to the next directory or the type-L path table.
- * A sector without records does not end it; a read past the image's end fails with 10.
+ * A sector without records does not end it; a read past the image's end fails with 10. A file
+ * stored in several extents (a run of same-named records, all but the last flagged multi-extent)
+ * is one entry with the first part's extent and the parts' summed 40-bit size when the parts lie
+ * back to back; otherwise, or when the run has no last part, one entry of kind other, size 0.
  * Statuses: 3 (NULL name), 39 (no such subdirectory, or it holds nothing but "." and ".."), 1 (the
  * current directory is already 65 levels deep), 10 (a read failed). Every failure leaves the
  * current directory as it was. Callback exceptions reach the host. */
