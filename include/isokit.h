@@ -204,8 +204,11 @@ ISOKIT_API IsoStatus IsoSetLevel(uint32_t handle, uint32_t level);
 ISOKIT_API IsoStatus IsoEnterDirectory(uint32_t handle, const char *name);
 /* Walks the subtree below the current directory depth first; the current directory is the same
  * afterwards. totals is required for ISO_WALK_TOTALS and filled on success in every mode.
- * ISO_WALK_VISIT needs visitEntry. Statuses: 3, 12291, 8, 10, 1 (deeper than 66 levels). A cycle
- * or a shared subtree is entered once. Callback exceptions reach the host. */
+ * ISO_WALK_VISIT needs visitEntry. Statuses: 3, 12291, 8, 10, 1 (deeper than 66 levels). No
+ * sector's records are listed for two directories: a subdirectory whose first sector another
+ * directory of the walk was read from (a cycle, a shared subtree, overlapping directories) is
+ * counted but not entered, and a directory ends before such a sector. Callback exceptions reach
+ * the host. */
 ISOKIT_API IsoStatus IsoWalkTree(uint32_t handle, uint8_t mode, IsoTreeTotals *totals);
 
 /* ---- Builder ---------------------------------------------------------------------------------- */

@@ -30,6 +30,7 @@
 #include "platform/platform.h"
 #include "reader/reader.h"
 #include "reader/reader_internal.h"
+#include "reader/sector_set.h"
 
 namespace isokit::reader {
 
@@ -214,7 +215,10 @@ public:
             // A record running past the sector: records never cross sectors, so the rest of this
             // one is not records.
             if (!record || !identifier) return Next::Sector;
-            if (!decodeRecord(*record, *identifier)) return Next::Stop;
+            if (!decodeRecord(*record, *identifier)) {
+                stoppedAtSectorStart_ = offset == 0;
+                return Next::Stop;
+            }
             offset += recordLength;
         }
         return Next::Sector;
@@ -222,6 +226,9 @@ public:
 
     // After the last sector: a run still open has no last part.
     void finish() { closeRun(); }
+    // The directory ended at the first record of a sector, which gave it nothing: the next
+    // directory's "." where directories follow each other.
+    bool stoppedAtSectorStart() const { return stoppedAtSectorStart_; }
 
     std::uint32_t count() const { return count_; }
     std::uint32_t infoBytes() const { return infoBytes_; }
@@ -288,6 +295,7 @@ private:
     std::uint32_t count_ = 0;
     std::uint32_t infoBytes_ = 0;
     int dots_ = 0;
+    bool stoppedAtSectorStart_ = false;
 };
 
 // One past the last recorded sector this directory may occupy, judged from its first sector.
@@ -309,6 +317,8 @@ std::uint64_t directoryEnd(std::uint32_t firstSector, Bytes sector) {
 // Loops over the current list that are running host callbacks right now.
 int gListUsers = 0;
 
+DirectorySpan gCurrentSpan;
+
 }  // namespace
 
 ListInUse::ListInUse() { ++gListUsers; }
@@ -317,7 +327,10 @@ bool ListInUse::active() { return gListUsers > 0; }
 
 std::uint64_t recordsLeftOut() { return gRecordsLeftOut; }
 
-Status IsoReadDirectory(std::uint32_t sector) {
+DirectorySpan currentSpan() { return gCurrentSpan; }
+void setCurrentSpan(DirectorySpan span) { gCurrentSpan = span; }
+
+Status IsoReadDirectory(std::uint32_t sector, SectorSet *claims) {
     IsoContext &ctx = context();
     if (ctx.nameMode == 0) return Status::NotReady;
     // A callback navigating inside a listing loop, or inside the sector read of another directory.
@@ -329,17 +342,33 @@ Status IsoReadDirectory(std::uint32_t sector) {
     const std::uint64_t end = directoryEnd(sector, bytes);
 
     DirectoryDecoder decoder(ctx.nameMode);
-    for (std::uint64_t recorded = sector;;) {
-        if (decoder.decodeSector(bytes) == DirectoryDecoder::Next::Stop) break;
-        if (++recorded >= end) break;
-        if (!readRecordedSector(recorded, buffer)) return Status::ReadFailed;
+    std::uint64_t recorded = sector;  // the sector being decoded
+    bool lastSectorGave = true;       // whether it belongs to this directory
+    for (;;) {
+        if (decoder.decodeSector(bytes) == DirectoryDecoder::Next::Stop) {
+            lastSectorGave = !decoder.stoppedAtSectorStart();
+            break;
+        }
+        const std::uint64_t next = recorded + 1;
+        // A sector another directory of this walk has read is not this one's.
+        if (next >= end || (claims != nullptr && claims->contains(next))) break;
+        if (!readRecordedSector(next, buffer)) return Status::ReadFailed;
+        recorded = next;
     }
     decoder.finish();
 
+    const DirectorySpan span{sector, recorded + (lastSectorGave ? 1 : 0)};
+    if (claims != nullptr) {
+        // Claimed also when the directory turns out empty: its sectors are read either way.
+        for (std::uint64_t s = span.first; s < span.end; ++s) {
+            if (!claims->insert(s)) return Status::OutOfMemory;
+        }
+    }
     if (decoder.count() == 0) return Status::NoEntries;
     const std::uint32_t count = decoder.count();
     const std::uint32_t infoBytes = decoder.infoBytes();
     installEntries(decoder.release(), count, infoBytes);
+    gCurrentSpan = span;
     if (ctx.depth >= 0 && ctx.depth < kLevelSlots) ctx.levelSectors[ctx.depth] = sector;
     return Status::Ok;
 }

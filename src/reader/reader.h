@@ -20,12 +20,16 @@ Status IsoScanVolumeDescriptors();
 Status IsoClassifyDescriptor(format::Bytes sector);
 
 // ---- Directory reader and navigation ----
+class SectorSet;
+
 // Reads the directory whose first sector (as recorded) is sector and, on success, installs it as
 // the current entry list and records sector in levelSectors[depth]. 0, 10, 39 or 12289 (no name
-// mode, or a loop over the current list is running host callbacks); on any other result than 0
-// the context is unchanged. Reads one sector per callback, through readSectors in read mode and
-// transferSectors otherwise.
-Status IsoReadDirectory(std::uint32_t sector);
+// mode, a loop over the current list is running host callbacks, or any callback is running); on
+// any other result than 0 the context is unchanged. Reads one sector per callback, through
+// readSectors in read mode and transferSectors otherwise. With claims (a walk's), the directory
+// ends before a sector in it, and the sectors it read are added to it (also with 39); 8 when that
+// runs out of memory.
+Status IsoReadDirectory(std::uint32_t sector, SectorSet *claims = nullptr);
 // One level down into the first subdirectory of the current list named exactly name: 0, 1 (the
 // current directory is already at the deepest level), 10, 39, 12289 (as the reader).
 // How many records the directory reader has left out so far because their node could not be
