@@ -80,7 +80,7 @@ inline void checkEntryInfo(const IsoEntryInfo *info) {
     // Only a file joined from several extents has a size of more than 32 bits.
     if (info->kind == ISO_KIND_DIRECTORY || info->kind == ISO_KIND_OTHER)
         FUZZ_CHECK(info->sizeLow == 0 && info->sizeHigh == 0);
-    const std::size_t n = strnlen(info->name, kMaxNameBytes + 1);
+    const std::size_t n = strnlen(IsoEntryName(info), kMaxNameBytes + 1);
     FUZZ_CHECK(n >= 1 && n <= kMaxNameBytes);
 }
 

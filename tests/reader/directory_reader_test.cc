@@ -252,7 +252,7 @@ TEST_F(DirectoryReaderTest, AHugeRecordedLengthIsBoundedByTheImage) {
     // A subdirectory at 21 of an image of 2000 sectors, its records followed by zeros to the end:
     // its "." claims 4 GiB, or it has no "." and the path table lies at the last sector number.
     // Empty sectors do not end it, so reading goes on to the image's end, where the failed read
-    // ends it with 10: one read per sector, and the root stays current.
+    // ends it with ISO_READ_FAILED: one read per sector, and the root stays current.
     struct Case {
         const char *name;
         std::uint32_t limit;
