@@ -4,6 +4,9 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "frame/context.h"
 #include "support/image_maker.h"
