@@ -214,6 +214,37 @@ TEST_F(DirectoryReaderTest, ADotFirstDirectoryIsReadForItsRecordedLength) {
     }
 }
 
+// A both-endian field is read from its little-endian half. Here every big-endian half holds the
+// complement of its little-endian one: the descriptor's root extent, each record's extent and data
+// length, and the length in a "." record, which decides how many sectors a directory is read for.
+TEST_F(DirectoryReaderTest, BothEndianFieldsAreReadFromTheirLittleEndianHalf) {
+    TreeOptions options;
+    options.halvesDisagree = true;
+    const TreeImage tree = makeTreeImage(
+        directory("", {patternFile("a.txt", 3000, 1), directory("Sub", {patternFile("b.bin", 40000, 2)})}), options);
+    ASSERT_NE(open(tree), 0u);
+    std::vector<Listed> root = list();
+    ASSERT_EQ(namesOf(root), (std::vector<std::string>{"a.txt", "Sub"}));
+    EXPECT_EQ(root[0].size, 3000u);
+    EXPECT_EQ(context().entries->extent, tree.fileExtents.at("a.txt"));
+    ASSERT_EQ(static_cast<Status>(IsoExtract(handle_, 1, 0, 0)), Status::Ok);
+    ASSERT_EQ(Host::received.size(), 1u);
+    EXPECT_EQ(Host::received[0].data, pattern(3000, 1));
+    ASSERT_EQ(enter("Sub"), Status::Ok);
+    std::vector<Listed> sub = list();
+    ASSERT_EQ(namesOf(sub), std::vector<std::string>{"b.bin"});
+    EXPECT_EQ(sub[0].size, 40000u);
+
+    // The root's "." claims one sector; the big-endian half would claim nearly 4 GiB and so take
+    // in the records of the sector behind it.
+    Image image = descriptorsFor(18);
+    std::vector<Record> records = join({dotRecord(kRoot, 2048), dotDotRecord(kRoot, 2048)}, files("A", 3));
+    for (Record &r : records) r.halvesDisagree = true;
+    writeDirectory(image, kRoot, records);
+    writeDirectory(image, kRoot + 1, files("B", 2));
+    expectRootRead(image, {{kRoot, 1}}, fileNames("A", 0, 3));
+}
+
 TEST_F(DirectoryReaderTest, ADotFirstDirectoryStillEndsEarly) {
     const auto a = fileNames("A", 0, 49);
     struct Case {
@@ -332,6 +363,20 @@ TEST_F(DirectoryReaderTest, ARecordEndingOnTheSectorsLastByteIsRead) {
     ASSERT_EQ(n.size(), 53u);
     EXPECT_EQ(n[51], "Z");
     EXPECT_EQ(n[52], "NEXT");
+}
+
+// A length byte of 32 is no record: a record holds 33 bytes before its identifier, so one of 32
+// bytes would take its identifier length from outside itself. Like the zero bytes after a sector's
+// last record it ends that sector's records, and reading goes on with the next sector.
+TEST_F(DirectoryReaderTest, ALengthByteOfThirtyTwoEndsTheSectorsRecords) {
+    Image image = descriptorsFor(18);
+    const std::size_t at = putRecords(image, kRoot * 2048,
+                                      join({dotRecord(kRoot, 2 * 2048), dotDotRecord(kRoot, 2048)}, files("A", 3)));
+    Record thirtyTwo = file("HIDDEN;1");  // identifier length and identifier written in full behind byte 32
+    thirtyTwo.lengthByte = 32;
+    writeRecord(image, at, thirtyTwo);
+    writeDirectory(image, kRoot + 1, files("B", 2));
+    expectRootRead(image, {{kRoot, 1}, {kRoot + 1, 1}}, join(fileNames("A", 0, 3), fileNames("B", 0, 2)));
 }
 
 TEST_F(DirectoryReaderTest, ARecordRunningPastItsSectorEndsThatSectorsRecords) {

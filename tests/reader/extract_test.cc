@@ -141,6 +141,44 @@ TEST_F(ExtractTest, ReceiveDataStopsAnEntryOrAbortsTheExtraction) {
     }
 }
 
+// On an entry's last call, 3 ends the entry as 0 and 2 do: that entry is complete, the
+// extraction succeeds and, over all entries, goes on with the next one.
+TEST_F(ExtractTest, StoppingOnAnEntrysLastCallEndsItWell) {
+    struct Case {
+        const char *name;
+        std::uintptr_t position;
+        std::deque<std::uint8_t> answers;
+        Status expected;
+    };
+    const Case cases[] = {
+        {"an empty file", 1, {3}, Status::Ok},
+        {"one partial chunk", 2, {3}, Status::Ok},
+        {"one full chunk", 6, {3}, Status::Ok},
+        {"a full chunk, then the partial last", 7, {0, 3}, Status::Ok},
+        {"three chunks, the last answered 3", 8, {0, 0, 3}, Status::Ok},
+        {"three chunks, the last answered 1", 8, {0, 0, 1}, Status::Aborted},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Host::reset();
+        Host::answers = c.answers;
+        EXPECT_EQ(extract(c.position), c.expected);
+        ASSERT_EQ(Host::received.size(), c.answers.size());
+        EXPECT_EQ(Host::received.back().last, 1);
+    }
+
+    // Every entry's last call answers 3 (the announcement of Sub too, which is not asked).
+    Host::reset();
+    Host::answers = {3, 3, 3, 3, 3, 3, 0, 3, 0, 0, 3, 3, 3};
+    ASSERT_EQ(extract(0, true), Status::Ok);
+    std::vector<std::string> ended;
+    for (const HostCall &call : Host::received)
+        if (call.last != 0) ended.push_back(call.entry.name);
+    EXPECT_EQ(ended, (std::vector<std::string>{"file0", "file1", "file2048", "file2049", "file4096", "file32768",
+                                               "file32769", "file65636", "Sub", "other"}));
+    EXPECT_EQ(Host::received.size(), 13u);
+}
+
 TEST_F(ExtractTest, AllEntriesInListOrderAndStoppingOneGoesOnWithTheNext) {
     Host::answers = {0, 0, 0, 0, 0, 0, 3};  // stops file32769 after its first chunk
     ASSERT_EQ(extract(0, true), Status::Ok);
