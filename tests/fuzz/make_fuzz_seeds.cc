@@ -1,8 +1,11 @@
 // make_fuzz_seeds.cc -- writes the fuzz targets' seed corpus, then runs every seed it wrote.
 //
-// Usage: make_fuzz_seeds DIR   (writes DIR/read_image/* and DIR/build_tree/*)
-// The committed corpus in fuzz/corpus/ is this program's output; ctest runs it into a scratch
-// directory so that a change that breaks a seed's making or its run shows at once.
+// Usage: make_fuzz_seeds DIR   (writes DIR/read_image/* and DIR/build_tree/*, both made afresh)
+// The committed corpus in fuzz/corpus/ is this program's output: `make_fuzz_seeds fuzz/corpus`
+// writes it again. ctest runs it into a scratch directory, so that a change that breaks a seed's
+// making or its run shows at once, and compares what it wrote with the committed corpus
+// (check_seeds.cmake), so that a change of the generator or of the code it builds images with
+// cannot leave the committed seeds behind.
 //
 // read_image seeds are images from the test image maker and from this library's builder, mostly
 // in the target's controlled form (only the first bytes of each sector that matter are stored, so
@@ -26,6 +29,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::filesystem::path gOut;
 int gWritten = 0;
+int gFailed = 0;
 
 void put(const char *target, const std::string &name, const Bytes &bytes) {
     const auto dir = gOut / target;
@@ -34,7 +38,10 @@ void put(const char *target, const std::string &name, const Bytes &bytes) {
                                                      static_cast<std::streamsize>(bytes.size()));
     const int rc = std::strcmp(target, "read_image") == 0 ? isokit::fuzz::readImage(bytes.data(), bytes.size())
                                                           : isokit::fuzz::buildTree(bytes.data(), bytes.size());
-    if (rc != 0) std::fprintf(stderr, "seed %s/%s returned %d\n", target, name.c_str(), rc);
+    if (rc != 0) {
+        std::fprintf(stderr, "seed %s/%s returned %d\n", target, name.c_str(), rc);
+        ++gFailed;
+    }
     ++gWritten;
 }
 
@@ -449,8 +456,10 @@ int main(int argc, char **argv) {
         return 2;
     }
     gOut = argv[1];
+    // A seed renamed or dropped must not stay behind from an earlier run.
+    for (const char *target : {"read_image", "build_tree"}) std::filesystem::remove_all(gOut / target);
     readSeeds();
     buildSeeds();
-    std::printf("make_fuzz_seeds: %d passed, 0 failed\n", gWritten);
-    return 0;
+    std::printf("make_fuzz_seeds: %d passed, %d failed\n", gWritten - gFailed, gFailed);
+    return gFailed == 0 ? 0 : 1;
 }
