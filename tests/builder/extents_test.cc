@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "build_support.h"
+#include "builder_fixture.h"
 #include "builder/builder_internal.h"
 #include "frame/frame.h"
 #include "frame/memory.h"
@@ -12,7 +12,7 @@
 namespace isokit::test {
 namespace {
 
-using Call = MemoryDevice::Call;
+using Call = SectorCall;
 
 std::string nameOf(std::size_t bytes, char c = 'A') { return std::string(bytes, c); }
 
@@ -69,7 +69,7 @@ TEST_F(ExtentTest, StartWritesAreNotCheckedButTheirExceptionsReachTheHost) {
     EXPECT_EQ(device.log.size(), 21u);
 
     IsoRestartBuild();
-    device.calls = 0;
+    device.callCount = 0;
     device.failAtCall = 0;
     device.throwAtCall = 5;
     clearLog();
@@ -99,7 +99,7 @@ TEST_F(ExtentTest, EmptyDirectoryHoldsOnlyItsDotRecords) {
 
 TEST_F(ExtentTest, FileRecordBytes) {
     open(false);
-    EntrySpec readme = file("README.TXT", 0x01020304);
+    EntryRow readme = file("README.TXT", 0x01020304);
     readme.year = 2007, readme.month = 12, readme.day = 31, readme.hour = 23, readme.minute = 59, readme.second = 58;
     ASSERT_EQ(add(1, {readme}), ISO_OK);
     const std::uint8_t expected[46] = {
@@ -120,14 +120,14 @@ TEST_F(ExtentTest, RecordLengthsIdentifiersAndPathTableGrowth) {
     struct Case {
         const char *name;
         bool noSuffix;
-        EntrySpec entry;
+        EntryRow entry;
         std::string identifier;
         std::uint8_t length;
         std::uint32_t tableGrowth;
     };
-    EntrySpec hidden = file("H", 9);
+    EntryRow hidden = file("H", 9);
     hidden.kind = ISO_KIND_HIDDEN_FILE;
-    EntrySpec other = file("X", 9);
+    EntryRow other = file("X", 9);
     other.kind = ISO_KIND_OTHER;
     const Case cases[] = {
         {"file with suffix", false, file("README.TXT"), "README.TXT;1", 46, 0},
@@ -144,7 +144,7 @@ TEST_F(ExtentTest, RecordLengthsIdentifiersAndPathTableGrowth) {
         IsoClose();
         open(false, c.noSuffix);
         ASSERT_EQ(add(1, {c.entry}), ISO_OK);
-        const std::vector<Record> recs = records(18, 1);
+        const std::vector<FoundRecord> recs = records(18, 1);
         ASSERT_EQ(recs.size(), 3u);
         EXPECT_EQ(recs[2].identifier(), c.identifier);
         EXPECT_EQ(recs[2].length(), c.length);
@@ -160,15 +160,15 @@ TEST_F(ExtentTest, YearByteIsTheLowByteMinus108) {
         std::uint16_t year;
         std::uint8_t byte;
     } cases[] = {{2007, 107}, {1999, 99}, {2156, 0}, {1900, 0}, {2155, 255}, {1901, 1}, {0x0001, 149}};
-    std::vector<EntrySpec> entries;
+    std::vector<EntryRow> entries;
     for (const auto &c : cases) {
-        EntrySpec e = file("F" + std::to_string(entries.size()));
+        EntryRow e = file("F" + std::to_string(entries.size()));
         e.year = c.year;
         entries.push_back(e);
     }
     open(false);
     ASSERT_EQ(add(1, entries), ISO_OK);
-    const std::vector<Record> recs = records(18, 1);
+    const std::vector<FoundRecord> recs = records(18, 1);
     ASSERT_EQ(recs.size(), 2 + std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].year);
@@ -183,7 +183,7 @@ TEST_F(ExtentTest, JolietIdentifiersAreBigEndianUtf16AndAlwaysPadded) {
     ASSERT_EQ(add(1, {}), ISO_OK);
     ASSERT_EQ(add(2, {file("a.txt", 3), dir("Ab"), file("\xC3\xA9\xF0\x9F\x98\x80")}), ISO_OK);
     const std::uint32_t root = context().jolietDirStart;
-    const std::vector<Record> recs = records(root, 1);
+    const std::vector<FoundRecord> recs = records(root, 1);
     ASSERT_EQ(recs.size(), 5u);
     const std::uint8_t aTxt[] = {0, 'a', 0, '.', 0, 't', 0, 'x', 0, 't', 0, ';', 0, '1'};
     EXPECT_EQ(recs[2].length(), 48);
@@ -203,9 +203,9 @@ TEST_F(ExtentTest, JolietIdentifiersAreBigEndianUtf16AndAlwaysPadded) {
 
 // Files whose records (without the suffix) are recordLength bytes long, an even number: a name of
 // recordLength - 33 bytes, odd, needs no padding.
-std::vector<EntrySpec> filesOfRecordLength(std::size_t count, std::size_t recordLength, std::size_t start = 0) {
+std::vector<EntryRow> filesOfRecordLength(std::size_t count, std::size_t recordLength, std::size_t start = 0) {
     const std::size_t n = recordLength - 33;
-    std::vector<EntrySpec> out;
+    std::vector<EntryRow> out;
     for (std::size_t i = 0; i < count; ++i) {
         std::string name = std::to_string(start + i);
         name = std::string(n - name.size(), 'F') + name;
@@ -216,26 +216,26 @@ std::vector<EntrySpec> filesOfRecordLength(std::size_t count, std::size_t record
 
 // Elements of 44-byte records that make a directory of exactly sectors sectors: 45 fit behind
 // "." and "..", 46 in every further sector.
-std::vector<EntrySpec> filesFillingSectors(std::uint32_t sectors) {
+std::vector<EntryRow> filesFillingSectors(std::uint32_t sectors) {
     return filesOfRecordLength(sectors == 1 ? 1 : 45 + 46 * (sectors - 2) + 1, 44);
 }
 
 TEST_F(ExtentTest, SectorBreaking) {
     struct Case {
         const char *name;
-        std::vector<EntrySpec> entries;
+        std::vector<EntryRow> entries;
         std::uint32_t sectors;
         std::size_t firstInSecondSector;  // index of the element that opens sector 2
     };
     // 1980 bytes remain behind "." and "..".
-    std::vector<EntrySpec> exact = filesOfRecordLength(45, 44);  // 45 x 44 = 1980: ends at byte 2048
+    std::vector<EntryRow> exact = filesOfRecordLength(45, 44);  // 45 x 44 = 1980: ends at byte 2048
     exact.push_back(file("NEXT", 1));
-    std::vector<EntrySpec> tooShortForAny = filesOfRecordLength(43, 44);  // 1892
+    std::vector<EntryRow> tooShortForAny = filesOfRecordLength(43, 44);  // 1892
     tooShortForAny.push_back(filesOfRecordLength(1, 56, 43)[0]);          // 1948: 32 bytes left
     tooShortForAny.push_back(file("N", 1));                               // 34 bytes: does not fit
-    std::vector<EntrySpec> tooShortForThis = filesOfRecordLength(44, 44);  // 1936: 44 left
+    std::vector<EntryRow> tooShortForThis = filesOfRecordLength(44, 44);  // 1936: 44 left
     tooShortForThis.push_back(file(nameOf(12), 1));                        // 46 bytes: does not fit
-    std::vector<EntrySpec> fitsThis = filesOfRecordLength(44, 44);
+    std::vector<EntryRow> fitsThis = filesOfRecordLength(44, 44);
     fitsThis.push_back(file(nameOf(11), 1));  // 44 bytes: fits exactly
     fitsThis.push_back(file("N", 1));
     const Case cases[] = {
@@ -250,9 +250,9 @@ TEST_F(ExtentTest, SectorBreaking) {
         open(false, true);
         ASSERT_EQ(add(1, c.entries), ISO_OK);
         EXPECT_EQ(context().isoDirSectors, c.sectors);
-        const std::vector<Record> recs = records(18, c.sectors);
+        const std::vector<FoundRecord> recs = records(18, c.sectors);
         ASSERT_EQ(recs.size(), c.entries.size() + 2);
-        const Record &opener = recs[2 + c.firstInSecondSector];
+        const FoundRecord &opener = recs[2 + c.firstInSecondSector];
         EXPECT_EQ(opener.sector, 19u);
         EXPECT_EQ(opener.offset, 0u);
         EXPECT_EQ(opener.extent(), 19u) << "placeholder: the sector that holds the record";
@@ -266,13 +266,13 @@ TEST_F(ExtentTest, SectorBreaking) {
 
 TEST_F(ExtentTest, ThreeSectorDirectoryIsOneWriteWithItsFullSizeInTheDotRecord) {
     open(false, true);
-    std::vector<EntrySpec> entries = filesFillingSectors(3);  // 45, 46 and 1 records
+    std::vector<EntryRow> entries = filesFillingSectors(3);  // 45, 46 and 1 records
     entries[50] = dir(entries[50].name.substr(0, 10));                   // a subdirectory in sector 2
     ASSERT_EQ(add(1, {}), ISO_OK);                                          // the root, one sector
     clearLog();
     ASSERT_EQ(add(1, entries), ISO_OK);
     EXPECT_EQ(device.log, (std::vector<Call>{{19, 3, 1}}));
-    const std::vector<Record> recs = records(19, 3);
+    const std::vector<FoundRecord> recs = records(19, 3);
     ASSERT_EQ(recs.size(), entries.size() + 2);
     EXPECT_EQ(recs[0].dataLength(), 6144u);
     EXPECT_EQ(recs[1].dataLength(), 2048u);
@@ -357,7 +357,7 @@ TEST_F(ExtentTest, RefusedCallsWriteNothingAndMoveNothing) {
 
 TEST_F(ExtentTest, WrongModeAndWrongPhase) {
     // Read mode, opened over a scan that accepts anything.
-    const IsoConfig read = MemoryDevice::readConfig(&MemoryDevice::ignoreData);
+    const IsoConfig read = MemoryDevice::readConfig();
     handle = openLibrary(&read, 4, nullptr, [] { return Status::Ok; });
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(add(1, {file("A")}), ISO_WRONG_MODE);
@@ -491,7 +491,7 @@ TEST_F(ExtentTest, EveryFailedAllocationGivesOutOfMemoryAndLeavesNothingBehind) 
     ASSERT_EQ(add(2, {}), ISO_OK);
     const Counters before = counters();
     const std::int64_t live = testhooks::liveBlocks();
-    const std::vector<EntrySpec> entries = filesFillingSectors(3);
+    const std::vector<EntryRow> entries = filesFillingSectors(3);
     // Three sector blocks of two allocations each, then the contiguous extent.
     for (std::uint64_t k = 1; k <= 7; ++k) {
         SCOPED_TRACE(k);
@@ -522,7 +522,7 @@ TEST_F(ExtentTest, IdentifiersThatARecordCannotHoldAreRefused) {
         const char *name;
         std::uint8_t tree;
         bool noSuffix;
-        std::vector<EntrySpec> entries;
+        std::vector<EntryRow> entries;
         IsoStatus status;
     };
     const Case cases[] = {
@@ -564,7 +564,7 @@ TEST_F(ExtentTest, IdentifiersThatARecordCannotHoldAreRefused) {
             continue;
         }
         const std::uint32_t first = c.tree == 1 ? 19 : 22;
-        const std::vector<Record> recs = records(first, 1);
+        const std::vector<FoundRecord> recs = records(first, 1);
         ASSERT_EQ(recs.size(), 3u);
         EXPECT_EQ(recs[2].length(), 254) << "the longest identifier makes the longest record";
     }

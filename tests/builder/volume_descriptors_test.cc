@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "build_support.h"
+#include "builder_fixture.h"
 #include "builder/builder_internal.h"
 #include "frame/frame.h"
 
@@ -12,7 +12,7 @@ namespace isokit::test {
 namespace {
 
 using builder::FillVolumeDescriptor;
-using Call = MemoryDevice::Call;
+using Call = SectorCall;
 
 class DescriptorTest : public BuilderTest {
 protected:
@@ -180,7 +180,7 @@ TEST_F(DescriptorTest, WriteDescriptorsRewritesSectorsSixteenAndSeventeenOnly) {
         IsoClose();
         open(c.joliet);
         // Three-sector ISO root: the descriptors give its real size.
-        std::vector<EntrySpec> big;
+        std::vector<EntryRow> big;
         for (int i = 0; i < 120; ++i) big.push_back(file("FILE" + std::to_string(1000000 + i), 1));
         ASSERT_EQ(add(1, big), ISO_OK);
         clearLog();
@@ -204,7 +204,7 @@ TEST_F(DescriptorTest, RootRecordsCarryEachTreesRootSizeAfterTheFinishAndAfterAR
     LocaleScope utf8("C.UTF-8");
     ASSERT_TRUE(utf8.ok());
     open(true);
-    std::vector<EntrySpec> isoRoot, jolietRoot;
+    std::vector<EntryRow> isoRoot, jolietRoot;
     for (int i = 0; i < 60; ++i) {
         isoRoot.push_back(file("FILE" + std::to_string(1000000 + i), 1));                // 44-byte records
         jolietRoot.push_back(file("A rather long Joliet name " + std::to_string(100 + i), 1));  // 94-byte records
@@ -259,7 +259,7 @@ TEST_F(DescriptorTest, WriteDescriptorsFailures) {
     device.throwSectors.clear();
 
     IsoClose();
-    const IsoConfig read = MemoryDevice::readConfig(&MemoryDevice::ignoreData);
+    const IsoConfig read = MemoryDevice::readConfig();
     handle = openLibrary(&read, 4, nullptr, [] { return Status::Ok; });
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(IsoWriteDescriptors(handle, &t), ISO_WRONG_MODE);

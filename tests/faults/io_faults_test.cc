@@ -24,19 +24,19 @@ protected:
 };
 
 // The reference chunks with the one at index `at` delivered as a failed read: zeros, readOk 0.
-std::vector<Chunk> withZeroedChunk(const std::vector<Chunk> &chunks, std::size_t at) {
-    std::vector<Chunk> out = chunks;
+std::vector<ReceivedChunk> withZeroedChunk(const std::vector<ReceivedChunk> &chunks, std::size_t at) {
+    std::vector<ReceivedChunk> out = chunks;
     std::fill(out[at].data.begin(), out[at].data.end(), 0);
     out[at].readOk = 0;
     return out;
 }
 
 // The reference chunks without those of the entry of chunk `at` that come after it.
-std::vector<Chunk> withEntryStoppedAfter(const std::vector<Chunk> &chunks, std::size_t at) {
-    std::vector<Chunk> out(chunks.begin(), chunks.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+std::vector<ReceivedChunk> withEntryStoppedAfter(const std::vector<ReceivedChunk> &chunks, std::size_t at) {
+    std::vector<ReceivedChunk> out(chunks.begin(), chunks.begin() + static_cast<std::ptrdiff_t>(at) + 1);
     std::size_t i = at + 1;
     if (chunks[at].last == 0) {
-        while (i < chunks.size() && chunks[i].continued != 0 && chunks[i].kind != ISO_KIND_DIRECTORY) {
+        while (i < chunks.size() && chunks[i].continued != 0 && chunks[i].entry.kind != ISO_KIND_DIRECTORY) {
             const bool last = chunks[i].last != 0;
             ++i;
             if (last) break;
@@ -53,9 +53,9 @@ void checkReadStep(const SweepCase &c, const RunLog &run, std::size_t s, std::ui
     const StepRecord &got = run.steps[s];
     const StepRecord &want = ref.steps[s];
     const Snapshot &before = stateBefore(ref, s);
-    const HostCall &call = ref.calls[k - 1];
-    const std::vector<Chunk> refChunks = prefix(ref.chunks, want.chunksEnd);
-    const std::vector<Visit> refVisits = prefix(ref.visits, want.visitsEnd);
+    const CallbackCall &call = ref.calls[k - 1];
+    const std::vector<ReceivedChunk> refChunks = prefix(ref.received, want.receivedEnd);
+    const std::vector<VisitedEntry> refVisits = prefix(ref.visited, want.visitedEnd);
     switch (step.kind) {
         case StepKind::Open: {
             if (call.which == Callback::QuerySessions) {
@@ -94,19 +94,19 @@ void checkReadStep(const SweepCase &c, const RunLog &run, std::size_t s, std::ui
                 const std::size_t chunk = receivesBefore(ref, k);
                 if (step.continueOnError) {
                     EXPECT_EQ(got.status, want.status);
-                    EXPECT_TRUE(run.chunks == withZeroedChunk(refChunks, chunk));
+                    EXPECT_TRUE(run.received == withZeroedChunk(refChunks, chunk));
                 } else {
                     EXPECT_EQ(got.status, ISO_READ_FAILED);
-                    EXPECT_TRUE(run.chunks == prefix(ref.chunks, chunk)) << "chunks past the failed read";
+                    EXPECT_TRUE(run.received == prefix(ref.received, chunk)) << "chunks past the failed read";
                 }
             } else {
                 ASSERT_EQ(call.which, Callback::ReceiveData);
-                if (ref.chunks[call.chunk].kind == ISO_KIND_DIRECTORY) {
+                if (ref.received[call.receivedAt].entry.kind == ISO_KIND_DIRECTORY) {
                     EXPECT_EQ(got.status, want.status) << "an announcement's result is not examined";
-                    EXPECT_TRUE(run.chunks == refChunks);
+                    EXPECT_TRUE(run.received == refChunks);
                 } else {
                     EXPECT_EQ(got.status, ISO_ABORTED);
-                    EXPECT_TRUE(run.chunks == prefix(ref.chunks, call.chunk + 1));
+                    EXPECT_TRUE(run.received == prefix(ref.received, call.receivedAt + 1));
                 }
             }
             return;
@@ -115,23 +115,23 @@ void checkReadStep(const SweepCase &c, const RunLog &run, std::size_t s, std::ui
                 EXPECT_EQ(got.status, ISO_READ_FAILED);
                 expectTotalsUntouched(got.totals);
                 EXPECT_TRUE(got.after == before) << "the start directory is not current after a failed walk";
-                EXPECT_TRUE(run.chunks == prefix(ref.chunks, receivesBefore(ref, k)));
-                EXPECT_TRUE(run.visits == prefix(ref.visits, visitsBefore(ref, k)));
+                EXPECT_TRUE(run.received == prefix(ref.received, receivesBefore(ref, k)));
+                EXPECT_TRUE(run.visited == prefix(ref.visited, visitsBefore(ref, k)));
             } else if (call.which == Callback::ReadSectors) {
                 // File data in the walk's extraction: the continue flag is set.
                 EXPECT_EQ(got.status, ISO_OK);
                 EXPECT_TRUE(got.after == want.after);
-                EXPECT_TRUE(run.chunks == withZeroedChunk(refChunks, receivesBefore(ref, k)));
+                EXPECT_TRUE(run.received == withZeroedChunk(refChunks, receivesBefore(ref, k)));
             } else if (call.which == Callback::VisitEntry) {
                 EXPECT_EQ(got.status, ISO_OK) << "visitEntry's result is not examined";
-                EXPECT_TRUE(run.visits == refVisits);
+                EXPECT_TRUE(run.visited == refVisits);
             } else {
                 ASSERT_EQ(call.which, Callback::ReceiveData);
                 EXPECT_EQ(got.status, ISO_OK) << "the walk goes on whatever the streaming returns";
                 EXPECT_TRUE(got.after == want.after);
-                EXPECT_TRUE(run.chunks == (ref.chunks[call.chunk].kind == ISO_KIND_DIRECTORY
+                EXPECT_TRUE(run.received == (ref.received[call.receivedAt].entry.kind == ISO_KIND_DIRECTORY
                                                ? refChunks
-                                               : withEntryStoppedAfter(refChunks, call.chunk)));
+                                               : withEntryStoppedAfter(refChunks, call.receivedAt)));
             }
             if (got.status == ISO_OK) {
                 EXPECT_EQ(std::memcmp(&got.totals, &want.totals, sizeof got.totals), 0);

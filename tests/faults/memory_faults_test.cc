@@ -57,8 +57,8 @@ void checkStep(const SweepCase &c, Session &session, RunLog &run, std::size_t s,
             return;
         case StepKind::Extract: {
             EXPECT_TRUE(got.after == before);
-            const auto gotStreams = streams(run.chunks);
-            const auto wantStreams = streams(prefix(ref.chunks, want.chunksEnd));
+            const auto gotStreams = streams(run.received);
+            const auto wantStreams = streams(prefix(ref.received, want.receivedEnd));
             if (got.status == ISO_OK) {
                 // The buffer shrank: other chunk sizes, the same bytes.
                 EXPECT_TRUE(gotStreams == wantStreams);
@@ -73,8 +73,8 @@ void checkStep(const SweepCase &c, Session &session, RunLog &run, std::size_t s,
             if (got.status == ISO_OK) {
                 // Something may be left out: an entry that could not be visited or streamed, or a
                 // record the directory reader could not keep, with what lies below it.
-                EXPECT_TRUE(isSubsequence(run.visits, ref.visits));
-                EXPECT_TRUE(isSubsequence(streams(run.chunks), streams(ref.chunks)));
+                EXPECT_TRUE(isSubsequence(run.visited, ref.visited));
+                EXPECT_TRUE(isSubsequence(streams(run.received), streams(ref.received)));
                 EXPECT_LE(got.totals.fileCount, want.totals.fileCount);
                 EXPECT_LE(got.totals.directoryCount, want.totals.directoryCount);
                 EXPECT_LE(got.totals.byteCount, want.totals.byteCount);
@@ -119,14 +119,14 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, MemoryFaults, ::testing::Range<std::size_t>(
 class ExtractionBuffer : public ::testing::Test {
 protected:
     void SetUp() override {
-        host.image = sweepCases()[0].scenario.image;
+        host.bytes = sweepCases()[0].scenario.image;
         scope.emplace(host);
-        const IsoConfig config = host.readConfig();
+        const IsoConfig config = MemoryDevice::readConfig(&MemoryDevice::querySessions);
         handle = IsoOpen(&config, 0, nullptr);
         ASSERT_NE(handle, 0u);
     }
-    FaultHost host;
-    std::optional<HostScope> scope;
+    MemoryDevice host;
+    std::optional<DeviceScope> scope;
     std::uint32_t handle = 0;
 };
 
@@ -135,21 +135,21 @@ TEST_F(ExtractionBuffer, ShrinksInTwoKibibyteStepsDownToOneSector) {
     const std::vector<std::uint8_t> contents = pattern(40000, 3);
     for (std::size_t limit = 32768; limit >= 2048; limit -= 2048) {
         SCOPED_TRACE("allocations above " + std::to_string(limit) + " bytes fail");
-        host.clearLogs();
+        host.clearLog();
         testhooks::failAllocationsAbove(limit);
         ASSERT_EQ(IsoExtract(handle, reinterpret_cast<std::uintptr_t>(kBig), 0, 0), ISO_OK);
         testhooks::failAllocationsAbove(0);
         const std::size_t full = contents.size() / limit, rest = contents.size() % limit;
-        ASSERT_EQ(host.chunks.size(), full + (rest != 0 ? 1 : 0));
+        ASSERT_EQ(host.received.size(), full + (rest != 0 ? 1 : 0));
         std::vector<std::uint8_t> joined;
-        for (std::size_t i = 0; i < host.chunks.size(); ++i) {
-            EXPECT_EQ(host.chunks[i].data.size(), i < full ? limit : rest);
-            joined.insert(joined.end(), host.chunks[i].data.begin(), host.chunks[i].data.end());
+        for (std::size_t i = 0; i < host.received.size(); ++i) {
+            EXPECT_EQ(host.received[i].data.size(), i < full ? limit : rest);
+            joined.insert(joined.end(), host.received[i].data.begin(), host.received[i].data.end());
         }
         EXPECT_EQ(joined, contents);
         // Each chunk is one read of the buffer's sectors; the last reads what the rest needs.
         std::vector<std::uint32_t> counts;
-        for (const HostCall &call : host.calls)
+        for (const CallbackCall &call : host.calls)
             if (call.which == Callback::ReadSectors) counts.push_back(call.count);
         std::vector<std::uint32_t> expected(full, static_cast<std::uint32_t>(limit / 2048));
         if (rest != 0) expected.push_back(static_cast<std::uint32_t>((rest + 2047) / 2048));
@@ -161,17 +161,17 @@ TEST_F(ExtractionBuffer, ShrinksInTwoKibibyteStepsDownToOneSector) {
 TEST_F(ExtractionBuffer, WithoutEvenOneSectorExtractionGivesOutOfMemoryAndTheWalkSkipsEveryEntry) {
     IsoTreeTotals reference{};
     ASSERT_EQ(IsoWalkTree(handle, ISO_WALK_TOTALS, &reference), ISO_OK);
-    host.clearLogs();
+    host.clearLog();
     testhooks::failAllocationsAbove(2047);
     EXPECT_EQ(IsoExtract(handle, 3, 0, 0), ISO_OUT_OF_MEMORY);
     EXPECT_EQ(IsoExtract(handle, 0, 1, 1), ISO_OUT_OF_MEMORY);
-    EXPECT_TRUE(host.chunks.empty());
+    EXPECT_TRUE(host.received.empty());
     EXPECT_TRUE(host.calls.empty()) << "nothing is read without a buffer";
     // The walk's extraction leaves out each entry it has no buffer for, and still counts it.
     IsoTreeTotals totals{};
     EXPECT_EQ(IsoWalkTree(handle, ISO_WALK_EXTRACT, &totals), ISO_OK);
     testhooks::failAllocationsAbove(0);
-    EXPECT_TRUE(host.chunks.empty());
+    EXPECT_TRUE(host.received.empty());
     EXPECT_EQ(std::memcmp(&totals, &reference, sizeof totals), 0);
     expectHoldsOnlyItsList(snapshot(handle));
 }
@@ -243,9 +243,9 @@ TEST(FinishWithoutAllocationFailure, NeverReportsOutOfMemory) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        FaultHost host;
-        HostScope scope(host);
-        const IsoConfig config = host.buildConfig();
+        MemoryDevice host;
+        DeviceScope scope(host);
+        const IsoConfig config = MemoryDevice::buildConfig();
         const IsoBuildOptions options{1, 0};  // no ";1": the element's identifier is the byte 0x01 alone
         const std::uint32_t handle = IsoOpen(&config, ISO_FORMAT_ISO9660, &options);
         ASSERT_NE(handle, 0u);

@@ -34,7 +34,7 @@ Snapshot snapshot(std::uint32_t handle) {
 
 void runSteps(const Scenario &scenario, Session &session, std::size_t first, bool stopAtInjection,
               std::uint64_t allocationFailAt, RunLog &run) {
-    FaultHost &host = session.host;
+    MemoryDevice &host = session.host;
     for (std::size_t s = first; s < scenario.steps.size(); ++s) {
         StepRecord record;
         try {
@@ -43,8 +43,8 @@ void runSteps(const Scenario &scenario, Session &session, std::size_t first, boo
             record.threw = true;
         }
         record.callsEnd = host.calls.size();
-        record.chunksEnd = host.chunks.size();
-        record.visitsEnd = host.visits.size();
+        record.receivedEnd = host.received.size();
+        record.visitedEnd = host.visited.size();
         record.allocationsEnd = testhooks::allocationCount();
         record.after = snapshot(session.handle);
         record.totals = session.totals;
@@ -53,18 +53,18 @@ void runSteps(const Scenario &scenario, Session &session, std::size_t first, boo
         if (stopAtInjection && (host.injected || allocationFailed)) break;
     }
     run.calls = host.calls;
-    run.chunks = host.chunks;
-    run.visits = host.visits;
-    run.image = host.image;
+    run.received = host.received;
+    run.visited = host.visited;
+    run.image = host.bytes;
 }
 
 RunLog runScenario(const Scenario &scenario, Injection injection, std::uint64_t injectAt,
                 std::uint64_t allocationFailAt) {
-    FaultHost host;
-    host.image = scenario.image;
-    HostScope scope(host);
-    host.injection = injection;
-    host.injectAt = injectAt;
+    MemoryDevice host;
+    host.bytes = scenario.image;
+    DeviceScope scope(host);
+    if (injection == Injection::Fail) host.failAtCall = injectAt;
+    if (injection == Injection::Throw) host.throwAtCall = injectAt;
     testhooks::failAllocationAt(allocationFailAt);
     Session session{host};
     RunLog run;
@@ -117,11 +117,11 @@ std::uint32_t le32(const std::vector<std::uint8_t> &image, std::size_t at) {
 // The root as the primary descriptor shows it: the same image with the Joliet descriptor turned
 // into a boot record.
 std::vector<std::uint8_t> isoRootListing(const std::vector<std::uint8_t> &image) {
-    FaultHost host;
-    host.image = image;
-    host.image[17 * ISO_SECTOR_SIZE] = 0;
-    HostScope scope(host);
-    const IsoConfig config = host.readConfig();
+    MemoryDevice host;
+    host.bytes = image;
+    host.bytes[17 * ISO_SECTOR_SIZE] = 0;
+    DeviceScope scope(host);
+    const IsoConfig config = MemoryDevice::readConfig(&MemoryDevice::querySessions);
     const std::uint32_t handle = IsoOpen(&config, 0, nullptr);
     return snapshot(handle).listing;
 }
@@ -140,7 +140,7 @@ Scenario readScenario(std::string name) {
     }
     sc.isoRootListing = isoRootListing(sc.image);
     sc.steps.push_back({"IsoOpen", StepKind::Open, [](Session &s) {
-                            const IsoConfig config = s.host.readConfig();
+                            const IsoConfig config = MemoryDevice::readConfig(&MemoryDevice::querySessions);
                             s.handle = IsoOpen(&config, 0, nullptr);
                             return s.handle != 0 ? ISO_OK : kOpenFailed;
                         }});
@@ -271,7 +271,7 @@ Scenario fullBuild() {
     Scenario sc;
     sc.name = "full build with Joliet, gap and descriptor rewrite";
     sc.steps.push_back({"IsoOpen build", StepKind::OpenBuild, [](Session &s) {
-                            const IsoConfig config = s.host.buildConfig();
+                            const IsoConfig config = MemoryDevice::buildConfig();
                             const IsoBuildOptions options{0, 1};
                             s.handle = IsoOpen(&config, ISO_FORMAT_ISO9660, &options);
                             return s.handle != 0 ? ISO_OK : kOpenFailed;

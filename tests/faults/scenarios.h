@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fault_host.h"
+#include "support/memory_device.h"
 #include "isokit.h"
 
 namespace isokit::test {
@@ -40,10 +40,13 @@ struct Snapshot {
 
 Snapshot snapshot(std::uint32_t handle);
 
+// What a run injects at its chosen callback call.
+enum class Injection : std::uint8_t { None, Fail, Throw };
+
 enum class StepKind { Open, List, Enter, SetLevel, Extract, Walk, OpenBuild, Add, Gap, Finish, Rewrite };
 
 struct Session {
-    FaultHost &host;
+    MemoryDevice &host;
     std::uint32_t handle = 0;
     IsoTreeTotals totals{};  // the record the last walk was given
 };
@@ -73,7 +76,7 @@ struct Scenario {
 struct StepRecord {
     IsoStatus status = 0;
     bool threw = false;
-    std::size_t callsEnd = 0, chunksEnd = 0, visitsEnd = 0;
+    std::size_t callsEnd = 0, receivedEnd = 0, visitedEnd = 0;
     std::uint64_t allocationsEnd = 0;
     Snapshot after;
     IsoTreeTotals totals{};
@@ -81,9 +84,9 @@ struct StepRecord {
 
 struct RunLog {
     std::vector<StepRecord> steps;
-    std::vector<HostCall> calls;
-    std::vector<Chunk> chunks;
-    std::vector<Visit> visits;
+    std::vector<CallbackCall> calls;
+    std::vector<ReceivedChunk> received;
+    std::vector<VisitedEntry> visited;
     std::vector<std::uint8_t> image;  // build mode: the image written
 };
 

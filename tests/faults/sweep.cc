@@ -64,11 +64,11 @@ std::size_t callsBefore(const RunLog &reference, std::size_t step) {
     return step == 0 ? 0 : reference.steps[step - 1].callsEnd;
 }
 
-std::vector<Stream> streams(const std::vector<Chunk> &chunks) {
+std::vector<Stream> streams(const std::vector<ReceivedChunk> &chunks) {
     std::vector<Stream> out;
-    for (const Chunk &c : chunks) {
-        if (c.kind == ISO_KIND_DIRECTORY || c.continued == 0 || out.empty() || out.back().complete) {
-            out.push_back({c.path, c.name, c.kind, {}, false});
+    for (const ReceivedChunk &c : chunks) {
+        if (c.entry.kind == ISO_KIND_DIRECTORY || c.continued == 0 || out.empty() || out.back().complete) {
+            out.push_back({c.path, c.entry.name, c.entry.kind, {}, false});
         }
         out.back().data.insert(out.back().data.end(), c.data.begin(), c.data.end());
         out.back().complete = c.last != 0;
@@ -118,8 +118,8 @@ void expectSameRun(const RunLog &got, const RunLog &want) {
         EXPECT_EQ(got.steps[s].threw, want.steps[s].threw);
         EXPECT_TRUE(got.steps[s].after == want.steps[s].after);
     }
-    EXPECT_TRUE(got.chunks == want.chunks);
-    EXPECT_TRUE(got.visits == want.visits);
+    EXPECT_TRUE(got.received == want.received);
+    EXPECT_TRUE(got.visited == want.visited);
     EXPECT_TRUE(got.image == want.image);
 }
 
@@ -133,8 +133,8 @@ void expectUsableAfterwards(const SweepCase &c) {
 }
 
 void expectBuildRecovers(const SweepCase &c, Session &session, RunLog &run, std::size_t s, bool retry) {
-    FaultHost &host = session.host;
-    host.injection = Injection::None;
+    MemoryDevice &host = session.host;
+    host.failAtCall = host.throwAtCall = 0;
     testhooks::failAllocationAt(0);
     const Scenario &sc = c.scenario;
     std::size_t from = s;
@@ -171,14 +171,13 @@ void sweep(const SweepCase &c, SweepKind kind, StepCheck check) {
         const std::size_t s = allocations ? stepOfAllocation(c.reference, k) : stepOfCall(c.reference, k);
         SCOPED_TRACE((allocations ? "allocation " : "call ") + std::to_string(k) + " of " + std::to_string(points) +
                      ", in step " + c.scenario.steps[s].name);
-        FaultHost host;
-        host.image = c.scenario.image;
-        HostScope scope(host);
+        MemoryDevice host;
+        host.bytes = c.scenario.image;
+        DeviceScope scope(host);
         if (allocations) {
             testhooks::failAllocationAt(k);
         } else {
-            host.injection = kind == SweepKind::FailCalls ? Injection::Fail : Injection::Throw;
-            host.injectAt = k;
+            (kind == SweepKind::FailCalls ? host.failAtCall : host.throwAtCall) = k;
         }
         Session session{host};
         RunLog run;

@@ -36,7 +36,7 @@ struct Stream {
     bool complete;
     bool operator==(const Stream &) const = default;
 };
-std::vector<Stream> streams(const std::vector<Chunk> &chunks);
+std::vector<Stream> streams(const std::vector<ReceivedChunk> &chunks);
 template <typename T>
 bool isSubsequence(const std::vector<T> &part, const std::vector<T> &whole) {
     std::size_t at = 0;

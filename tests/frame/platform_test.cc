@@ -1,29 +1,17 @@
 // Character-set conversion and the byte-field helpers that reader and builder share.
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstring>
 #include <string>
 
 #include "format/bytes.h"
 #include "platform/platform.h"
+#include "support/locale_scope.h"
 
 namespace isokit {
 namespace {
 
-// Runs a test body under a locale and restores the previous one.
-class LocaleScope {
-public:
-    explicit LocaleScope(const char *name) : saved_(std::setlocale(LC_ALL, nullptr)) {
-        ok_ = std::setlocale(LC_ALL, name) != nullptr;
-    }
-    ~LocaleScope() { std::setlocale(LC_ALL, saved_.c_str()); }
-    bool ok() const { return ok_; }
-
-private:
-    std::string saved_;
-    bool ok_ = false;
-};
+using test::LocaleScope;
 
 std::string toLocal(std::u16string_view units, std::size_t capacity = 300) {
     std::string out(capacity, '\xFF');
