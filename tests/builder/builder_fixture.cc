@@ -43,6 +43,12 @@ std::string patterned(std::size_t length, unsigned seed) {
     return s;
 }
 
+std::vector<SectorCall> zeroWrites(std::uint32_t first, std::uint32_t end) {
+    std::vector<SectorCall> calls;
+    for (std::uint32_t s = first; s < end; ++s) calls.push_back({s, 1, kTransferWrite});
+    return calls;
+}
+
 void BuilderTest::addTree(std::uint8_t tree, const TreeNode &directory) {
     std::vector<EntryRow> entries;
     for (const TreeNode &c : directory.children) {

@@ -48,6 +48,9 @@ private:
     unsigned seed_;
 };
 
+// The writes of sectors first..end - 1, one sector each, as the builder writes zero-filled sectors.
+std::vector<SectorCall> zeroWrites(std::uint32_t first, std::uint32_t end);
+
 class BuilderTest : public ::testing::Test {
 protected:
     MemoryDevice device;

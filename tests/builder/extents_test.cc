@@ -30,11 +30,6 @@ Counters counters() {
             c.jolietGap,      c.isoRootBytes,     c.jolietRootBytes};
 }
 
-std::vector<Call> zeroWrites(std::uint32_t first, std::uint32_t end) {
-    std::vector<Call> calls;
-    for (std::uint32_t s = first; s < end; ++s) calls.push_back({s, 1, 1});
-    return calls;
-}
 
 using ExtentTest = BuilderTest;
 

@@ -12,11 +12,6 @@ namespace {
 
 using Call = SectorCall;
 
-std::vector<Call> zeroWrites(std::uint32_t first, std::uint32_t end) {
-    std::vector<Call> calls;
-    for (std::uint32_t s = first; s < end; ++s) calls.push_back({s, 1, 1});
-    return calls;
-}
 void append(std::vector<Call> &to, const std::vector<Call> &calls) { to.insert(to.end(), calls.begin(), calls.end()); }
 
 using FinishTest = BuilderTest;

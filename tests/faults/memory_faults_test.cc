@@ -34,7 +34,7 @@ void expectRecordLeftOut(const StepRecord &got, const StepRecord &want, const Sn
         ADD_FAILURE() << "IsoOpen failed over a root that still holds entries";
     } else {
         EXPECT_EQ(got.status, ISO_NO_ENTRIES);
-        EXPECT_EQ(listingRecords(want.after.listing).size(), 1u);
+        EXPECT_EQ(decodeListing(want.after.listing).size(), 1u);
         EXPECT_TRUE(got.after == before);
     }
 }

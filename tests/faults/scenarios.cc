@@ -5,6 +5,8 @@
 
 #include "frame/context.h"
 #include "frame/memory.h"
+#include "support/host_records.h"
+#include "support/image_fields.h"
 #include "support/image_maker.h"
 
 namespace isokit::test {
@@ -109,11 +111,6 @@ Node readTree() {
                           directory("B"), directory("MANY", many)});
 }
 
-std::uint32_t le32(const std::vector<std::uint8_t> &image, std::size_t at) {
-    return std::uint32_t{image[at]} | (std::uint32_t{image[at + 1]} << 8) | (std::uint32_t{image[at + 2]} << 16) |
-           (std::uint32_t{image[at + 3]} << 24);
-}
-
 // The root as the primary descriptor shows it: the same image with the Joliet descriptor turned
 // into a boot record.
 std::vector<std::uint8_t> isoRootListing(const std::vector<std::uint8_t> &image) {
@@ -133,7 +130,7 @@ Scenario readScenario(std::string name) {
     sc.image = tree.bytes;
     for (const auto *dirs : {&tree.isoDirectories, &tree.jolietDirectories}) {
         for (const auto &[path, first] : *dirs) {
-            const std::uint32_t bytes = le32(sc.image, std::size_t{first} * ISO_SECTOR_SIZE + 10);
+            const std::uint32_t bytes = le32(sc.image.data() + std::size_t{first} * ISO_SECTOR_SIZE + 10);
             for (std::uint32_t i = 0; i < (bytes + ISO_SECTOR_SIZE - 1) / ISO_SECTOR_SIZE; ++i)
                 sc.directorySectors.insert(first + i);
         }
@@ -186,28 +183,9 @@ Step walkStep(std::uint8_t mode) {
 
 // ---- Build mode ----
 
-struct Element {
-    std::string name;
-    std::uint8_t kind;
-    std::uint32_t size;
-};
-
-std::vector<std::uint8_t> pack(const std::vector<Element> &elements) {
-    std::vector<std::uint8_t> out;
-    for (const Element &e : elements) {
-        const std::uint8_t head[13] = {static_cast<std::uint8_t>(e.size), static_cast<std::uint8_t>(e.size >> 8),
-                                       static_cast<std::uint8_t>(e.size >> 16), static_cast<std::uint8_t>(e.size >> 24),
-                                       0, e.kind, 0xD7, 0x07, 6, 15, 12, 30, 45};  // 2007-06-15 12:30:45
-        out.insert(out.end(), head, head + 13);
-        out.insert(out.end(), e.name.begin(), e.name.end());
-        out.push_back(0);
-    }
-    return out;
-}
-
 // The directories of the built tree in the order they are added: root, A, A/SUB, B, MANY.
 std::vector<std::vector<std::uint8_t>> buildDirectories() {
-    std::vector<Element> many;
+    std::vector<EntryRow> many;
     for (int i = 0; i < 40; ++i) many.push_back({"MANY_FILES_WITH_LONG_NAMES_" + std::to_string(100 + i), 0, 10u * i});
     return {pack({{"EMPTY.TXT", 0, 0}, {"SMALL.TXT", 0, 2049}, {"BIG.BIN", 0, 40000}, {"A", 2, 0}, {"B", 2, 0},
                   {"MANY", 2, 0}}),
@@ -220,13 +198,7 @@ std::uint32_t elementCount(const std::vector<std::uint8_t> &packed) {
     return n;
 }
 
-IsoVolumeText text(const char *volumeId) {
-    IsoVolumeText t{};
-    std::memcpy(t.date, "2024010203040506", 16);
-    std::strncpy(t.volumeId, volumeId, sizeof t.volumeId - 1);
-    std::strncpy(t.applicationId, "FAULT SWEEP", sizeof t.applicationId - 1);
-    return t;
-}
+IsoVolumeText text(const char *volumeId) { return volumeText("2024010203040506", volumeId, "FAULT SWEEP"); }
 
 }  // namespace
 

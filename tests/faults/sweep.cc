@@ -31,20 +31,9 @@ std::string sweepCaseName(const ::testing::TestParamInfo<std::size_t> &info) {
     return name;
 }
 
-std::vector<std::vector<std::uint8_t>> listingRecords(const std::vector<std::uint8_t> &listing) {
-    std::vector<std::vector<std::uint8_t>> out;
-    for (std::size_t at = 0; at + 14 <= listing.size();) {
-        const std::size_t n = strnlen(reinterpret_cast<const char *>(&listing[at + 13]), listing.size() - at - 13);
-        out.emplace_back(listing.begin() + static_cast<std::ptrdiff_t>(at),
-                         listing.begin() + static_cast<std::ptrdiff_t>(std::min(listing.size(), at + 14 + n)));
-        at += 14 + n;
-    }
-    return out;
-}
-
 bool oneRecordFewer(const std::vector<std::uint8_t> &got, const std::vector<std::uint8_t> &want) {
-    const auto g = listingRecords(got);
-    const auto w = listingRecords(want);
+    const auto g = decodeListing(got);
+    const auto w = decodeListing(want);
     return g.size() + 1 == w.size() && isSubsequence(g, w);
 }
 

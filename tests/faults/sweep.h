@@ -18,8 +18,6 @@ struct SweepCase {
 const std::vector<SweepCase> &sweepCases();
 std::string sweepCaseName(const ::testing::TestParamInfo<std::size_t> &info);
 
-// The records of a listing, one vector of bytes each.
-std::vector<std::vector<std::uint8_t>> listingRecords(const std::vector<std::uint8_t> &listing);
 // got is want with exactly one record left out.
 bool oneRecordFewer(const std::vector<std::uint8_t> &got, const std::vector<std::uint8_t> &want);
 
