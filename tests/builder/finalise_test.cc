@@ -276,7 +276,7 @@ TEST_F(FinishFailureTest, EveryFailedAllocationGivesOutOfMemoryOrTheImageOfAClea
         const IsoStatus status = finish();
         testhooks::failAllocationAt(0);
         if (status == ISO_OK) {
-            EXPECT_TRUE(device.bytes == clean) << "reported as finished, but the image differs";
+            EXPECT_EQ(device.bytes, clean) << "reported as finished, but the image differs";
         } else {
             EXPECT_EQ(status, ISO_OUT_OF_MEMORY);
         }

@@ -61,7 +61,7 @@ void checkReadStep(const SweepCase &c, const RunLog &run, std::size_t s, std::ui
             if (call.which == Callback::QuerySessions) {
                 // The host's table is not taken; the default, session 0 at sector 0, is the same.
                 EXPECT_EQ(got.status, ISO_OK);
-                EXPECT_TRUE(got.after == want.after);
+                EXPECT_EQ(got.after, want.after);
                 return;
             }
             ASSERT_EQ(call.which, Callback::ReadSectors);
@@ -75,7 +75,7 @@ void checkReadStep(const SweepCase &c, const RunLog &run, std::size_t s, std::ui
             } else if (call.sector == 18) {
                 // The terminator unreadable: the walk ends there all the same.
                 EXPECT_EQ(got.status, ISO_OK);
-                EXPECT_TRUE(got.after == want.after);
+                EXPECT_EQ(got.after, want.after);
             } else {
                 // The first descriptor, the chosen one read again, or the root directory.
                 expectOpenRefused(got);
@@ -86,27 +86,27 @@ void checkReadStep(const SweepCase &c, const RunLog &run, std::size_t s, std::ui
         case StepKind::SetLevel:
             ASSERT_EQ(call.which, Callback::ReadSectors);
             EXPECT_EQ(got.status, ISO_READ_FAILED);
-            EXPECT_TRUE(got.after == before) << "a failed read changed the current directory";
+            EXPECT_EQ(got.after, before) << "a failed read changed the current directory";
             return;
         case StepKind::Extract:
-            EXPECT_TRUE(got.after == before) << "an extraction changed the current directory";
+            EXPECT_EQ(got.after, before) << "an extraction changed the current directory";
             if (call.which == Callback::ReadSectors) {
                 const std::size_t chunk = receivesBefore(ref, k);
                 if (step.continueOnError) {
                     EXPECT_EQ(got.status, want.status);
-                    EXPECT_TRUE(run.received == withZeroedChunk(refChunks, chunk));
+                    EXPECT_EQ(run.received, withZeroedChunk(refChunks, chunk));
                 } else {
                     EXPECT_EQ(got.status, ISO_READ_FAILED);
-                    EXPECT_TRUE(run.received == prefix(ref.received, chunk)) << "chunks past the failed read";
+                    EXPECT_EQ(run.received, prefix(ref.received, chunk)) << "chunks past the failed read";
                 }
             } else {
                 ASSERT_EQ(call.which, Callback::ReceiveData);
                 if (ref.received[call.receivedAt].entry.kind == ISO_KIND_DIRECTORY) {
                     EXPECT_EQ(got.status, want.status) << "an announcement's result is not examined";
-                    EXPECT_TRUE(run.received == refChunks);
+                    EXPECT_EQ(run.received, refChunks);
                 } else {
                     EXPECT_EQ(got.status, ISO_ABORTED);
-                    EXPECT_TRUE(run.received == prefix(ref.received, call.receivedAt + 1));
+                    EXPECT_EQ(run.received, prefix(ref.received, call.receivedAt + 1));
                 }
             }
             return;
@@ -114,27 +114,27 @@ void checkReadStep(const SweepCase &c, const RunLog &run, std::size_t s, std::ui
             if (call.which == Callback::ReadSectors && sc.directorySectors.count(call.sector) != 0) {
                 EXPECT_EQ(got.status, ISO_READ_FAILED);
                 expectTotalsUntouched(got.totals);
-                EXPECT_TRUE(got.after == before) << "the start directory is not current after a failed walk";
-                EXPECT_TRUE(run.received == prefix(ref.received, receivesBefore(ref, k)));
-                EXPECT_TRUE(run.visited == prefix(ref.visited, visitsBefore(ref, k)));
+                EXPECT_EQ(got.after, before) << "the start directory is not current after a failed walk";
+                EXPECT_EQ(run.received, prefix(ref.received, receivesBefore(ref, k)));
+                EXPECT_EQ(run.visited, prefix(ref.visited, visitsBefore(ref, k)));
             } else if (call.which == Callback::ReadSectors) {
                 // File data in the walk's extraction: the continue flag is set.
                 EXPECT_EQ(got.status, ISO_OK);
-                EXPECT_TRUE(got.after == want.after);
-                EXPECT_TRUE(run.received == withZeroedChunk(refChunks, receivesBefore(ref, k)));
+                EXPECT_EQ(got.after, want.after);
+                EXPECT_EQ(run.received, withZeroedChunk(refChunks, receivesBefore(ref, k)));
             } else if (call.which == Callback::VisitEntry) {
                 EXPECT_EQ(got.status, ISO_OK) << "visitEntry's result is not examined";
-                EXPECT_TRUE(run.visited == refVisits);
+                EXPECT_EQ(run.visited, refVisits);
             } else {
                 ASSERT_EQ(call.which, Callback::ReceiveData);
                 EXPECT_EQ(got.status, ISO_OK) << "the walk goes on whatever the streaming returns";
-                EXPECT_TRUE(got.after == want.after);
-                EXPECT_TRUE(run.received == (ref.received[call.receivedAt].entry.kind == ISO_KIND_DIRECTORY
+                EXPECT_EQ(got.after, want.after);
+                EXPECT_EQ(run.received, (ref.received[call.receivedAt].entry.kind == ISO_KIND_DIRECTORY
                                                ? refChunks
                                                : withEntryStoppedAfter(refChunks, call.receivedAt)));
             }
             if (got.status == ISO_OK) {
-                EXPECT_EQ(std::memcmp(&got.totals, &want.totals, sizeof got.totals), 0);
+                EXPECT_EQ(got.totals, want.totals);
             }
             return;
         default:
@@ -173,11 +173,11 @@ void checkBuildStep(const SweepCase &c, Session &session, RunLog &run, std::size
             if (step.startsBuild && k - callsBefore(ref, s) <= 20) {
                 // The system area's writes are not examined.
                 EXPECT_EQ(got.status, want.status);
-                EXPECT_TRUE(got.after.builder == want.after.builder);
+                EXPECT_EQ(got.after.builder, want.after.builder);
                 expectBuildRecovers(c, session, run, s + 1, true);
             } else {
                 EXPECT_EQ(got.status, ISO_DIRECTORY_TRANSFER_FAILED);
-                EXPECT_TRUE(got.after.builder == countersBefore(c, s, k == ref.steps[s].callsEnd)) << "a failed directory moved the counters";
+                EXPECT_EQ(got.after.builder, countersBefore(c, s, k == ref.steps[s].callsEnd)) << "a failed directory moved the counters";
                 expectBuildRecovers(c, session, run, s, true);
             }
             return;
@@ -192,7 +192,7 @@ void checkBuildStep(const SweepCase &c, Session &session, RunLog &run, std::size
         }
         case StepKind::Rewrite:
             EXPECT_EQ(got.status, ISO_WRITE_FAILED);
-            EXPECT_TRUE(got.after.builder == want.after.builder);
+            EXPECT_EQ(got.after.builder, want.after.builder);
             expectBuildRecovers(c, session, run, s, true);
             return;
         default:

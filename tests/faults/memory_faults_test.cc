@@ -35,7 +35,7 @@ void expectRecordLeftOut(const StepRecord &got, const StepRecord &want, const Sn
     } else {
         EXPECT_EQ(got.status, ISO_NO_ENTRIES);
         EXPECT_EQ(decodeListing(want.after.listing).size(), 1u);
-        EXPECT_TRUE(got.after == before);
+        EXPECT_EQ(got.after, before);
     }
 }
 
@@ -56,20 +56,20 @@ void checkStep(const SweepCase &c, Session &session, RunLog &run, std::size_t s,
             expectRecordLeftOut(got, want, before, false);
             return;
         case StepKind::Extract: {
-            EXPECT_TRUE(got.after == before);
+            EXPECT_EQ(got.after, before);
             const auto gotStreams = streams(run.received);
             const auto wantStreams = streams(prefix(ref.received, want.receivedEnd));
             if (got.status == ISO_OK) {
                 // The buffer shrank: other chunk sizes, the same bytes.
-                EXPECT_TRUE(gotStreams == wantStreams);
+                EXPECT_EQ(gotStreams, wantStreams);
             } else {
                 EXPECT_EQ(got.status, ISO_OUT_OF_MEMORY);
-                EXPECT_TRUE(gotStreams == prefix(wantStreams, gotStreams.size())) << "an entry after the failure";
+                EXPECT_EQ(gotStreams, prefix(wantStreams, gotStreams.size())) << "an entry after the failure";
             }
             return;
         }
         case StepKind::Walk:
-            EXPECT_TRUE(got.after == before) << "the start directory is not current after the walk";
+            EXPECT_EQ(got.after, before) << "the start directory is not current after the walk";
             if (got.status == ISO_OK) {
                 // Something may be left out: an entry that could not be visited or streamed, or a
                 // record the directory reader could not keep, with what lies below it.
@@ -84,11 +84,11 @@ void checkStep(const SweepCase &c, Session &session, RunLog &run, std::size_t s,
             return;
         case StepKind::Add:
             if (got.status == ISO_OK) {
-                EXPECT_TRUE(got.after.builder == want.after.builder);
+                EXPECT_EQ(got.after.builder, want.after.builder);
                 expectBuildRecovers(c, session, run, s + 1, true);
             } else {
                 EXPECT_EQ(got.status, ISO_OUT_OF_MEMORY);
-                EXPECT_TRUE(got.after.builder == countersBefore(c, s, true)) << "a failed directory moved the counters";
+                EXPECT_EQ(got.after.builder, countersBefore(c, s, true)) << "a failed directory moved the counters";
                 expectBuildRecovers(c, session, run, s, true);
             }
             return;
@@ -172,7 +172,7 @@ TEST_F(ExtractionBuffer, WithoutEvenOneSectorExtractionGivesOutOfMemoryAndTheWal
     EXPECT_EQ(IsoWalkTree(handle, ISO_WALK_EXTRACT, &totals), ISO_OK);
     testhooks::failAllocationsAbove(0);
     EXPECT_TRUE(host.received.empty());
-    EXPECT_EQ(std::memcmp(&totals, &reference, sizeof totals), 0);
+    EXPECT_EQ(totals, reference);
     expectHoldsOnlyItsList(snapshot(handle));
 }
 
@@ -201,7 +201,7 @@ TEST(FinishAfterAllocationFailure, NeverReportsSuccessWithIncompletePathTables) 
         const IsoStatus status = run.steps[finish].status;
         if (status == ISO_OK) {
             // A file record left out does not touch the tables; anything else would.
-            EXPECT_TRUE(run.image == reference.image) << "reported as finished, but the image differs";
+            EXPECT_EQ(run.image, reference.image) << "reported as finished, but the image differs";
         } else {
             EXPECT_EQ(status, ISO_OUT_OF_MEMORY);
             ++refused;

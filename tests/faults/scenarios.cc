@@ -1,6 +1,8 @@
 // scenarios.cc -- the sessions the fault sweeps repeat, and the runner that records them.
 #include "scenarios.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 
 #include "frame/context.h"
@@ -10,6 +12,20 @@
 #include "support/image_maker.h"
 
 namespace isokit::test {
+
+void PrintTo(const BuilderFields &f, std::ostream *os) {
+    *os << "{phase " << int{f.buildPhase} << ", next " << f.nextSector << ", ISO area " << f.isoDirStart << "+"
+        << f.isoDirSectors << ", ISO table " << f.isoPathTableBytes << " bytes, Joliet area " << f.jolietDirStart
+        << "+" << f.jolietDirSectors << ", Joliet table " << f.jolietPathTableBytes << " bytes, data " << f.dataStart
+        << ", end " << f.volumeEnd << ", gap " << f.jolietGap << "}";
+}
+
+void PrintTo(const Snapshot &s, std::ostream *os) {
+    *os << "{" << (s.open ? "open" : "closed") << ", depth " << s.depth << ", name mode " << int{s.nameMode}
+        << ", listing " << ::testing::PrintToString(decodeListing(s.listing)) << ", builder ";
+    PrintTo(s.builder, os);
+    *os << ", " << s.liveBlocks << " blocks held, " << s.entryCount << " entries}";
+}
 
 Snapshot snapshot(std::uint32_t handle) {
     Snapshot snap;

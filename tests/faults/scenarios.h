@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "support/memory_device.h"
 #include "isokit.h"
+#include "support/memory_device.h"
+#include "support/status_printer.h"
 
 namespace isokit::test {
 
@@ -25,6 +27,7 @@ struct BuilderFields {
     std::uint32_t dataStart = 0, volumeEnd = 0, jolietGap = 0;
     bool operator==(const BuilderFields &) const = default;
 };
+void PrintTo(const BuilderFields &fields, std::ostream *os);
 
 // What a host can see of the library between two calls, and what it holds.
 struct Snapshot {
@@ -37,6 +40,7 @@ struct Snapshot {
     std::uint32_t entryCount = 0;
     bool operator==(const Snapshot &) const = default;
 };
+void PrintTo(const Snapshot &snapshot, std::ostream *os);
 
 Snapshot snapshot(std::uint32_t handle);
 

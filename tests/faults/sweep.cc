@@ -53,6 +53,11 @@ std::size_t callsBefore(const RunLog &reference, std::size_t step) {
     return step == 0 ? 0 : reference.steps[step - 1].callsEnd;
 }
 
+void PrintTo(const Stream &stream, std::ostream *os) {
+    *os << "{\"" << stream.path << "\" \"" << stream.name << "\", kind " << int{stream.kind} << ", "
+        << stream.data.size() << " bytes" << (stream.complete ? "" : ", incomplete") << "}";
+}
+
 std::vector<Stream> streams(const std::vector<ReceivedChunk> &chunks) {
     std::vector<Stream> out;
     for (const ReceivedChunk &c : chunks) {
@@ -105,11 +110,11 @@ void expectSameRun(const RunLog &got, const RunLog &want) {
         SCOPED_TRACE("step " + std::to_string(s));
         EXPECT_EQ(got.steps[s].status, want.steps[s].status);
         EXPECT_EQ(got.steps[s].threw, want.steps[s].threw);
-        EXPECT_TRUE(got.steps[s].after == want.steps[s].after);
+        EXPECT_EQ(got.steps[s].after, want.steps[s].after);
     }
-    EXPECT_TRUE(got.received == want.received);
-    EXPECT_TRUE(got.visited == want.visited);
-    EXPECT_TRUE(got.image == want.image);
+    EXPECT_EQ(got.received, want.received);
+    EXPECT_EQ(got.visited, want.visited);
+    EXPECT_EQ(got.image, want.image);
 }
 
 }  // namespace
@@ -142,9 +147,9 @@ void expectBuildRecovers(const SweepCase &c, Session &session, RunLog &run, std:
     for (std::size_t i = 0; i < rest.steps.size(); ++i) {
         SCOPED_TRACE("step " + sc.steps[from + i].name + " again");
         EXPECT_EQ(rest.steps[i].status, c.reference.steps[from + i].status);
-        EXPECT_TRUE(rest.steps[i].after.builder == c.reference.steps[from + i].after.builder);
+        EXPECT_EQ(rest.steps[i].after.builder, c.reference.steps[from + i].after.builder);
     }
-    EXPECT_TRUE(rest.image == c.reference.image) << "the image differs from the one built without failure";
+    EXPECT_EQ(rest.image, c.reference.image) << "the image differs from the one built without failure";
     run.image = rest.image;
 }
 

@@ -34,6 +34,7 @@ struct Stream {
     bool complete;
     bool operator==(const Stream &) const = default;
 };
+void PrintTo(const Stream &stream, std::ostream *os);
 std::vector<Stream> streams(const std::vector<ReceivedChunk> &chunks);
 template <typename T>
 bool isSubsequence(const std::vector<T> &part, const std::vector<T> &whole) {
