@@ -88,7 +88,7 @@ TEST_F(ExtentTest, EmptyDirectoryHoldsOnlyItsDotRecords) {
         34, 0, 18, 0, 0, 0, 0, 0, 0, 18, 0, 0x08, 0, 0, 0, 0, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 1, 0, 0, 1, 1, 0,
         // "..": the same with identifier 0x01
         34, 0, 18, 0, 0, 0, 0, 0, 0, 18, 0, 0x08, 0, 0, 0, 0, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 1, 0, 0, 1, 1, 1};
-    EXPECT_EQ(std::memcmp(sector(18), expected, sizeof expected), 0);
+    EXPECT_EQ(bytesAt(sector(18), sizeof expected), bytesAt(expected, sizeof expected));
     EXPECT_TRUE(allZero(sector(18), 68, ISO_SECTOR_SIZE));
 }
 
@@ -107,7 +107,7 @@ TEST_F(ExtentTest, FileRecordBytes) {
         12,                                                  // identifier length
         'R', 'E', 'A', 'D', 'M', 'E', '.', 'T', 'X', 'T', ';', '1',
         0};                                                  // padding: s is even
-    EXPECT_EQ(std::memcmp(sector(18) + 68, expected, sizeof expected), 0);
+    EXPECT_EQ(bytesAt(sector(18) + 68, sizeof expected), bytesAt(expected, sizeof expected));
     EXPECT_TRUE(allZero(sector(18), 68 + 46, ISO_SECTOR_SIZE));
 }
 
@@ -183,15 +183,15 @@ TEST_F(ExtentTest, JolietIdentifiersAreBigEndianUtf16AndAlwaysPadded) {
     const std::uint8_t aTxt[] = {0, 'a', 0, '.', 0, 't', 0, 'x', 0, 't', 0, ';', 0, '1'};
     EXPECT_EQ(recs[2].length(), 48);
     ASSERT_EQ(recs[2].bytes[32], 14);
-    EXPECT_EQ(std::memcmp(recs[2].bytes + 33, aTxt, 14), 0);
+    EXPECT_EQ(bytesAt(recs[2].bytes + 33, 14), bytesAt(aTxt, 14));
     EXPECT_EQ(recs[2].bytes[47], 0) << "padding byte";
     EXPECT_EQ(recs[3].length(), 33 + 4 + 1);
     const std::uint8_t ab[] = {0, 'A', 0, 'b'};
-    EXPECT_EQ(std::memcmp(recs[3].bytes + 33, ab, 4), 0);
+    EXPECT_EQ(bytesAt(recs[3].bytes + 33, 4), bytesAt(ab, 4));
     // U+00E9 and U+1F600 (a surrogate pair), then ";1".
     const std::uint8_t accented[] = {0x00, 0xE9, 0xD8, 0x3D, 0xDE, 0x00, 0, ';', 0, '1'};
     ASSERT_EQ(recs[4].bytes[32], 10);
-    EXPECT_EQ(std::memcmp(recs[4].bytes + 33, accented, 10), 0);
+    EXPECT_EQ(bytesAt(recs[4].bytes + 33, 10), bytesAt(accented, 10));
     EXPECT_EQ(context().jolietPathTableBytes, 10u + 12u);
     EXPECT_EQ(context().isoPathTableBytes, 10u);
 }

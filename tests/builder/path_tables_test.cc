@@ -56,7 +56,7 @@ protected:
         const std::uint32_t sectors = static_cast<std::uint32_t>((expected.size() + 2047) / 2048);
         device.ensureSector(first + sectors - 1);
         const std::uint8_t *at = device.bytes.data() + std::size_t{first} * 2048;
-        EXPECT_EQ(std::memcmp(at, expected.data(), expected.size()), 0);
+        EXPECT_EQ(bytesAt(at, expected.size()), expected);
         EXPECT_TRUE(allZero(at, expected.size(), std::size_t{sectors} * 2048));
     }
 };

@@ -24,6 +24,11 @@ std::uint32_t both32(const std::uint8_t *at) {
     return le32(at);
 }
 
+std::vector<std::uint8_t> bytesAt(const void *at, std::size_t count) {
+    const auto *bytes = static_cast<const std::uint8_t *>(at);
+    return std::vector<std::uint8_t>(bytes, bytes + count);
+}
+
 bool allZero(const std::uint8_t *sector, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i)
         if (sector[i] != 0) return false;

@@ -18,6 +18,9 @@ std::uint32_t be32(const std::uint8_t *at);
 // A both-endian 32-bit field whose halves agree; fails the test when they differ.
 std::uint32_t both32(const std::uint8_t *at);
 
+// count bytes from at, for comparisons that print them when they differ.
+std::vector<std::uint8_t> bytesAt(const void *at, std::size_t count);
+
 // Zero bytes in [from, to) of a sector.
 bool allZero(const std::uint8_t *sector, std::size_t from, std::size_t to);
 
