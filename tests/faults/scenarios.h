@@ -3,7 +3,8 @@
 // A scenario is a list of steps, each one entry point call. Run once without injection it gives the
 // reference: each step's status, the calls it made, what the host received, and the library's
 // state after it. A sweep then runs it with the k-th callback call (or allocation) failing, for
-// every k, and compares the step that met the failure with what the failure tables promise.
+// every k, and compares the step that met the failure with what the library promises for it:
+// the status it gives and the state it leaves.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@
 
 namespace isokit::test {
 
-// The builder's fields of the context, as the failure tables speak of them.
+// The builder's fields of the context that a failed call must leave as they were.
 struct BuilderFields {
     std::uint8_t buildPhase = 0;
     std::uint32_t nextSector = 0, isoDirStart = 0, isoDirSectors = 0, isoPathTableBytes = 0;

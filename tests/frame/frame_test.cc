@@ -249,7 +249,7 @@ TEST_F(FrameTest, CloseReleasesTheEntryList) {
 TEST_F(FrameTest, EntryPointsThroughTheCInterfaceCheckTheHandleFirst) {
     int32_t depth = 0;
     IsoTreeTotals totals{};
-    // Closed library: handle 0 gives 3, any other handle 12289; the value getters give 0.
+    // Closed library: handle 0 gives InvalidArgument, any other handle NotReady; the value getters give 0.
     for (std::uint32_t handle : {0u, 77u}) {
         const IsoStatus expected = handle == 0 ? ISO_INVALID_ARGUMENT : ISO_NOT_READY;
         SCOPED_TRACE(handle);

@@ -10,15 +10,6 @@ namespace {
 using namespace test;
 using Reads = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
-struct Totals {
-    std::uint32_t files, directories;
-    std::uint64_t bytes;
-    bool operator==(const Totals &) const = default;
-};
-std::ostream &operator<<(std::ostream &os, const Totals &t) {
-    return os << "{" << t.files << " files, " << t.directories << " dirs, " << t.bytes << " bytes}";
-}
-
 // Root: r1, A {a1, C {c1}}, B {b1}, E {} (empty), O (kind 3), r2 (hidden).
 Node orderTree() {
     Node other = patternFile("O", 99);
@@ -40,10 +31,10 @@ protected:
     Status walk(std::uint8_t mode, IsoTreeTotals *totals) {
         return static_cast<Status>(IsoWalkTree(handle_, mode, totals));
     }
-    Totals totals(Status expected = Status::Ok) {
+    IsoTreeTotals totals(Status expected = Status::Ok) {
         IsoTreeTotals t{};
         EXPECT_EQ(walk(ISO_WALK_TOTALS, &t), expected);
-        return {t.fileCount, t.directoryCount, t.byteCount};
+        return t;
     }
     std::uint32_t sectorOf(const std::string &path) const { return image_.jolietDirectories.at(path); }
 
@@ -62,9 +53,9 @@ std::vector<std::pair<std::string, std::string>> pathsAndNames(const std::vector
 
 TEST_F(WalkTest, TotalsCountEveryDirectoryBelowTheStart) {
     // Files r1, r2 (hidden), a1, c1, b1; directories A, C, B, E; O counts nowhere.
-    EXPECT_EQ(totals(), (Totals{5, 4, 10 + 20 + 3000 + 40000 + 5}));
+    EXPECT_EQ(totals(), (IsoTreeTotals{5, 4, 10 + 20 + 3000 + 40000 + 5}));
     ASSERT_EQ(enter("A"), Status::Ok);
-    EXPECT_EQ(totals(), (Totals{2, 1, 43000}));
+    EXPECT_EQ(totals(), (IsoTreeTotals{2, 1, 43000}));
     EXPECT_EQ(level(), 1);
     EXPECT_EQ(names(), (std::vector<std::string>{"a1", "C"}));
 }
@@ -114,7 +105,7 @@ TEST_F(WalkTest, EachSubdirectoryIsReadOnceAndTheStartDirectoryNotAgain) {
     ASSERT_EQ(enter("B"), Status::Ok);
     clearLog();
     const IsoEntry *before = context().entries;
-    EXPECT_EQ(totals(), (Totals{1, 0, 5}));
+    EXPECT_EQ(totals(), (IsoTreeTotals{1, 0, 5}));
     EXPECT_EQ(reads(), Reads{});  // no subdirectory: nothing read
     EXPECT_EQ(context().entries, before);
 }
@@ -180,7 +171,7 @@ TEST_F(WalkTest, ACallbackThrowingMidWalkReachesTheHostWithTheStartCurrent) {
     EXPECT_EQ(t.fileCount, 0u);
     EXPECT_EQ(names(), (std::vector<std::string>{"a1", "C"}));
     device_.throwSectors.clear();
-    EXPECT_EQ(totals(), (Totals{2, 1, 43000}));
+    EXPECT_EQ(totals(), (IsoTreeTotals{2, 1, 43000}));
 }
 
 TEST_F(WalkTest, ACallbackMayLookButNotMoveWhileTheWalkGoesThroughADirectory) {
@@ -217,7 +208,7 @@ TEST_F(WalkTest, ACallbackMayLookButNotMoveWhileTheWalkGoesThroughADirectory) {
 TEST_F(WalkTest, AllocationFailuresEndTheWalkOrSkipTheEntry) {
     // The root's first pending node (A) is the first allocation of a totals walk.
     testhooks::failAllocationAt(1);
-    EXPECT_EQ(totals(Status::OutOfMemory), (Totals{0, 0, 0}));
+    EXPECT_EQ(totals(Status::OutOfMemory), (IsoTreeTotals{0, 0, 0}));
     EXPECT_EQ(names(), (std::vector<std::string>{"r1", "A", "B", "E", "O", "r2"}));
 
     // In a visit, the first allocation is r1's record: r1 is not visited, the rest is.
