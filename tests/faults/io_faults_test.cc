@@ -2,11 +2,11 @@
 //
 // For the k-th call the test knows from the reference run which step made it and what the call was
 // for, and so which status the step must give and what state it must leave: a failed directory read
-// leaves the previous directory current, a failed chunk read ends an extraction with ReadFailed
-// (or, with the continue flag, arrives as zeros), a failed write of the builder gives
-// DirectoryTransferFailed or WriteFailed with the counters as they stood before the failed call,
-// and so on. Then nothing may be held but the entry list, and after IsoClose the whole scenario
-// must run again exactly as the reference did.
+// leaves the previous directory current, a failed chunk read ends an extraction with
+// ISO_READ_FAILED (or, with the continue flag, arrives as zeros), a failed write of the builder
+// gives ISO_DIRECTORY_TRANSFER_FAILED or ISO_WRITE_FAILED with the counters as they stood before
+// the failed call, and so on. Then nothing may be held but the entry list, and after IsoClose the
+// whole scenario must run again exactly as the reference did.
 #include <gtest/gtest.h>
 
 #include <algorithm>

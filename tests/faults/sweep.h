@@ -68,7 +68,7 @@ void expectUsableAfterwards(const SweepCase &c);
 // Build mode after a failed step s: the host goes on as the failed call's status allows and the
 // image it ends with must be the reference image. retry: call the failed step again and go on;
 // otherwise (a failed finish) the phase is over: IsoFinishImage and IsoAddDirectory give
-// WrongPhase, and a restart with every directory added again rebuilds the same image.
+// ISO_WRONG_PHASE, and a restart with every directory added again rebuilds the same image.
 void expectBuildRecovers(const SweepCase &c, Session &session, RunLog &run, std::size_t s, bool retry);
 
 // What a sweep injects at its k-th point.
