@@ -27,15 +27,21 @@ protected:
         c.jolietDirStart = jolietStart, c.jolietDirSectors = jolietSectors, c.jolietPathTableBytes = jolietTable;
         c.isoRootBytes = 2048, c.jolietRootBytes = 2048;
     }
-    bool blanks(std::size_t from, std::size_t to) const {
-        for (std::size_t i = from; i < to; ++i)
-            if (d[i] != 0x20) return false;
-        return true;
+    // Failures name the first byte that is not a space.
+    ::testing::AssertionResult blanks(std::size_t from, std::size_t to) const {
+        for (std::size_t i = from; i < to; ++i) {
+            if (d[i] != 0x20) return ::testing::AssertionFailure() << "byte " << i << " is " << int{d[i]};
+        }
+        return ::testing::AssertionSuccess();
     }
-    bool ucs2Spaces(std::size_t from, std::size_t to) const {
-        for (std::size_t i = from; i < to; i += 2)
-            if (d[i] != 0 || d[i + 1] != 0x20) return false;
-        return true;
+    ::testing::AssertionResult ucs2Spaces(std::size_t from, std::size_t to) const {
+        for (std::size_t i = from; i < to; i += 2) {
+            if (d[i] != 0 || d[i + 1] != 0x20) {
+                return ::testing::AssertionFailure() << "bytes " << i << ", " << i + 1 << " are " << int{d[i]} << ", "
+                                                     << int{d[i + 1]};
+            }
+        }
+        return ::testing::AssertionSuccess();
     }
     std::string text(std::size_t at, std::size_t length) const {
         return std::string(reinterpret_cast<const char *>(d + at), length);

@@ -6,6 +6,8 @@
 
 #include "frame/context.h"
 #include "frame/memory.h"
+#include "support/host_records.h"
+#include "support/image_fields.h"
 
 namespace isokit::test {
 
@@ -87,8 +89,7 @@ BuilderFields countersBefore(const SweepCase &c, std::size_t s, bool areaBegun) 
 }
 
 void expectTotalsUntouched(const IsoTreeTotals &totals) {
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(&totals);
-    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof totals, [](std::uint8_t b) { return b == kTotalsSentinel; }))
+    EXPECT_EQ(bytesAt(&totals, sizeof totals), std::vector<std::uint8_t>(sizeof totals, kTotalsSentinel))
         << "a failed walk wrote the host's totals";
 }
 

@@ -29,10 +29,11 @@ std::vector<std::uint8_t> bytesAt(const void *at, std::size_t count) {
     return std::vector<std::uint8_t>(bytes, bytes + count);
 }
 
-bool allZero(const std::uint8_t *sector, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i)
-        if (sector[i] != 0) return false;
-    return true;
+::testing::AssertionResult allZero(const std::uint8_t *sector, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        if (sector[i] != 0) return ::testing::AssertionFailure() << "byte " << i << " is " << int{sector[i]};
+    }
+    return ::testing::AssertionSuccess();
 }
 
 std::vector<FoundRecord> findRecords(std::vector<std::uint8_t> &image, std::uint32_t first, std::uint32_t sectors) {

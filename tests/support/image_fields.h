@@ -4,6 +4,8 @@
 // itself in a test that checks what the library wrote.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,8 +23,8 @@ std::uint32_t both32(const std::uint8_t *at);
 // count bytes from at, for comparisons that print them when they differ.
 std::vector<std::uint8_t> bytesAt(const void *at, std::size_t count);
 
-// Zero bytes in [from, to) of a sector.
-bool allZero(const std::uint8_t *sector, std::size_t from, std::size_t to);
+// Zero bytes in [from, to) of a sector; a failure names the first byte that is not.
+::testing::AssertionResult allZero(const std::uint8_t *sector, std::size_t from, std::size_t to);
 
 // A directory record found in an image.
 struct FoundRecord {
