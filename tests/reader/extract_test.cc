@@ -73,7 +73,6 @@ TEST_F(ExtractTest, FilesArriveInChunksOfTheWorkingBuffer) {
         const Case &c = cases[i];
         SCOPED_TRACE(c.size);
         device_.reset();
-        clearLog();
         ASSERT_EQ(extract(i + 1), Status::Ok);
         const std::uint32_t extent = extentOf("file" + std::to_string(c.size));
         Reads expected;
@@ -104,7 +103,6 @@ TEST_F(ExtractTest, AFailedReadEndsTheEntryOrArrivesAsZeros) {
     EXPECT_EQ(piecesOf(device_.received), (std::vector<Piece>{{32768, 1, 0, 0}}));
 
     device_.reset();
-    clearLog();
     EXPECT_EQ(extract(8, false, true), Status::Ok);
     EXPECT_EQ(reads(), (Reads{{extent, 16}, {extent + 16, 16}, {extent + 32, 1}}));
     EXPECT_EQ(piecesOf(device_.received),

@@ -20,7 +20,7 @@ std::uint32_t ReaderTest::open(const Image &image, IsoQuerySessions query, bool 
     device_.bytes = image;
     config_ = MemoryDevice::readConfig(query, withVisit);
     handle_ = IsoOpen(&config_, 0, nullptr);
-    device_.log.clear();
+    device_.clearLog();
     return handle_;
 }
 

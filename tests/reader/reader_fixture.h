@@ -43,7 +43,8 @@ protected:
 
     // The sectors readSectors was asked for since the last clearLog(), as (first, count) pairs.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> reads() const;
-    void clearLog() { device_.log.clear(); }
+    // Forgets the calls logged so far and what the host was handed.
+    void clearLog() { device_.clearLog(); }
 
     MemoryDevice device_;
     std::optional<DeviceScope> scope_;
