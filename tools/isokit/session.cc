@@ -6,6 +6,7 @@
 #include "descriptors.h"
 #include "messages.h"
 #include "status_text.h"
+#include "stdin_image.h"
 
 namespace isokit::tool {
 
@@ -115,7 +116,8 @@ std::vector<std::string> splitImagePath(std::string_view path) {
 }
 
 ReadSession::ReadSession(const std::string &imagePath, ReadHandler *handler)
-    : image_(std::make_unique<ImageFile>(imagePath, ImageFile::Mode::Read)) {
+    : image_(imagePath == "-" ? std::make_unique<ImageFile>(spoolStandardInput(), "standard input")
+                              : std::make_unique<ImageFile>(imagePath, ImageFile::Mode::Read)) {
     setActiveImage(image_.get());
     gHandler = handler;
     gPendingException = nullptr;
