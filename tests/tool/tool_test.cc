@@ -17,20 +17,6 @@ namespace {
 constexpr time_t kTime = 1614834367;  // 2021-03-04 05:06:07 UTC
 constexpr const char *kDate = "2021-03-04 05:06:07 UTC";
 
-// alpha.txt, Beta Dir/{gamma.bin, Nested/delta.txt}, empty/, zeta.txt; every time set to kTime.
-void makeSampleTree(const std::string &src) {
-    makeDirectories(src + "/Beta Dir/Nested");
-    makeDirectories(src + "/empty");
-    writeFile(src + "/alpha.txt", "alpha");
-    writeFile(src + "/zeta.txt", "");
-    writeFile(src + "/Beta Dir/gamma.bin", patternBytes(1, 2049));
-    writeFile(src + "/Beta Dir/Nested/delta.txt", "delta\n");
-    for (const char *path : {"alpha.txt", "zeta.txt", "Beta Dir/gamma.bin", "Beta Dir/Nested/delta.txt", "Beta Dir/Nested",
-                             "Beta Dir", "empty", ""}) {
-        setTime(src + "/" + path, kTime);
-    }
-}
-
 ToolResult build(const std::string &src, const std::string &image, std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"build", src, "-o", image, "-q"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -156,7 +142,7 @@ class SampleImage : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir();
-        makeSampleTree(*dir_ / "src");
+        makeSampleTree(*dir_ / "src", kTime);
         const ToolResult result = build(*dir_ / "src", *dir_ / "sample.iso");
         ASSERT_EQ(result.exitCode, 0) << result.err;
     }
@@ -420,7 +406,7 @@ TEST(ToolDamage, UnreadableFileDataIsReportedAndZeroFilled) {
 
 TEST(ToolBuild, ImageIsPaddedToTheDeclaredVolumeSize) {
     TempDir dir;
-    makeSampleTree(dir / "src");
+    makeSampleTree(dir / "src", kTime);
     ASSERT_EQ(build(dir / "src", dir / "a.iso", {"--volume-id", "MY_VOLUME", "--app-id", "TESTS"}).exitCode, 0);
     const std::string bytes = imageBytes(dir / "a.iso");
     ASSERT_EQ(bytes.size() % 2048, 0u);
@@ -438,7 +424,7 @@ TEST(ToolBuild, ImageIsPaddedToTheDeclaredVolumeSize) {
 
 TEST(ToolBuild, SummaryUnlessQuiet) {
     TempDir dir;
-    makeSampleTree(dir / "src");
+    makeSampleTree(dir / "src", kTime);
     const ToolResult loud = runTool({"build", dir / "src", "-o", dir / "a.iso"});
     EXPECT_EQ(loud.exitCode, 0);
     EXPECT_EQ(loud.out, dir / "a.iso" + ": 4 files, 3 directories, 2.0 KiB (" +
@@ -452,7 +438,7 @@ TEST(ToolBuild, SummaryUnlessQuiet) {
 
 TEST(ToolBuild, OutputThatCannotBeWritten) {
     TempDir dir;
-    makeSampleTree(dir / "src");
+    makeSampleTree(dir / "src", kTime);
     ToolResult result = build(dir / "src", dir / "missing/a.iso");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "isokit: cannot create '" + dir / "missing/a.iso" + "': No such file or directory\n");

@@ -42,6 +42,8 @@ std::string shownPath(const std::vector<std::string> &names) {
     return out.empty() ? "/" : out;
 }
 
+std::string byteCount(uint64_t bytes) { return fmt::format("{} byte{}", bytes, bytes == 1 ? "" : "s"); }
+
 std::string rawPath(const std::vector<std::string> &names) {
     std::string out;
     for (const std::string &name : names) out = joinPath(out, name);
@@ -254,9 +256,10 @@ private:
         if (file_.pastEnd) {
             const uint64_t endBytes = file_.firstSector == UINT64_MAX ? 0 : file_.firstSector * kSectorBytes + file_.size;
             const uint64_t missing = endBytes > fileBytes_ ? endBytes - fileBytes_ : file_.size;
-            add(file_.names, fmt::format("{} bytes of the file lie past the end of the image file", std::min(missing, file_.size)));
+            const uint64_t past = std::min(missing, file_.size);
+            add(file_.names, fmt::format("{} of the file lie{} past the end of the image file", byteCount(past), past == 1 ? "s" : ""));
         } else if (file_.unreadableBytes > 0) {
-            add(file_.names, fmt::format("{} bytes of the file cannot be read{}", file_.unreadableBytes,
+            add(file_.names, fmt::format("{} of the file cannot be read{}", byteCount(file_.unreadableBytes),
                                          file_.failure.empty() ? std::string() : " (" + file_.failure + ")"));
         }
         if (file_.pastVolume) add(file_.names, fmt::format("the file's data lies past the volume's declared size ({} sectors)", volumeSectors_));
@@ -314,7 +317,7 @@ int runCheck(const CheckOptions &options) {
         out.print("{}\n", object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     } else {
         for (const Problem &problem : problems) {
-            const std::string where = problem.names.empty() ? quote(options.image) : shownPath(problem.names);
+            const std::string where = problem.names.empty() ? escapeControls(options.image) : shownPath(problem.names);
             out.print("{}: {}\n", where, escapeControls(problem.text));
         }
         const std::string counts = fmt::format("{} files, {} directories, {} bytes read", checker.files(), checker.directories(), checker.bytes());

@@ -20,13 +20,9 @@ void emit(std::string_view prefix, std::string_view text) {
     fmt::print(stderr, "isokit: {}{}\n", prefix, escapeControls(text));
 }
 
-// The character set is chosen once, before the first message or listing.
 bool utf8Locale() {
-    static const bool utf8 = [] {
-        const char *codeset = nl_langinfo(CODESET);
-        return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
-    }();
-    return utf8;
+    const char *codeset = nl_langinfo(CODESET);
+    return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
 // The length of the well-formed UTF-8 character at text[at], 0 when the bytes there are none.
