@@ -184,6 +184,18 @@ TEST_F(Sample, ImageOnStandardInput) {
 
 // ---- info ------------------------------------------------------------------------------------
 
+TEST(ToolInfo, HelpOfTheNewCommands) {
+    for (const char *command : {"info", "check"}) {
+        SCOPED_TRACE(command);
+        const ToolResult result = runTool({command, "--help"});
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_NE(result.out.find(std::string("Usage: isokit ") + command), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("--json"), std::string::npos);
+    }
+    EXPECT_EQ(runTool({"info"}).exitCode, 2);
+    EXPECT_EQ(runTool({"check", "a.iso", "b.iso"}).exitCode, 2);
+}
+
 TEST_F(Sample, InfoShowsTheDescriptors) {
     const uint64_t fileBytes = readFile(image()).size();
     const std::string bytes = readFile(image());
