@@ -135,7 +135,7 @@ public:
                 checkSectors(names, directoryReads, "directory");
                 checkDirectory(names, frontier_.directoryEntries());
             }
-            names.emplace_back(info->name);
+            names.emplace_back(IsoEntryName(info));
             if (data == nullptr && info->kind == ISO_KIND_DIRECTORY) {
                 ++directories_;
                 readsBeforeEntry_.clear();

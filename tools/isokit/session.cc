@@ -58,7 +58,7 @@ std::vector<EntryView> parseListing(const std::vector<unsigned char> &bytes, siz
     size_t offset = 0;
     while (offset + sizeof(IsoEntryInfo) < size && entries.size() < count) {
         const auto *info = reinterpret_cast<const IsoEntryInfo *>(bytes.data() + offset);
-        const void *nul = std::memchr(info->name, 0, size - offset - sizeof(IsoEntryInfo));
+        const void *nul = std::memchr(IsoEntryName(info), 0, size - offset - sizeof(IsoEntryInfo));
         if (nul == nullptr) break;
         entries.push_back(viewEntry(info));
         offset = static_cast<size_t>(static_cast<const unsigned char *>(nul) - bytes.data()) + 1;
@@ -77,7 +77,7 @@ void ReadHandler::visit(const char *, const IsoEntryInfo *) {}
 void ReadHandler::sectorsRead(uint32_t, uint32_t, bool) {}
 
 EntryView viewEntry(const IsoEntryInfo *info) {
-    return EntryView{std::string_view(info->name), static_cast<uint64_t>(info->sizeLow) | (static_cast<uint64_t>(info->sizeHigh) << 32),
+    return EntryView{std::string_view(IsoEntryName(info)), static_cast<uint64_t>(info->sizeLow) | (static_cast<uint64_t>(info->sizeHigh) << 32),
                      info->kind, info};
 }
 
@@ -364,7 +364,7 @@ void WalkFrontier::note(const char *libraryPath, const IsoEntryInfo *info) {
         }
     }
     if (left_ > 0) --left_;
-    if (info->kind == ISO_KIND_DIRECTORY) levels_.back().pending.emplace_back(info->name);
+    if (info->kind == ISO_KIND_DIRECTORY) levels_.back().pending.emplace_back(IsoEntryName(info));
 }
 
 std::vector<std::vector<std::string>> WalkFrontier::pendingNames() const {
