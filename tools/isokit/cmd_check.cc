@@ -219,7 +219,7 @@ private:
 
     void addUnreadableDirectory(const std::vector<std::string> &names, IsoStatus status) {
         const std::string detail = session_.image().anyFailure() ? ": " + session_.image().lastFailure() : std::string();
-        add(names, fmt::format("the directory cannot be read: {}{}", statusText(status), detail));
+        add(names, fmt::format("the directory cannot be {}: {}{}", status == ISO_READ_FAILED ? "read" : "entered", statusText(status), detail));
     }
 
     void checkSectors(const std::vector<std::string> &names, const std::vector<SectorRead> &reads, const char *what) {
