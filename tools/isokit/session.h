@@ -111,7 +111,7 @@ private:
 
 // Follows a walk's callbacks and knows, from the order of the walk, which directory each entry
 // lies in: the names of its directories as the image holds them, never re-split from the library's
-// '\\'-joined path (a name may hold a backslash). Should the walk fail, it also knows which
+// backslash-joined path (a name may hold a backslash). Should the walk fail, it also knows which
 // subdirectories were still to be entered. Holds the names pending on the current path only, as the
 // walk itself does.
 class WalkFrontier {
