@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -449,6 +450,28 @@ TEST_F(HostileNames, ListingsFollowTheTreeAndEscapeNames) {
     for (const auto &entry : nlohmann::json::parse(json.out)) paths.push_back(entry["path"]);
     EXPECT_EQ(paths, (std::vector<std::string>{"a", "a\\b", "esc\x1b[2J", "nl\nx", "a/b", "a/b/f1", "a\\b/f2"}));
     EXPECT_EQ(runTool({"check", image()}).exitCode, 0) << "a backslash is a legal character of a file name here";
+}
+
+TEST(ToolHostileNames, AnEmptyDirectoryWhosePathReadsAlikeIsNamedAsAmbiguous) {
+    // a/b is empty, so the walk shows nothing of it; the directory a\b beside a then comes with
+    // the same joined path, and no walk can tell which of the two it is.
+    TempDir dir;
+    makeDirectories(dir / "src/a/b");
+    makeDirectories(dir / "src/aQb");
+    writeFile(dir / "src/aQb/f2", "two");
+    ASSERT_EQ(build(dir / "src", dir / "plain.iso").exitCode, 0);
+    std::string bytes = readFile(dir / "plain.iso");
+    ASSERT_EQ(renameInJoliet(bytes, "aQb", "a\\b"), 3u);
+    writeFile(dir / "hostile.iso", bytes);
+    const ToolResult result = runTool({"ls", "-R", dir / "hostile.iso"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "isokit: warning: directory names holding a '\\' make two directories' paths read alike, one of them "
+                          "empty; the walk does not say which of them it showed, so entries may be listed under the wrong one\n");
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 4) << result.out;
+    // Named directly, each is what it is.
+    EXPECT_EQ(runTool({"ls", dir / "hostile.iso", "a\\b", "a/b"}).out, "a\\\\b/f2\n");
+    // A tree without such names says nothing.
+    EXPECT_EQ(runTool({"ls", "-R", dir / "plain.iso"}).err, "");
 }
 
 // ---- build --exclude, --follow-symlinks ------------------------------------------------------

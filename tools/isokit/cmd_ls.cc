@@ -112,6 +112,11 @@ void listDirectory(ReadSession &session, ListPrinter &printer, Output &out, cons
         out.flush();
         session.failWalk(status, &lister.frontier);
     }
+    if (lister.frontier.ambiguous()) {
+        out.flush();
+        reportWarning("directory names holding a '\\' make two directories' paths read alike, one of them empty; the walk "
+                      "does not say which of them it showed, so entries may be listed under the wrong one");
+    }
 }
 
 }  // namespace

@@ -317,6 +317,12 @@ void WalkFrontier::enter(const std::string &rawPath) {
         Level &level = levels_[depth];
         for (size_t i = level.next; i < level.pending.size(); ++i) {
             if (childRawPath(level.rawPath, level.pending[i]) != rawPath) continue;
+            // A name holding a backslash can make another pending directory's path read the same.
+            // The walk shows nothing of an empty directory, so which one this is stays open until
+            // a second directory of that path comes; until then the first in walk order is taken.
+            if (backslashNames_) {
+                if (unresolved_.erase(rawPath) == 0 && anotherPending(rawPath, depth, i)) unresolved_.insert(rawPath);
+            }
             level.next = i + 1;
             Level child{rawPath, level.names, {}, 0};
             child.names.push_back(level.pending[i]);
@@ -337,6 +343,16 @@ void WalkFrontier::enter(const std::string &rawPath) {
     }
     levels_.resize(1);
     if (!rawPath.empty()) levels_.push_back(std::move(guess));
+}
+
+bool WalkFrontier::anotherPending(const std::string &rawPath, size_t depth, size_t index) const {
+    for (size_t d = depth + 1; d-- > 0;) {
+        const Level &level = levels_[d];
+        for (size_t i = d == depth ? index + 1 : level.next; i < level.pending.size(); ++i) {
+            if (childRawPath(level.rawPath, level.pending[i]) == rawPath) return true;
+        }
+    }
+    return false;
 }
 
 void WalkFrontier::note(const char *libraryPath, const IsoEntryInfo *info) {
@@ -364,7 +380,10 @@ void WalkFrontier::note(const char *libraryPath, const IsoEntryInfo *info) {
         }
     }
     if (left_ > 0) --left_;
-    if (info->kind == ISO_KIND_DIRECTORY) levels_.back().pending.emplace_back(IsoEntryName(info));
+    if (info->kind == ISO_KIND_DIRECTORY) {
+        levels_.back().pending.emplace_back(IsoEntryName(info));
+        backslashNames_ = backslashNames_ || levels_.back().pending.back().find('\\') != std::string::npos;
+    }
 }
 
 std::vector<std::vector<std::string>> WalkFrontier::pendingNames() const {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,6 +135,10 @@ public:
     // Subdirectories announced but not yet entered, deepest level first, in walk order, each as
     // its names from the walk's start.
     std::vector<std::vector<std::string>> pendingNames() const;
+    // After the walk: true when names holding a backslash left it open which of two directories
+    // whose joined paths read alike the walk showed (the other one being empty), so that entries
+    // may have been placed in the wrong one of them.
+    bool ambiguous() const { return !unresolved_.empty(); }
 
 private:
     struct Level {
@@ -143,6 +148,8 @@ private:
         size_t next = 0;                   // first name of pending not yet passed
     };
     void enter(const std::string &rawPath);
+    // True when a subdirectory pending after position index of level depth has the joined path rawPath.
+    bool anotherPending(const std::string &rawPath, size_t depth, size_t index) const;
 
     uint32_t handle_ = 0;
     std::string lastRawPath_;
@@ -152,6 +159,8 @@ private:
     std::vector<Level> levels_{Level{}};
     std::vector<unsigned char> listingBytes_;
     std::vector<EntryView> entries_;
+    bool backslashNames_ = false;        // a directory name holding a backslash was met
+    std::set<std::string> unresolved_;  // joined paths shown once while another directory had it too
 };
 
 }  // namespace isokit::tool
