@@ -203,8 +203,7 @@ TEST_F(Sample, InfoShowsTheDescriptors) {
     const uint32_t sectors = le32(bytes, 16 * 2048 + 80);
     const uint32_t primaryTable = le32(bytes, 16 * 2048 + 132), jolietTable = le32(bytes, 17 * 2048 + 132);
     const uint32_t primaryAt = le32(bytes, 16 * 2048 + 140), jolietAt = le32(bytes, 17 * 2048 + 140);
-    // The builder leaves the descriptors' offset from Greenwich blank (0x20, 8 hours east), so the
-    // volume date of SOURCE_DATE_EPOCH reads 8 hours earlier in UTC.
+    // The volume date is SOURCE_DATE_EPOCH's, recorded at offset 0 from Greenwich.
     const ToolResult text = runTool({"info", image()});
     EXPECT_EQ(text.exitCode, 0) << text.err;
     EXPECT_EQ(text.out, "Volume:         SAMPLE_VOL\n"
@@ -212,8 +211,8 @@ TEST_F(Sample, InfoShowsTheDescriptors) {
                         "Publisher:      \n"
                         "Preparer:       \n"
                         "Application:    ISOKIT 1.0.0\n"
-                        "Created:        2021-03-03 21:06:07 UTC\n"
-                        "Modified:       2021-03-03 21:06:07 UTC\n"
+                        "Created:        2021-03-04 05:06:07 UTC\n"
+                        "Modified:       2021-03-04 05:06:07 UTC\n"
                         "Volume size:    " +
                             std::to_string(sectors) + " sectors (" + std::to_string(fileBytes) + " bytes); the file holds " +
                             std::to_string(fileBytes) +
@@ -232,7 +231,7 @@ TEST_F(Sample, InfoShowsTheDescriptors) {
     ASSERT_EQ(json.exitCode, 0);
     const nlohmann::json object = nlohmann::json::parse(json.out);
     EXPECT_EQ(object["volume"], "SAMPLE_VOL");
-    EXPECT_EQ(object["created"], "2021-03-03T21:06:07Z");
+    EXPECT_EQ(object["created"], "2021-03-04T05:06:07Z");
     EXPECT_EQ(object["volumeBytes"], fileBytes);
     EXPECT_EQ(object["fileBytes"], fileBytes);
     EXPECT_EQ(object["names"], "joliet");
