@@ -298,12 +298,12 @@ TEST_F(Sample, CheckOfACleanImage) {
 
 TEST(ToolCheck, ReportsEachProblemWithItsPath) {
     TempDir dir;
-    // A/, B/, C/ with one file each (A/A.txt, ...), C a big one too; the root holds names made to clash.
-    for (const char *name : {"A", "B", "C"}) {
+    // A/ to D/ with one file each (A/A.txt, ...), D a big one too; the root holds names made to clash.
+    for (const char *name : {"A", "B", "C", "D"}) {
         makeDirectories(dir / "src/" + name);
         writeFile(dir / "src/" + name + "/" + name + ".txt", name);
     }
-    writeFile(dir / "src/C/zbig.bin", patternBytes(3, 100000));  // the last file's data in the image
+    writeFile(dir / "src/D/zbig.bin", patternBytes(3, 100000));  // the last file's data in the image
     writeFile(dir / "src/dupA", "1");
     writeFile(dir / "src/dupB", "2");
     writeFile(dir / "src/zz", "3");
@@ -341,13 +341,13 @@ TEST(ToolCheck, ReportsEachProblemWithItsPath) {
              storeBoth32(b, 16 * 2048 + 80, bigExtent + 1);
              storeBoth32(b, 17 * 2048 + 80, bigExtent + 1);
          },
-         {"C/zbig.bin: the file's data lies past the volume's declared size (" + std::to_string(bigExtent + 1) + " sectors)"}},
+         {"D/zbig.bin: the file's data lies past the volume's declared size (" + std::to_string(bigExtent + 1) + " sectors)"}},
         {"an image cut short inside a file",
          [&](std::string &b) { b.resize((size_t{bigExtent} + 20) * 2048); },
          {"@: the image file holds " + std::to_string((bigExtent + 20) * 2048) + " bytes, " +
               std::to_string((declared - bigExtent - 20) * 2048) + " fewer than the " + std::to_string(declared) +
               " sectors its volume descriptor declares",
-          "C/zbig.bin: " + std::to_string(100000 - 20 * 2048) + " bytes of the file lie past the end of the image file"}},
+          "D/zbig.bin: " + std::to_string(100000 - 20 * 2048) + " bytes of the file lie past the end of the image file"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -375,11 +375,12 @@ TEST(ToolCheck, ReportsEachProblemWithItsPath) {
         }
         EXPECT_EQ(lines.back().rfind(path + ": " + std::to_string(c.problems.size()) + " problem", 0), 0u) << lines.back();
     }
-    // Past the unreadable directory the rest of the tree is read: every file but B/B.txt.
+    // Past the unreadable directory the rest of the tree is read, C and D each on its own: every
+    // file but B/B.txt.
     std::string bytes = good;
     storeBoth32(bytes, jolietRecord(bytes, "B") + 2, 0x00100000);
     writeFile(dir / "bad.iso", bytes);
-    EXPECT_NE(runTool({"check", dir / "bad.iso"}).out.find(": 1 problem (8 files, 3 directories, 100007 bytes read)\n"), std::string::npos);
+    EXPECT_NE(runTool({"check", dir / "bad.iso"}).out.find(": 1 problem (9 files, 4 directories, 100008 bytes read)\n"), std::string::npos);
 
     // JSON names the paths as they are.
     bytes = good;

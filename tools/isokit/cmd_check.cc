@@ -61,7 +61,11 @@ public:
     // Checks the directory at names and everything below it.
     void checkTree(const std::vector<std::string> &names) {
         if (++walks_ > kMaxWalks) {
-            if (!gaveUp_) add({}, fmt::format("more than {} directories could not be read; the check stopped there", kMaxWalks));
+            if (!gaveUp_) {
+                add({}, fmt::format("the tree had to be walked in more than {} parts around directories that cannot be read; "
+                                    "the check stopped there",
+                                    kMaxWalks));
+            }
             gaveUp_ = true;
             return;
         }
@@ -72,16 +76,14 @@ public:
             return;
         }
         // A directory reached again through another record (a loop in the tree) is checked once.
-        if (!started_.insert(firstRead_).second) return;
+        if (firstRead_ != UINT64_MAX && !started_.insert(firstRead_).second) return;
         checkDirectory(names, session_.listCurrent());
         checkSectors(names, readsBeforeEntry_, "directory");
 
         prefix_ = names;
         frontier_ = WalkFrontier(session_.handle());
         readsBeforeEntry_.clear();
-        session_.setHandler(this);
         const IsoStatus status = session_.walk(ISO_WALK_EXTRACT, nullptr);
-        session_.setHandler(nullptr);
         finishFile();
         if (status == ISO_OK) return;
         // The walk stopped where it could not go on. Of the subdirectories it had still to enter,
@@ -294,9 +296,11 @@ int runCheck(const CheckOptions &options) {
     Descriptor declared = *set.used;
     if (set.primary != nullptr) declared.volumeSpaceSectors = set.primary->volumeSpaceSectors;
     Checker checker(session, declared);
+    session.setHandler(&checker);  // for the sector reads of every step, not only the walks
     checker.checkImageSize(session.image().sizeBytes());
     checker.checkTree({});
 
+    session.setHandler(nullptr);
     const std::vector<Problem> &problems = checker.problems();
     Output out;
     if (options.json) {
