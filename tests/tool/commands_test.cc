@@ -241,12 +241,21 @@ TEST_F(Sample, InfoShowsTheDescriptors) {
     EXPECT_EQ(object["files"], 4);
     EXPECT_EQ(object["bytes"], 2060);
 
-    // Cut short: the size against the file's, and a file without Joliet names.
+    // Cut short: the size against the file's.
     TempDir dir;
     writeFile(dir / "short.iso", bytes.substr(0, bytes.size() - 3 * 2048));
     const ToolResult cut = runTool({"info", dir / "short.iso"});
     EXPECT_EQ(cut.exitCode, 0) << cut.err;
     EXPECT_NE(cut.out.find("the file holds " + std::to_string(fileBytes - 6144) + " bytes, 6144 fewer\n"), std::string::npos) << cut.out;
+
+    // A directory that cannot be read: the descriptors are shown, the totals are not (exit 1).
+    std::string broken = bytes;
+    storeBoth32(broken, jolietRecord(broken, "Beta Dir") + 2, 0x00100000);
+    writeFile(dir / "broken.iso", broken);
+    const ToolResult failed = runTool({"info", dir / "broken.iso"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_NE(failed.out.find("Volume:         SAMPLE_VOL\n"), std::string::npos) << failed.out;
+    EXPECT_NE(failed.out.find("Contents:       not counted: ReadFailed (10) walking the tree below '/'\n"), std::string::npos) << failed.out;
 }
 
 TEST(ToolInfo, PlainIso9660AndABootRecord) {

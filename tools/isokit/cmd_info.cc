@@ -62,9 +62,17 @@ int runInfo(const InfoOptions &options) {
         if (d.kind == DescriptorKind::Joliet && joliet == nullptr) joliet = &d;
     }
 
+    // A tree that cannot be walked leaves the totals out; what the descriptors say is still shown.
     IsoTreeTotals totals{};
+    std::string walkFailure;
     const IsoStatus status = session.walk(ISO_WALK_TOTALS, &totals);
-    if (status != ISO_OK) session.failWalk(status, nullptr);
+    if (status != ISO_OK) {
+        try {
+            session.failWalk(status, nullptr);
+        } catch (const ToolError &error) {
+            walkFailure = error.what();
+        }
+    }
     const uint32_t files = totals.fileCount, directories = totals.directoryCount;
     const uint64_t bytes = totals.byteCount;
     const uint64_t declaredBytes = uint64_t{texts.volumeSpaceSectors} * 2048;
@@ -100,12 +108,17 @@ int runInfo(const InfoOptions &options) {
         object["descriptors"] = std::move(list);
         object["sessionStart"] = sessionStart;
         object["names"] = namesFromJoliet ? "joliet" : "iso9660";
-        object["files"] = files;
-        object["directories"] = directories;
-        object["bytes"] = bytes;
+        if (walkFailure.empty()) {
+            object["files"] = files;
+            object["directories"] = directories;
+            object["bytes"] = bytes;
+        } else {
+            object["files"] = object["directories"] = object["bytes"] = nullptr;
+            object["walkFailure"] = walkFailure;
+        }
         out.print("{}\n", object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
         out.flush();
-        return 0;
+        return walkFailure.empty() ? 0 : 1;
     }
 
     const auto line = [&](std::string_view label, const std::string &value) { out.print("{:<16}{}\n", label, value); };
@@ -135,9 +148,13 @@ int runInfo(const InfoOptions &options) {
     line("Path tables:", tables);
     line("Session start:", fmt::format("sector {}", sessionStart));
     line("Names:", namesFromJoliet ? "Joliet" : "ISO 9660");
-    line("Contents:", fmt::format("{} files, {} directories, {} bytes ({})", files, directories, bytes, humanBytes(bytes)));
+    if (walkFailure.empty()) {
+        line("Contents:", fmt::format("{} files, {} directories, {} bytes ({})", files, directories, bytes, humanBytes(bytes)));
+    } else {
+        line("Contents:", "not counted: " + escapeControls(walkFailure));
+    }
     out.flush();
-    return 0;
+    return walkFailure.empty() ? 0 : 1;
 }
 
 }  // namespace isokit::tool
