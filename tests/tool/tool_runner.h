@@ -16,8 +16,8 @@ struct ToolResult {
 };
 
 // Runs the isokit under test with args, standard input from /dev/null, in the locale given
-// (LC_ALL; C.UTF-8 unless said otherwise), with TZ=UTC, without the caller's SOURCE_DATE_EPOCH
-// and with the "NAME=value" entries of environment.
+// (LC_ALL; C.UTF-8 unless said otherwise), with TZ=UTC and with the "NAME=value" entries of
+// environment, which take precedence over the caller's environment.
 ToolResult runTool(const std::vector<std::string> &args, const std::string &locale = "C.UTF-8",
                    const std::vector<std::string> &environment = {});
 
@@ -26,6 +26,8 @@ ToolResult build(const std::string &src, const std::string &image, std::vector<s
 
 // The little-endian 32-bit number at offset.
 uint32_t le32(const std::string &bytes, size_t offset);
+// The same with standard input read from the file at inputPath.
+ToolResult runToolWithInput(const std::vector<std::string> &args, const std::string &inputPath);
 
 // A fresh directory under base (default $TMPDIR or /tmp), removed with everything in it at the end.
 class TempDir {
@@ -51,6 +53,9 @@ time_t modificationTime(const std::string &path);
 // A directory on a file system held in memory (/dev/shm), for tests that make tens of thousands
 // of directories; empty when there is none.
 std::string memoryFileSystem();
+// alpha.txt, Beta Dir/{gamma.bin (2049 bytes), Nested/delta.txt}, empty/, zeta.txt below src, every
+// file and directory with the modification time given.
+void makeSampleTree(const std::string &src, time_t time);
 // Deterministic bytes: the same (seed, length) always gives the same contents.
 std::string patternBytes(uint32_t seed, size_t length);
 

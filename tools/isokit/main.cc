@@ -57,6 +57,8 @@ std::string usageError(const CLI::App *app, const CLI::Error &error) {
     return fmt::format("isokit: {}\nRun '{} --help' for the usage.\n", error.what(), command);
 }
 
+constexpr const char *kTopUsage = "Run 'isokit --help' for the usage.\n";
+
 // The first argument that is no option names the subcommand (the tool's own options take no
 // value); one that names none, or an option before it that the tool does not have, is reported
 // as what it is, before any other complaint.
@@ -65,8 +67,7 @@ bool checkSubcommand(const CLI::App &app, int argc, char **argv) {
         const std::string_view arg(argv[i]);
         if (arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version") continue;
         if (!arg.empty() && arg[0] == '-') {
-            reportError(fmt::format("unknown option {} (options of a subcommand follow its name)\nRun 'isokit --help' for the usage.",
-                                    quote(arg)));
+            fmt::print(stderr, "isokit: unknown option {} (options of a subcommand follow its name)\n{}", quote(arg), kTopUsage);
             return false;
         }
         std::vector<std::string> names;
@@ -74,8 +75,7 @@ bool checkSubcommand(const CLI::App &app, int argc, char **argv) {
             if (sub->get_name() == arg) return true;
             names.push_back(sub->get_name());
         }
-        reportError(fmt::format("unknown subcommand {}; the subcommands are {}\nRun 'isokit --help' for the usage.", quote(arg),
-                                fmt::join(names, ", ")));
+        fmt::print(stderr, "isokit: unknown subcommand {}; the subcommands are {}\n{}", quote(arg), fmt::join(names, ", "), kTopUsage);
         return false;
     }
     return true;
@@ -102,11 +102,16 @@ int main(int argc, char **argv) {
     CLI::App *lsCommand = app.add_subcommand("ls", "List a directory of an image (default: the root).");
     lsCommand->add_flag("-R,--recursive", ls.recursive, "Descend into every subdirectory");
     lsCommand->add_flag("-l,--long", ls.longFormat, "Show kind, size and recording date before the path");
-    lsCommand->add_flag("--json", ls.json, "Print a JSON array of {path, kind, size, date}");
-    lsCommand->add_option("IMAGE", ls.image, "The image file")->required();
-    lsCommand->add_option("DIR", ls.dir, "A directory inside the image, '/'-separated");
-    lsCommand->footer("Paths are relative to DIR; directories end in '/'. Names are the Joliet names when the image has them.\n\n" +
-                      examples({"isokit ls photos.iso", "isokit ls -R -l photos.iso 2024", "isokit ls -R --json photos.iso > listing.json"}));
+    CLI::Option *lsJson = lsCommand->add_flag("--json", ls.json, "Print a JSON array of {path, kind, size, date}");
+    lsCommand->add_flag("-0,--null", ls.nul, "End each entry with a NUL instead of a newline; names unescaped")->excludes(lsJson);
+    lsCommand->add_option("IMAGE", ls.image, "The image file ('-': standard input)")->required();
+    lsCommand->add_option("PATH", ls.paths, "Directories to list or files to show, '/'-separated (default: the root)");
+    lsCommand->footer(
+        "One directory is listed with paths relative to it; with several PATHs each path starts with its PATH.\n"
+        "Directories end in '/'. Names are the Joliet names when the image has them. Control characters,\n"
+        "'\\' and '/' inside a name are shown as \\xNN, \\\\ and \\x2f (not with -0 or --json). Dates are UTC.\n\n" +
+        examples({"isokit ls photos.iso", "isokit ls -R -l photos.iso 2024", "isokit ls photos.iso 2024 notes/README.txt",
+                  "isokit ls -R --json photos.iso > listing.json"}));
 
     DuOptions du;
     CLI::App *duCommand = app.add_subcommand("du", "Count the files, directories and bytes below a directory.");
@@ -126,10 +131,27 @@ int main(int argc, char **argv) {
                            examples({"isokit extract photos.iso -C restored", "isokit extract photos.iso 2024 -C restored --force"}));
 
     CatOptions cat;
-    CLI::App *catCommand = app.add_subcommand("cat", "Write one file of an image to standard output.");
-    catCommand->add_option("IMAGE", cat.image, "The image file")->required();
-    catCommand->add_option("FILE", cat.file, "The file inside the image, '/'-separated")->required();
-    catCommand->footer(examples({"isokit cat photos.iso notes/README.txt", "isokit cat photos.iso 2024/beach.jpg > beach.jpg"}));
+    CLI::App *catCommand = app.add_subcommand("cat", "Write files of an image to standard output, one after the other.");
+    catCommand->add_option("IMAGE", cat.image, "The image file ('-': standard input)")->required();
+    catCommand->add_option("FILE", cat.files, "Files inside the image, '/'-separated")->required();
+    catCommand->footer(examples({"isokit cat photos.iso notes/README.txt", "isokit cat photos.iso 2024/beach.jpg > beach.jpg",
+                                 "isokit cat photos.iso notes/a.txt notes/b.txt | wc -l"}));
+
+    InfoOptions info;
+    CLI::App *infoCommand = app.add_subcommand("info", "Show what an image's volume descriptors say, and its totals.");
+    infoCommand->add_flag("--json", info.json, "Print the same as a JSON object");
+    infoCommand->add_option("IMAGE", info.image, "The image file ('-': standard input)")->required();
+    infoCommand->footer("Dates are shown in UTC, the offsets the descriptors record applied.\n\n" +
+                        examples({"isokit info photos.iso", "isokit info --json photos.iso"}));
+
+    CheckOptions check;
+    CLI::App *checkCommand = app.add_subcommand("check", "Read every directory and file of an image and report each problem.");
+    checkCommand->add_flag("--json", check.json, "Print {clean, problems: [{path, problem}]} as JSON");
+    checkCommand->add_option("IMAGE", check.image, "The image file ('-': standard input)")->required();
+    checkCommand->footer(
+        "Writes nothing. Reports unreadable sectors, data past the image's end or its declared size, entries\n"
+        "of other kinds and names that could not be extracted here. Exit 0 when clean, 1 otherwise.\n\n" +
+        examples({"isokit check photos.iso", "isokit check --json photos.iso", "isokit check - < photos.iso"}));
 
     BuildOptions build;
     bool noJoliet = false, noVersionSuffix = false;
@@ -142,12 +164,15 @@ int main(int argc, char **argv) {
     buildCommand->add_option("--app-id", build.applicationId, "Application identifier, at most 128 bytes")->check(maxBytes(128))->capture_default_str();
     buildCommand->add_flag("--no-version-suffix", noVersionSuffix, "File names in the ISO 9660 tree without \";1\"");
     buildCommand->add_flag("--strict-names", build.strictNames, "Refuse Joliet names that must be changed or that readers may cut");
+    buildCommand->add_option("--exclude", build.excludes, "Leave out what matches this shell pattern, on the path relative to SRC (repeatable)");
+    buildCommand->add_flag("--follow-symlinks", build.followSymlinks, "Store what symbolic links point at instead of skipping them");
     buildCommand->add_flag("-q,--quiet", build.quiet, "No progress bar and no summary");
     buildCommand->footer(
         "The Joliet tree keeps the source names, but '*', '/', ':', ';', '?', '\\' and control characters\n"
         "become '_' (with a warning); a warning also names every Joliet name longer than 103 UTF-16\n"
         "units, which some readers cut. The ISO 9660 tree gets strict names (A-Z, 0-9, '_', one '.',\n"
-        "at most 31 characters with \";1\"). Symbolic links and special files are skipped.\n"
+        "at most 31 characters with \";1\"). Symbolic links (without --follow-symlinks) and special files\n"
+        "are skipped.\n"
         "SOURCE_DATE_EPOCH, when set, gives the volume's dates (seconds since 1970, UTC).\n\n" +
         examples({"isokit build photos -o photos.iso", "isokit build photos -o photos.iso --volume-id HOLIDAY_2024 --strict-names",
                   "SOURCE_DATE_EPOCH=1700000000 isokit build photos -o photos.iso"}));
@@ -167,6 +192,8 @@ int main(int argc, char **argv) {
         if (duCommand->parsed()) return runDu(du);
         if (extractCommand->parsed()) return runExtract(extract);
         if (catCommand->parsed()) return runCat(cat);
+        if (infoCommand->parsed()) return runInfo(info);
+        if (checkCommand->parsed()) return runCheck(check);
         if (buildCommand->parsed()) return runBuild(build);
     } catch (const ToolError &error) {
         reportError(error.what());

@@ -7,7 +7,7 @@ _isokit() {
         cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} words=("${COMP_WORDS[@]}") cword=$COMP_CWORD
     fi
 
-    local commands="ls du extract cat build"
+    local commands="ls du extract cat info check build"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
@@ -19,17 +19,18 @@ _isokit() {
     local options
     case $command in
         "") options="-h --help -V --version" ;;
-        ls) options="-h --help -R --recursive -l --long --json" ;;
+        ls) options="-h --help -R --recursive -l --long --json -0 --null" ;;
         du) options="-h --help --json" ;;
         extract) options="-h --help -C --directory -f --force -q --quiet" ;;
         cat) options="-h --help" ;;
-        build) options="-h --help -o --output --no-joliet --volume-id --app-id --no-version-suffix --strict-names -q --quiet" ;;
+        info|check) options="-h --help --json" ;;
+        build) options="-h --help -o --output --no-joliet --volume-id --app-id --no-version-suffix --strict-names --exclude --follow-symlinks -q --quiet" ;;
     esac
 
     case $prev in
         -C|--directory) COMPREPLY=($(compgen -d -- "$cur")); return ;;
         -o|--output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-        --volume-id|--app-id) COMPREPLY=(); return ;;
+        --volume-id|--app-id|--exclude) COMPREPLY=(); return ;;
     esac
 
     if [[ $cur == -* ]]; then
