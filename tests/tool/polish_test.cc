@@ -141,8 +141,10 @@ TEST(ToolPolish, CountsInWords) {
     const Case cases[] = {
         {{"du", dir / "a.iso"}, "1 file, 1 directory, 1 byte (1 B)\n"},
         {{"du", dir / "a.iso", "only"}, "1 file, 0 directories, 1 byte (1 B)\n"},
+        {{"check", dir / "a.iso"}, dir / "a.iso" + ": clean (1 file, 1 directory, 1 byte read)\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(runTool(c.args).out, c.out);
+    EXPECT_NE(runTool({"info", dir / "a.iso"}).out.find("\nContents:       1 file, 1 directory, 1 byte (1 B)\n"), std::string::npos);
 
     // A tree with two problems says so in the plural, one with one in the singular.
     makeDirectories(dir / "bad");

@@ -16,6 +16,7 @@
 #include "entry_text.h"
 #include "messages.h"
 #include "output.h"
+#include "plural.h"
 #include "session.h"
 #include "status_text.h"
 
@@ -42,7 +43,7 @@ std::string shownPath(const std::vector<std::string> &names) {
     return out.empty() ? "/" : out;
 }
 
-std::string byteCount(uint64_t bytes) { return fmt::format("{} byte{}", bytes, bytes == 1 ? "" : "s"); }
+std::string byteCount(uint64_t bytes) { return plural(bytes, "byte"); }
 
 std::string rawPath(const std::vector<std::string> &names) {
     std::string out;
@@ -324,11 +325,12 @@ int runCheck(const CheckOptions &options) {
             const std::string where = problem.names.empty() ? escapeControls(options.image) : shownPath(problem.names);
             out.print("{}: {}\n", where, escapeControls(problem.text));
         }
-        const std::string counts = fmt::format("{} files, {} directories, {} bytes read", checker.files(), checker.directories(), checker.bytes());
+        const std::string counts = fmt::format("{}, {}, {} read", plural(checker.files(), "file"), plural(checker.directories(), "directory"),
+                                               byteCount(checker.bytes()));
         if (problems.empty()) {
             out.print("{}: clean ({})\n", escapeControls(options.image), counts);
         } else {
-            out.print("{}: {} problem{} ({})\n", escapeControls(options.image), problems.size(), problems.size() == 1 ? "" : "s", counts);
+            out.print("{}: {} ({})\n", escapeControls(options.image), plural(problems.size(), "problem"), counts);
         }
     }
     out.flush();

@@ -6,6 +6,7 @@
 #include "entry_text.h"
 #include "messages.h"
 #include "output.h"
+#include "plural.h"
 #include "session.h"
 #include "status_text.h"
 
@@ -149,7 +150,8 @@ int runInfo(const InfoOptions &options) {
     line("Session start:", fmt::format("sector {}", sessionStart));
     line("Names:", namesFromJoliet ? "Joliet" : "ISO 9660");
     if (walkFailure.empty()) {
-        line("Contents:", fmt::format("{} files, {} directories, {} bytes ({})", files, directories, bytes, humanBytes(bytes)));
+        line("Contents:", fmt::format("{}, {}, {} ({})", plural(files, "file"), plural(directories, "directory"), plural(bytes, "byte"),
+                                      humanBytes(bytes)));
     } else {
         line("Contents:", "not counted: " + escapeControls(walkFailure));
     }
