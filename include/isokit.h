@@ -37,10 +37,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(ISOKIT_BUILDING_LIBRARY)
+#if defined(ISOKIT_BUILDING_LIBRARY) && !defined(_WIN32)
 #define ISOKIT_API __attribute__((visibility("default")))
 #else
-#define ISOKIT_API
+#define ISOKIT_API /* on Windows a module-definition file exports the entry points by ordinal */
+#endif
+
+/* The calling convention of every entry point and callback: on 32-bit Windows the Windows API
+ * convention, __stdcall (the callee pops its arguments); elsewhere the platform's default. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define ISOKIT_CALL __stdcall
+#else
+#define ISOKIT_CALL
 #endif
 
 #ifdef __cplusplus
@@ -128,19 +136,19 @@ typedef struct IsoVolumeText {
 
 /* ---- Callbacks -------------------------------------------------------------------------------- */
 /* Return 1 after filling the table; anything else leaves session 0 at sector 0. */
-typedef uint8_t (*IsoQuerySessions)(IsoSessionTable *table);
+typedef uint8_t (ISOKIT_CALL *IsoQuerySessions)(IsoSessionTable *table);
 /* Read count sectors from sector into buffer (count * 2048 bytes). Nonzero: success. */
-typedef uint8_t (*IsoReadSectors)(uint32_t sector, uint32_t count, void *buffer);
+typedef uint8_t (ISOKIT_CALL *IsoReadSectors)(uint32_t sector, uint32_t count, void *buffer);
 /* One piece of an entry. path: the entry's directory relative to where the operation began, names
  * joined by '\\' (empty for IsoExtract). data: length bytes, or NULL when a directory is announced.
  * readOk: 0 when a failed read was replaced by zeros. continued: not the first piece. last: the
  * entry's final piece. Return 0 or 2 to go on, 3 to stop this entry, anything else to abort (54). */
-typedef uint8_t (*IsoReceiveData)(const char *path, const IsoEntryInfo *info, const void *data,
+typedef uint8_t (ISOKIT_CALL *IsoReceiveData)(const char *path, const IsoEntryInfo *info, const void *data,
                                   uint32_t length, uint8_t readOk, uint8_t continued, uint8_t last);
 /* One entry met by IsoWalkTree(ISO_WALK_VISIT); the result is not examined. */
-typedef uint8_t (*IsoVisitEntry)(const char *path, const IsoEntryInfo *info);
+typedef uint8_t (ISOKIT_CALL *IsoVisitEntry)(const char *path, const IsoEntryInfo *info);
 /* direction 1: write buffer to the image; 0: read the image into buffer. Nonzero: success. */
-typedef uint8_t (*IsoTransferSectors)(uint32_t sector, uint32_t count, void *buffer, uint8_t direction);
+typedef uint8_t (ISOKIT_CALL *IsoTransferSectors)(uint32_t sector, uint32_t count, void *buffer, uint8_t direction);
 
 typedef struct IsoConfig {
     uint8_t kind;                       /* ISO_CONFIG_READ or ISO_CONFIG_BUILD */
@@ -159,9 +167,9 @@ typedef struct IsoConfig {
  * which builds nothing) and options are required. Returns the handle, or 0 when the library is
  * already open (the open state is untouched), the configuration is refused, the image has no usable
  * descriptor or root, or a callback threw (the library is then closed). */
-ISOKIT_API uint32_t IsoOpen(const IsoConfig *config, uint8_t format, const IsoBuildOptions *options);
+ISOKIT_API uint32_t ISOKIT_CALL IsoOpen(const IsoConfig *config, uint8_t format, const IsoBuildOptions *options);
 /* Releases everything and closes the library; always ISO_OK, also when it was not open. */
-ISOKIT_API IsoStatus IsoClose(void);
+ISOKIT_API IsoStatus ISOKIT_CALL IsoClose(void);
 
 /* ---- Reader ----------------------------------------------------------------------------------- */
 
@@ -170,34 +178,34 @@ ISOKIT_API IsoStatus IsoClose(void);
  * (capacity 0 and a NULL buffer is the usual form). size is required; depth and count may be NULL.
  * Statuses: 3 (size NULL, or NULL buffer with enough capacity), 12291 (build mode), 12289 (no
  * current entries), 44, 18 (a fault while writing). */
-ISOKIT_API IsoStatus IsoListEntries(uint32_t handle, void *buffer, uint32_t capacity, uint32_t *size,
+ISOKIT_API IsoStatus ISOKIT_CALL IsoListEntries(uint32_t handle, void *buffer, uint32_t capacity, uint32_t *size,
                                     int32_t *depth, uint32_t *count);
 /* Streams entries of the current directory to receiveData in chunks of up to 32 KiB. selector
  * 1..65535 is a 1-based position, larger values the address of a NUL-terminated name; ignored when
  * allEntries is set. continueOnError: a failed read delivers zeros (readOk 0) instead of ending with
  * ISO_READ_FAILED. A directory is announced once (data NULL) and not descended into. Statuses: 3
  * (selector 0 without allEntries, no such entry), 12291, 12289, 8, 10, 54, 18. */
-ISOKIT_API IsoStatus IsoExtract(uint32_t handle, uintptr_t selector, uint8_t allEntries,
+ISOKIT_API IsoStatus ISOKIT_CALL IsoExtract(uint32_t handle, uintptr_t selector, uint8_t allEntries,
                                 uint8_t continueOnError);
 /* Stores the current depth (0 = root). 3 when depthOut is NULL. */
-ISOKIT_API IsoStatus IsoGetLevel(uint32_t handle, int32_t *depthOut);
+ISOKIT_API IsoStatus ISOKIT_CALL IsoGetLevel(uint32_t handle, int32_t *depthOut);
 /* Makes the directory at depth (level & 0xFF) of the current path current by reading it again
  * (a level equal to the current depth re-reads the current directory). Statuses: 3 (level above
  * the current depth), 10, 39 (it now reads as empty). Every failure leaves the current directory
  * as it was. Callback exceptions reach the host. */
-ISOKIT_API IsoStatus IsoSetLevel(uint32_t handle, uint32_t level);
+ISOKIT_API IsoStatus ISOKIT_CALL IsoSetLevel(uint32_t handle, uint32_t level);
 /* Enters the first subdirectory of the current directory named exactly name (byte for byte, case
  * counts). A directory whose first record is its "." record is read for exactly the length that
  * record states; otherwise sector after sector up to the next directory or the type-L path table.
  * Statuses: 3 (NULL name), 39 (no such subdirectory, or it holds nothing but "." and ".."), 1 (the
  * current directory is already 65 levels deep), 10 (a read failed). Every failure leaves the
  * current directory as it was. Callback exceptions reach the host. */
-ISOKIT_API IsoStatus IsoEnterDirectory(uint32_t handle, const char *name);
+ISOKIT_API IsoStatus ISOKIT_CALL IsoEnterDirectory(uint32_t handle, const char *name);
 /* Walks the subtree below the current directory depth first; the current directory is the same
  * afterwards. totals is required for ISO_WALK_TOTALS and filled on success in every mode.
  * ISO_WALK_VISIT needs visitEntry. Statuses: 3, 12291, 8, 10, 1 (deeper than 66 levels). A cycle
  * or a shared subtree is entered once. Callback exceptions reach the host. */
-ISOKIT_API IsoStatus IsoWalkTree(uint32_t handle, uint8_t mode, IsoTreeTotals *totals);
+ISOKIT_API IsoStatus ISOKIT_CALL IsoWalkTree(uint32_t handle, uint8_t mode, IsoTreeTotals *totals);
 
 /* ---- Builder ---------------------------------------------------------------------------------- */
 
@@ -220,7 +228,7 @@ ISOKIT_API IsoStatus IsoWalkTree(uint32_t handle, uint8_t mode, IsoTreeTotals *t
  * format 5), 7 (a write failed; a failed Joliet padding write leaves the Joliet area unstarted, so
  * the next tree-2 call begins it again), 8, 18 (transferSectors threw). After any failure the
  * counters are as before the call. */
-ISOKIT_API IsoStatus IsoAddDirectory(uint32_t handle, uint8_t tree, const void *entries, uint32_t count);
+ISOKIT_API IsoStatus ISOKIT_CALL IsoAddDirectory(uint32_t handle, uint8_t tree, const void *entries, uint32_t count);
 /* Ends the build: writes the zero sectors behind the last directory area (room for its path tables
  * and the first data sector), gives every file its extent from IsoGetDataStart() on (file after
  * file in layout order, each rounded up to whole sectors, the same extents in both trees), links
@@ -236,30 +244,33 @@ ISOKIT_API IsoStatus IsoAddDirectory(uint32_t handle, uint8_t tree, const void *
  * 39 (a root with no entries), 12294 (records name more subdirectories than the area holds).
  * Every failure after the argument, mode and state checks leaves the build finished: start again
  * with IsoRestartBuild. Callback exceptions reach the host. */
-ISOKIT_API IsoStatus IsoFinishImage(uint32_t handle, const IsoVolumeText *text);
+ISOKIT_API IsoStatus ISOKIT_CALL IsoFinishImage(uint32_t handle, const IsoVolumeText *text);
 /* The sector behind the last file's data, valid after IsoFinishImage; the descriptors declare a
  * volume of IsoGetVolumeEnd() + 150 sectors, so a host pads its image with zero sectors to that
  * size. 0 when the handle check fails. */
-ISOKIT_API uint32_t IsoGetVolumeEnd(uint32_t handle);
+ISOKIT_API uint32_t ISOKIT_CALL IsoGetVolumeEnd(uint32_t handle);
 /* Rewrites the primary descriptor (sector 16) and with Joliet the Joliet descriptor (17) with
  * other texts, from the layout as it stands. Statuses: 3 (text NULL), 12291 (read mode), 12 (a
  * write failed; a primary descriptor written before a failed sector 17 stays). */
-ISOKIT_API IsoStatus IsoWriteDescriptors(uint32_t handle, const IsoVolumeText *text);
+ISOKIT_API IsoStatus ISOKIT_CALL IsoWriteDescriptors(uint32_t handle, const IsoVolumeText *text);
 /* The first sector of file data, valid after IsoFinishImage: the host writes each file's contents
  * there, in the order the files were added, each taking its size rounded up to whole sectors.
  * 0 when the handle check fails. */
-ISOKIT_API uint32_t IsoGetDataStart(uint32_t handle);
+ISOKIT_API uint32_t ISOKIT_CALL IsoGetDataStart(uint32_t handle);
 /* Sends the builder back to its start, so that the next IsoAddDirectory begins a new build (and
  * writes sectors 0..19 again). 3 outside build mode or while closed. Takes no handle. */
-ISOKIT_API IsoStatus IsoRestartBuild(void);
+ISOKIT_API IsoStatus ISOKIT_CALL IsoRestartBuild(void);
 /* Sets the number of zero sectors put in front of the Joliet directory area. It counts only when
  * set after the first IsoAddDirectory of a build (which clears it) and before the first one of the
  * Joliet tree. 3 outside build mode. */
-ISOKIT_API IsoStatus IsoSetJolietGap(uint32_t handle, uint32_t sectors);
+ISOKIT_API IsoStatus ISOKIT_CALL IsoSetJolietGap(uint32_t handle, uint32_t sectors);
 
 /* ---- Binding by number ------------------------------------------------------------------------ */
-/* The entry point of ordinal 2..9 or 40..46, NULL for any other number. */
-ISOKIT_API void *IsoLookupOrdinal(uint32_t ordinal);
+#if !defined(_WIN32)
+/* The entry point of ordinal 2..9 or 40..46, NULL for any other number. On Windows the DLL's
+ * export table is this lookup: GetProcAddress(module, MAKEINTRESOURCEA(ordinal)). */
+ISOKIT_API void *ISOKIT_CALL IsoLookupOrdinal(uint32_t ordinal);
+#endif
 
 #ifdef __cplusplus
 } /* extern "C" */
@@ -275,6 +286,13 @@ static_assert(sizeof(IsoVolumeText) == 178, "IsoVolumeText is 178 bytes");
 static_assert(offsetof(IsoVolumeText, applicationId) == 49, "applicationId at 49");
 static_assert(sizeof(IsoConfig) == 9 * sizeof(void *), "IsoConfig is 36 bytes (ILP32) or 72 (LP64)");
 static_assert(offsetof(IsoConfig, transferSectors) == 8 * sizeof(void *), "transferSectors last");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(IsoConfig) == 36 && offsetof(IsoConfig, querySessions) == 4 &&
+                  offsetof(IsoConfig, readSectors) == 8 && offsetof(IsoConfig, receiveData) == 12 &&
+                  offsetof(IsoConfig, visitEntry) == 16 && offsetof(IsoConfig, reserved) == 20 &&
+                  offsetof(IsoConfig, transferSectors) == 32,
+              "IsoConfig on 32-bit targets: kind 0, callbacks at 4..16, reserved 20..31, transferSectors 32");
+#endif
 #else
 _Static_assert(sizeof(IsoSessionTable) == 402, "IsoSessionTable is 402 bytes");
 _Static_assert(sizeof(IsoBuildOptions) == 2, "IsoBuildOptions is 2 bytes");
@@ -282,6 +300,13 @@ _Static_assert(sizeof(IsoEntryInfo) == 13, "IsoEntryInfo has a 13-byte header");
 _Static_assert(sizeof(IsoTreeTotals) == 16, "IsoTreeTotals is 16 bytes");
 _Static_assert(sizeof(IsoVolumeText) == 178, "IsoVolumeText is 178 bytes");
 _Static_assert(sizeof(IsoConfig) == 9 * sizeof(void *), "IsoConfig is 36 bytes (ILP32) or 72 (LP64)");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+_Static_assert(sizeof(IsoConfig) == 36 && offsetof(IsoConfig, querySessions) == 4 &&
+                   offsetof(IsoConfig, readSectors) == 8 && offsetof(IsoConfig, receiveData) == 12 &&
+                   offsetof(IsoConfig, visitEntry) == 16 && offsetof(IsoConfig, reserved) == 20 &&
+                   offsetof(IsoConfig, transferSectors) == 32,
+               "IsoConfig on 32-bit targets: kind 0, callbacks at 4..16, reserved 20..31, transferSectors 32");
+#endif
 #endif
 
 #endif /* ISOKIT_H */

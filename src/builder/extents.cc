@@ -6,6 +6,7 @@
 #include "format/bytes.h"
 #include "format/directory_layout.h"
 #include "frame/callbacks.h"
+#include "frame/host_access.h"
 #include "platform/fault_guard.h"
 
 namespace isokit::builder {
@@ -227,7 +228,13 @@ Status addDirectory(std::uint8_t tree, const void *entries, std::uint32_t count)
     const auto *elements = static_cast<const std::uint8_t *>(entries);
     // An argument test, so it comes before the mode, and before the start of a build: a refused
     // directory writes nothing, not even the system area.
-    if (!identifiersFit(tree, addsSuffix(), elements, count)) return badArgument();
+    // The host's array is read here first, all of it, inside the shield: a bad one ends in
+    // ISO_FAULT, and the layout below reads only what this pass has read.
+    const Status fit = platform::guarded([&] {
+        return shielded([&] { return identifiersFit(tree, addsSuffix(), elements, count); }) ? Status::Ok
+                                                                                               : badArgument();
+    });
+    if (fit != Status::Ok) return fit;
     if (!ctx.buildMode()) return Status::WrongMode;
     // Outside the fault guard: an exception from one of these writes reaches the host.
     if (ctx.buildPhase == kPhaseIdle && ctx.format == kFormatIso9660) StartBuild();
