@@ -44,11 +44,14 @@
 #endif
 
 /* The calling convention of every entry point and callback: on 32-bit Windows the Windows API
- * convention, __stdcall (the callee pops its arguments); elsewhere the platform's default. */
+ * convention, __stdcall (the callee pops its arguments); elsewhere the platform's default. (The
+ * library's own unit tests, which link it statically, may define it empty beforehand.) */
+#if !defined(ISOKIT_CALL)
 #if defined(_WIN32) && !defined(_WIN64)
 #define ISOKIT_CALL __stdcall
 #else
 #define ISOKIT_CALL
+#endif
 #endif
 
 #ifdef __cplusplus
