@@ -54,8 +54,12 @@ std::size_t utf16ToLocal(const char16_t *units, std::size_t count, char *out, st
             if (pairUnits == 1 && (isHighSurrogate(unit) || isLowSurrogate(unit))) {
                 n = 0;  // a lone surrogate is no character
             } else {
+                BOOL usedDefault = FALSE;
                 n = WideCharToMultiByte(codePage, flags, reinterpret_cast<const wchar_t *>(units + i),
-                                        static_cast<int>(pairUnits), encoded, sizeof encoded, defaultChar, nullptr);
+                                        static_cast<int>(pairUnits), encoded, sizeof encoded, defaultChar,
+                                        codePage == CP_UTF8 ? nullptr : &usedDefault);
+                // The converter gives a pair it cannot represent one '?' per unit; it is one character.
+                if (usedDefault) n = 0;
             }
             if (n <= 0) {
                 encoded[0] = kReplacement;

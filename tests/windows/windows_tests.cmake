@@ -16,10 +16,10 @@ set(ISOKIT_WINDOWS_SKIP_builder_test
   PathTableTest.DirectoryNameThatDoesNotReadBackAsWrittenIsRefusedBeforeAnyTableSector
   RoundTripTest.MixedTreeWithAndWithoutJolietAndSuffix)
 
-# isokit_windows_test(target [TEST_NAME name] [LANG lang] [ARGS args...]): LANG is the locale wine
-# runs the program under, which sets its ANSI code page.
+# isokit_windows_test(target [TEST_NAME name] [LANG lang] [ARGS args...] [ENV var=value...]): LANG is
+# the locale wine runs the program under, which sets its ANSI code page.
 function(isokit_windows_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LANG;TEST_NAME" "ARGS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LANG;TEST_NAME" "ARGS;ENV")
   if(NOT arg_LANG)
     set(arg_LANG en_US.UTF-8)
   endif()
@@ -32,5 +32,5 @@ function(isokit_windows_test name)
     set(filter --gtest_filter=-${skipped})
   endif()
   add_test(NAME ${arg_TEST_NAME} COMMAND ${name} ${filter} ${arg_ARGS})
-  set_tests_properties(${arg_TEST_NAME} PROPERTIES TIMEOUT 300 ENVIRONMENT "LANG=${arg_LANG};LC_ALL=")
+  set_tests_properties(${arg_TEST_NAME} PROPERTIES TIMEOUT 300 ENVIRONMENT "LANG=${arg_LANG};LC_ALL=;${arg_ENV}")
 endfunction()
