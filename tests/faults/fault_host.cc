@@ -2,6 +2,7 @@
 #include "fault_host.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "frame/memory.h"
 
@@ -37,6 +38,8 @@ bool FaultHost::admit(HostCall call) {
     if (injection == Injection::None || calls.size() != injectAt) return true;
     injected = true;
     if (injection == Injection::Throw) throw HostException();
+    if (injection == Injection::Raise) raiseStructuredException();
+    if (injection == Injection::AccessViolation) causeAccessViolation();
     return false;
 }
 
@@ -118,3 +121,26 @@ HostScope::~HostScope() {
 }
 
 }  // namespace isokit::test
+
+// Last in the file, so that the system header's macros reach nothing above.
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#if !defined(NOMINMAX)
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace isokit::test {
+void raiseStructuredException() { RaiseException(0xE0150001u, 0, 0, nullptr); }
+void causeAccessViolation() {
+    volatile std::uintptr_t unmapped = 16;  // the first page is never mapped
+    *reinterpret_cast<volatile std::uint8_t *>(unmapped) = 0;
+}
+}  // namespace isokit::test
+#else
+namespace isokit::test {
+// No structured exceptions here; no test asks for them.
+void raiseStructuredException() { throw std::logic_error("no structured exceptions on this platform"); }
+void causeAccessViolation() { raiseStructuredException(); }
+}  // namespace isokit::test
+#endif

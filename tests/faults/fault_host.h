@@ -17,7 +17,11 @@
 namespace isokit::test {
 
 enum class Callback : std::uint8_t { QuerySessions, ReadSectors, ReceiveData, VisitEntry, TransferSectors };
-enum class Injection : std::uint8_t { None, Fail, Throw };
+enum class Injection : std::uint8_t { None, Fail, Throw, Raise, AccessViolation };
+// Raise and AccessViolation (Windows only) raise a structured exception from the callback instead:
+// RaiseException, or a write to an address that is never mapped.
+void raiseStructuredException();
+void causeAccessViolation();
 
 struct HostCall {
     Callback which;
