@@ -6,7 +6,8 @@
 // threw a C++ exception, which the throw sweep checks against the failure tables: the same
 // statuses, the same state and held blocks after every step, the same deliveries and image, and
 // the same recovery in the steps after the fault. Then host memory that is not there: the
-// configuration, the build options, the listing buffer, the size pointer, the entry array.
+// configuration, the build options, the listing buffer, the size pointer, a name to extract, the
+// entry array.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -121,6 +122,16 @@ TEST_F(HostMemory, ABadListingBufferOrSizePointerGivesFaultAndChangesNothing) {
     EXPECT_EQ(IsoListEntries(handle_, buffer.data(), capacity, &size, unmapped<std::int32_t>(), nullptr), ISO_FAULT);
     EXPECT_EQ(testhooks::liveBlocks(), held);
     EXPECT_EQ(list(), listing);
+}
+
+TEST_F(HostMemory, ABadNameToExtractGivesFaultAndDeliversNothing) {
+    openRead();
+    host_.clearLogs();
+    // Above 65535 a selector is the address of a name; the top page is never user memory.
+    EXPECT_EQ(IsoExtract(handle_, std::uintptr_t{0xFFFFF000u}, 0, 0), ISO_FAULT);
+    EXPECT_TRUE(host_.calls.empty());
+    EXPECT_EQ(IsoExtract(handle_, 1, 0, 0), ISO_OK);
+    EXPECT_FALSE(host_.chunks.empty());
 }
 
 TEST_F(HostMemory, ABadEntryArrayGivesFaultBeforeAnythingIsWritten) {
