@@ -169,7 +169,7 @@ TEST(WindowsCodePage, JolietNamesRoundTripThroughABuild) {
     std::vector<std::uint8_t> listing(size);
     ASSERT_EQ(IsoListEntries(handle, listing.data(), size, &size, nullptr, nullptr), ISO_OK);
     const auto *info = reinterpret_cast<const IsoEntryInfo *>(listing.data());
-    EXPECT_EQ(std::string(info->name), c.jolietName);
+    EXPECT_EQ(std::string(IsoEntryName(info)), c.jolietName);
 }
 
 }  // namespace

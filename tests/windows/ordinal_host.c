@@ -196,7 +196,7 @@ static char currentPath[4096];
 static void printInfo(const char *what, const char *path, const IsoEntryInfo *info) {
     fprintf(out, "%s\t%s\t%u\t%llu\t%04u-%02u-%02u %02u:%02u:%02u\t%s\n", what, path, info->kind,
             (unsigned long long)info->sizeLow | ((unsigned long long)info->sizeHigh << 32), info->year,
-            info->month, info->day, info->hour, info->minute, info->second, info->name);
+            info->month, info->day, info->hour, info->minute, info->second, IsoEntryName(info));
 }
 
 /* FNV-1a over each entry's pieces, printed with its last piece. */
@@ -213,7 +213,7 @@ static uint8_t ISOKIT_CALL receiveData(const char *path, const IsoEntryInfo *inf
     for (i = 0; i < length; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
     received += length;
     if (last) {
-        fprintf(out, "data\t%s\t%s\t%llu\t%d\t%016llx\n", currentPath, info->name, (unsigned long long)received,
+        fprintf(out, "data\t%s\t%s\t%llu\t%d\t%016llx\n", currentPath, IsoEntryName(info), (unsigned long long)received,
                 readOk, (unsigned long long)hash);
     }
     return 0;
@@ -237,15 +237,15 @@ static void listTree(uint32_t handle, int32_t depth) {
     for (at = 0, i = 0; i < count; ++i) {
         const IsoEntryInfo *info = (const IsoEntryInfo *)(listing + at);
         printInfo("entry", currentPath, info);
-        at += 14 + (uint32_t)strlen(info->name);
+        at += ISO_ENTRY_HEADER_SIZE + 1 + (uint32_t)strlen(IsoEntryName(info));
     }
     for (at = 0, i = 0; i < count; ++i) {
         const IsoEntryInfo *info = (const IsoEntryInfo *)(listing + at);
-        at += 14 + (uint32_t)strlen(info->name);
-        if (info->kind == ISO_KIND_DIRECTORY && iso.enter(handle, info->name) == ISO_OK) {
+        at += ISO_ENTRY_HEADER_SIZE + 1 + (uint32_t)strlen(IsoEntryName(info));
+        if (info->kind == ISO_KIND_DIRECTORY && iso.enter(handle, IsoEntryName(info)) == ISO_OK) {
             const size_t length = strlen(currentPath);
-            if (length + strlen(info->name) + 2 < sizeof currentPath) {
-                sprintf(currentPath + length, "/%s", info->name);
+            if (length + strlen(IsoEntryName(info)) + 2 < sizeof currentPath) {
+                sprintf(currentPath + length, "/%s", IsoEntryName(info));
                 listTree(handle, depth + 1);
                 currentPath[length] = '\0';
             }
@@ -298,9 +298,9 @@ static size_t pack(uint8_t *to, size_t at, const char *name, uint8_t kind, uint3
     header.hour = 23;
     header.minute = 59;
     header.second = 58;
-    memcpy(to + at, &header, 13);
-    strcpy((char *)to + at + 13, name);
-    return at + 14 + strlen(name);
+    memcpy(to + at, &header, ISO_ENTRY_HEADER_SIZE);
+    strcpy((char *)to + at + ISO_ENTRY_HEADER_SIZE, name);
+    return at + ISO_ENTRY_HEADER_SIZE + 1 + strlen(name);
 }
 
 struct Entry {
