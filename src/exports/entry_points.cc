@@ -1,9 +1,14 @@
 // entry_points.cc -- the exported C entry points: each checks its handle and calls one operation.
+//
+// The operations that run host code without a guard of their own run inside passedOn, which on
+// Windows hands a structured exception on to the host only after the library has unwound.
 #include "builder/builder.h"
 #include "frame/frame.h"
+#include "platform/fault_guard.h"
 #include "reader/reader.h"
 
 using isokit::IsoCheckHandle;
+using isokit::platform::passedOn;
 using isokit::Status;
 using isokit::toC;
 
@@ -34,27 +39,27 @@ ISOKIT_API IsoStatus ISOKIT_CALL IsoGetLevel(uint32_t handle, int32_t *depthOut)
 
 ISOKIT_API IsoStatus ISOKIT_CALL IsoSetLevel(uint32_t handle, uint32_t level) {
     if (Status s = IsoCheckHandle(handle); s != Status::Ok) return toC(s);
-    return toC(isokit::reader::IsoGoToLevel(level));
+    return toC(passedOn([&] { return isokit::reader::IsoGoToLevel(level); }));
 }
 
 ISOKIT_API IsoStatus ISOKIT_CALL IsoEnterDirectory(uint32_t handle, const char *name) {
     if (Status s = IsoCheckHandle(handle); s != Status::Ok) return toC(s);
-    return toC(isokit::reader::enterDirectory(name));
+    return toC(passedOn([&] { return isokit::reader::enterDirectory(name); }));
 }
 
 ISOKIT_API IsoStatus ISOKIT_CALL IsoWalkTree(uint32_t handle, uint8_t mode, IsoTreeTotals *totals) {
     if (Status s = IsoCheckHandle(handle); s != Status::Ok) return toC(s);
-    return toC(isokit::reader::walkTree(mode, totals));
+    return toC(passedOn([&] { return isokit::reader::walkTree(mode, totals); }));
 }
 
 ISOKIT_API IsoStatus ISOKIT_CALL IsoAddDirectory(uint32_t handle, uint8_t tree, const void *entries, uint32_t count) {
     if (Status s = IsoCheckHandle(handle); s != Status::Ok) return toC(s);
-    return toC(isokit::builder::addDirectory(tree, entries, count));
+    return toC(passedOn([&] { return isokit::builder::addDirectory(tree, entries, count); }));
 }
 
 ISOKIT_API IsoStatus ISOKIT_CALL IsoFinishImage(uint32_t handle, const IsoVolumeText *text) {
     if (Status s = IsoCheckHandle(handle); s != Status::Ok) return toC(s);
-    return toC(isokit::builder::finishImage(text));
+    return toC(passedOn([&] { return isokit::builder::finishImage(text); }));
 }
 
 ISOKIT_API uint32_t ISOKIT_CALL IsoGetVolumeEnd(uint32_t handle) {
@@ -64,7 +69,7 @@ ISOKIT_API uint32_t ISOKIT_CALL IsoGetVolumeEnd(uint32_t handle) {
 
 ISOKIT_API IsoStatus ISOKIT_CALL IsoWriteDescriptors(uint32_t handle, const IsoVolumeText *text) {
     if (Status s = IsoCheckHandle(handle); s != Status::Ok) return toC(s);
-    return toC(isokit::builder::writeDescriptors(text));
+    return toC(passedOn([&] { return isokit::builder::writeDescriptors(text); }));
 }
 
 ISOKIT_API uint32_t ISOKIT_CALL IsoGetDataStart(uint32_t handle) {

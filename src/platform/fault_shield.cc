@@ -1,4 +1,6 @@
 // fault_shield.cc -- the fault shield where the platform raises no structured exceptions.
+#include <cstdlib>
+
 #include "platform/platform.h"
 
 namespace isokit::platform {
@@ -10,5 +12,8 @@ bool runShielded(ShieldedCall call, void *argument) {
     call(argument);
     return false;
 }
+
+// runShielded never reports a fault here, so nothing is ever kept to raise.
+void raiseCaughtFault() { std::abort(); }
 
 }  // namespace isokit::platform

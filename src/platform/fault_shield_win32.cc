@@ -2,12 +2,13 @@
 //
 // gcc has no __try, and its C++ exceptions (DWARF-2 unwinding) never see structured exceptions, so
 // the shield registers an exception frame by hand: an EXCEPTION_REGISTRATION record on the stack,
-// linked in at FS:[0], around one call of host code. Its handler accepts every exception that is
-// not already unwinding, lets RtlUnwind run the unwind handlers of every frame registered above
-// (the host's own __try blocks, if any), and resumes at the shield's exit with the stack and the
-// callee-saved registers as they were on entry, as a compiler's __except block does. The frames
-// skipped that way are host code and the callee of the shielded call, which own nothing of the
-// library's; the library's own frames lie below the shield and unwind as C++ frames afterwards.
+// linked in at FS:[0], around one call of host code. Its handler keeps a copy of the exception,
+// lets RtlUnwind run the unwind handlers of every frame registered above (the host's own __try
+// blocks, if any), and resumes at the shield's exit with the stack and the callee-saved registers
+// as they were on entry, as a compiler's __except block does. The frames skipped that way are host
+// code and the callee of the shielded call, which own nothing of the library's; the library's own
+// frames lie below the shield and unwind as C++ frames afterwards. Where no guard stands, the kept
+// exception is then raised again for the host (raiseCaughtFault).
 #include <windows.h>
 
 #include "platform/platform.h"
@@ -26,9 +27,9 @@ int isokitShieldEnter(isokit::platform::ShieldedCall call, void *argument);
 //   4  handler
 //   8  edi, esi, ebx, ebp of the caller, then the return address
 // The handler, cdecl (record, establisher frame, context, dispatcher context), returns 1
-// (ExceptionContinueSearch) for an unwind pass; otherwise it does not return: it unwinds the
-// frames above with RtlUnwind, puts the stack pointer back at the record and leaves through the
-// shield's exit with the result 1.
+// (ExceptionContinueSearch) for an unwind pass; otherwise it does not return: it keeps the
+// exception, unwinds the frames above with RtlUnwind, puts the stack pointer back at the record
+// and leaves through the shield's exit with the result 1.
 asm(R"(
     .text
     .p2align 4
@@ -65,6 +66,10 @@ _isokitShieldHandler:
     jnz 1f
     movl 8(%esp), %ecx
     pushl %ecx
+    pushl %eax
+    call _isokitShieldKeep
+    popl %eax
+    movl (%esp), %ecx
     pushl $0
     pushl %eax
     pushl $2f
@@ -79,6 +84,20 @@ _isokitShieldHandler:
     movl $1, %eax
     ret
 )");
+
+namespace {
+
+// The exception the shield caught last: what raiseCaughtFault raises again.
+EXCEPTION_RECORD gCaught{};
+
+}  // namespace
+
+// Called by the handler, before anything is unwound, while the record is still the system's.
+extern "C" void isokitShieldKeep(const EXCEPTION_RECORD *record) {
+    gCaught = *record;
+    gCaught.ExceptionRecord = nullptr;  // the chain lives on a stack that is about to be left
+    if (gCaught.NumberParameters > EXCEPTION_MAXIMUM_PARAMETERS) gCaught.NumberParameters = EXCEPTION_MAXIMUM_PARAMETERS;
+}
 
 namespace isokit::platform {
 
@@ -101,6 +120,15 @@ bool runShielded(ShieldedCall call, void *argument) {
     const bool faulted = isokitShieldEnter(call, argument) != 0;
     gArmed = true;
     return faulted;
+}
+
+void raiseCaughtFault() {
+    // Non-continuable: the instruction that faulted is gone with its frame, there is nothing to
+    // continue at.
+    RaiseException(gCaught.ExceptionCode, EXCEPTION_NONCONTINUABLE, gCaught.NumberParameters,
+                   gCaught.ExceptionInformation);
+    // A handler that continues a non-continuable exception gets another one; control never comes back.
+    for (;;) RaiseException(static_cast<DWORD>(EXCEPTION_NONCONTINUABLE_EXCEPTION), EXCEPTION_NONCONTINUABLE, 0, nullptr);
 }
 
 }  // namespace isokit::platform

@@ -27,8 +27,10 @@ void showMessage(const char *text);
 // The structured-exception shield. On Windows a fault inside host code (an access violation, a
 // RaiseException) unwinds by the system's own mechanism, which knows nothing of C++ destructors;
 // the shield catches it right around the host code, so that the library can unwind its own frames
-// as usual. It catches only while armed, that is while a fault guard runs; elsewhere a fault goes on
-// to the host's handlers. Other platforms have no such faults: the shield just runs the call.
+// as usual. It catches only while armed: while a fault guard runs, which turns the fault into a
+// status, or an entry point without a guard, which raises it again for the host once its frames
+// have unwound. Unarmed, a fault goes straight on to the host's handlers. Other platforms have no
+// such faults: the shield just runs the call.
 using ShieldedCall = void (*)(void *argument);
 // Arms (true) or disarms the shield; returns the previous setting.
 bool armFaultShield(bool armed);
@@ -37,6 +39,10 @@ bool armFaultShield(bool armed);
 // ends call, with every frame above the shield unwound, and makes the result true. Not armed: call
 // runs as it is. False when call returned normally.
 bool runShielded(ShieldedCall call, void *argument);
+// Raises the structured exception that runShielded caught last again, now non-continuable, for
+// the host's handlers; for an entry point without a guard once the library has released what it
+// held. Does not return.
+[[noreturn]] void raiseCaughtFault();
 
 // Arms the shield for a scope and restores the previous setting at its end.
 class ArmedShield {

@@ -1,15 +1,19 @@
 // unguarded_faults_test.cc -- at the entry points without a fault guard a structured exception
-// raised in a callback reaches the host's own handler (32-bit Windows).
+// raised in a callback reaches the host's own handler (32-bit Windows), after the library has
+// released what it held.
 //
 // The test stands in for a host's __try/__except with the library's shield, armed around the
-// call. The library's frames are skipped on the way, so this program checks nothing about what
-// the library held; only that the fault arrived, that nothing was returned, and that after
-// IsoClose the library opens and reads again.
+// call, and watches every exception raised with a vectored handler. The host must see the
+// callback's exception (its code, non-continuable now), the call must not have returned, the
+// library must be as before the call and hold nothing more, and it must close and open again.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "faults/scenarios.h"
+#include "frame/memory.h"
 #include "platform/platform.h"
 
 namespace isokit::test {
@@ -22,53 +26,85 @@ bool hostCatches(const std::function<void()> &call) {
                                  const_cast<std::function<void()> *>(&call));
 }
 
-TEST(UnguardedFaults, ReachTheHostFromWalkEnterSetLevelAndFinish) {
+// The last exception raised anywhere in the process.
+EXCEPTION_RECORD gLastRaised{};
+LONG CALLBACK recordRaised(EXCEPTION_POINTERS *pointers) {
+    gLastRaised = *pointers->ExceptionRecord;
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+TEST(UnguardedFaults, ReachTheHostAfterTheLibraryHasReleasedWhatItHeld) {
+    PVOID watcher = AddVectoredExceptionHandler(1, &recordRaised);
+    ASSERT_NE(watcher, nullptr);
     const std::vector<std::uint8_t> image = openAndReadEverything().image;
-    struct Case {
-        const char *name;
-        bool build;
-        std::function<IsoStatus(std::uint32_t)> call;
-    };
     IsoTreeTotals totals{};
     const std::uint8_t root[15] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'A', 0};  // one file "A", size 0
     const IsoVolumeText text{};
+    struct Case {
+        const char *name;
+        bool build;
+        std::function<IsoStatus(std::uint32_t)> prepare;  // runs before the injection is set
+        std::function<IsoStatus(std::uint32_t)> call;
+    };
+    const auto nothing = [](std::uint32_t) { return IsoStatus{ISO_OK}; };
+    const auto addRoot = [&](std::uint32_t h) { return IsoAddDirectory(h, ISO_TREE_ISO9660, root, 1); };
     const Case cases[] = {
-        {"IsoWalkTree", false, [&](std::uint32_t h) { return IsoWalkTree(h, ISO_WALK_TOTALS, &totals); }},
-        {"IsoEnterDirectory", false, [](std::uint32_t h) { return IsoEnterDirectory(h, "A"); }},
-        {"IsoSetLevel", false, [](std::uint32_t h) { return IsoSetLevel(h, 0); }},
-        {"IsoFinishImage", true,
+        {"IsoWalkTree extract", false, nothing, [](std::uint32_t h) { return IsoWalkTree(h, ISO_WALK_EXTRACT, nullptr); }},
+        {"IsoWalkTree totals", false, nothing, [&](std::uint32_t h) { return IsoWalkTree(h, ISO_WALK_TOTALS, &totals); }},
+        {"IsoEnterDirectory", false, nothing, [](std::uint32_t h) { return IsoEnterDirectory(h, "A"); }},
+        {"IsoSetLevel", false, [](std::uint32_t h) { return IsoEnterDirectory(h, "A"); },
+         [](std::uint32_t h) { return IsoSetLevel(h, 0); }},
+        {"IsoAddDirectory's system area", true, nothing, addRoot},
+        {"IsoFinishImage", true, addRoot, [&](std::uint32_t h) { return IsoFinishImage(h, &text); }},
+        {"IsoWriteDescriptors", true,
          [&](std::uint32_t h) {
-             EXPECT_EQ(IsoAddDirectory(h, ISO_TREE_ISO9660, root, 1), ISO_OK);
-             FaultHost::current->injectAt = FaultHost::current->calls.size() + 1;
-             return IsoFinishImage(h, &text);
-         }},
+             const IsoStatus added = addRoot(h);
+             return added != ISO_OK ? added : IsoFinishImage(h, &text);
+         },
+         [&](std::uint32_t h) { return IsoWriteDescriptors(h, &text); }},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        FaultHost host;
-        const HostScope scope(host);
-        host.image = image;
-        const IsoConfig config = c.build ? host.buildConfig() : host.readConfig();
-        const IsoBuildOptions options{0, 0};
-        const std::uint32_t handle = IsoOpen(&config, ISO_FORMAT_ISO9660, &options);
-        ASSERT_NE(handle, 0u);
-        host.injection = Injection::Raise;
-        host.injectAt = host.calls.size() + 1;  // the call's first callback
-        IsoStatus status = 0xDEADu;
-        EXPECT_TRUE(hostCatches([&] { status = c.call(handle); })) << "the fault did not reach the host";
-        EXPECT_TRUE(host.injected);
-        EXPECT_EQ(status, 0xDEADu) << "the entry point returned";
+        for (const Injection injection : {Injection::Raise, Injection::AccessViolation}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(injection == Injection::Raise ? "RaiseException" : "access violation");
+            FaultHost host;
+            const HostScope scope(host);
+            host.image = image;
+            const IsoConfig config = c.build ? host.buildConfig() : host.readConfig();
+            const IsoBuildOptions options{0, 0};
+            const std::uint32_t handle = IsoOpen(&config, ISO_FORMAT_ISO9660, &options);
+            ASSERT_NE(handle, 0u);
+            ASSERT_EQ(c.prepare(handle), ISO_OK);
+            const Snapshot before = snapshot(handle);
+            host.injection = injection;
+            host.injectAt = host.calls.size() + 1;  // the call's first callback
 
-        EXPECT_EQ(IsoClose(), ISO_OK);
-        host.injection = Injection::None;
-        const IsoConfig again = host.readConfig();
-        host.image = image;
-        const std::uint32_t reopened = IsoOpen(&again, 0, nullptr);
-        ASSERT_NE(reopened, 0u);
-        std::uint32_t size = 0;
-        EXPECT_EQ(IsoListEntries(reopened, nullptr, 0, &size, nullptr, nullptr), ISO_BUFFER_TOO_SMALL);
-        EXPECT_GT(size, 0u);
+            IsoStatus status = 0xDEADu;
+            EXPECT_TRUE(hostCatches([&] { status = c.call(handle); })) << "the fault did not reach the host";
+            EXPECT_TRUE(host.injected);
+            EXPECT_EQ(status, 0xDEADu) << "the entry point returned";
+            EXPECT_EQ(gLastRaised.ExceptionCode,
+                      injection == Injection::Raise ? 0xE0150001u : static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+            EXPECT_NE(gLastRaised.ExceptionFlags & EXCEPTION_NONCONTINUABLE, 0u);
+
+            const Snapshot after = snapshot(handle);
+            EXPECT_EQ(after.liveBlocks, before.liveBlocks) << "the library holds more than before the call";
+            if (!c.build) {
+                EXPECT_TRUE(after == before) << "the current directory changed";
+            }
+            EXPECT_EQ(IsoClose(), ISO_OK);
+            EXPECT_EQ(testhooks::liveBlocks(), 0);
+
+            host.injection = Injection::None;
+            const IsoConfig again = host.readConfig();
+            host.image = image;
+            const std::uint32_t reopened = IsoOpen(&again, 0, nullptr);
+            ASSERT_NE(reopened, 0u);
+            EXPECT_EQ(IsoEnterDirectory(reopened, "A"), ISO_OK);
+            EXPECT_EQ(IsoWalkTree(reopened, ISO_WALK_TOTALS, &totals), ISO_OK);
+        }
     }
+    RemoveVectoredExceptionHandler(watcher);
 }
 
 }  // namespace
