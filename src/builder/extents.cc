@@ -231,9 +231,8 @@ Status addDirectory(std::uint8_t tree, const void *entries, std::uint32_t count)
     if (entries == nullptr) return badArgument();
     const auto *elements = static_cast<const std::uint8_t *>(entries);
     // An argument test, so it comes before the mode, and before the start of a build: a refused
-    // directory writes nothing, not even the system area.
-    // The host's array is read here first, all of it, inside the shield: a bad one ends in
-    // ISO_FAULT, and the layout below reads only what this pass has read.
+    // directory writes nothing, not even the system area. It reads the host's whole array, inside
+    // the shield: a bad one ends in ISO_FAULT, and the layout below reads only what this pass read.
     const Status acceptable = platform::guarded([&] {
         return shielded([&] { return elementsAcceptable(tree, addsSuffix(), elements, count); }) ? Status::Ok
                                                                                                  : badArgument();
