@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "builder/build_support.h"
+#include "builder/builder_fixture.h"
+#include "support/host_records.h"
 #include "platform/platform.h"
 #include "support/memory_device.h"
 
@@ -161,7 +162,7 @@ TEST(WindowsCodePage, JolietNamesRoundTripThroughABuild) {
     const std::string imageBytes(device.bytes.begin(), device.bytes.end());
     EXPECT_NE(imageBytes.find(expectedIdentifier), std::string::npos);
 
-    const IsoConfig read = test::MemoryDevice::readConfig(&test::MemoryDevice::ignoreData);
+    const IsoConfig read = test::MemoryDevice::readConfig();
     handle = IsoOpen(&read, 0, nullptr);
     ASSERT_NE(handle, 0u);
     std::uint32_t size = 0;

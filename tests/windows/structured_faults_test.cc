@@ -15,6 +15,8 @@
 #include "faults/scenarios.h"
 #include "faults/sweep.h"
 #include "frame/memory.h"
+#include "structured_raise.h"
+#include "support/memory_device.h"
 
 namespace isokit::test {
 namespace {
@@ -24,6 +26,15 @@ template <typename T>
 T *unmapped() {
     return reinterpret_cast<T *>(std::uintptr_t{16});
 }
+
+// For a scope, every callback call that would throw raises a structured exception instead.
+class RaisingInstead {
+public:
+    explicit RaisingInstead(void (*raise)()) { MemoryDevice::raiseInstead = raise; }
+    ~RaisingInstead() { MemoryDevice::raiseInstead = nullptr; }
+    RaisingInstead(const RaisingInstead &) = delete;
+    RaisingInstead &operator=(const RaisingInstead &) = delete;
+};
 
 bool guardedCall(const Scenario &sc, const RunLog &ref, std::uint64_t k) {
     const std::size_t s = stepOfCall(ref, k);
@@ -49,8 +60,8 @@ void expectSameRun(const RunLog &got, const RunLog &want) {
         EXPECT_EQ(std::memcmp(&got.steps[s].totals, &want.steps[s].totals, sizeof(IsoTreeTotals)), 0);
     }
     EXPECT_EQ(got.calls.size(), want.calls.size());
-    EXPECT_TRUE(got.chunks == want.chunks);
-    EXPECT_TRUE(got.visits == want.visits);
+    EXPECT_TRUE(got.received == want.received);
+    EXPECT_TRUE(got.visited == want.visited);
     EXPECT_TRUE(got.image == want.image);
 }
 
@@ -64,9 +75,10 @@ TEST_P(StructuredFaults, AreCaughtUnderAGuardExactlyAsACppExceptionIs) {
         ++guarded;
         SCOPED_TRACE(k);
         const RunLog thrown = runScenario(c.scenario, Injection::Throw, k);
-        for (Injection injection : {Injection::Raise, Injection::AccessViolation}) {
-            SCOPED_TRACE(injection == Injection::Raise ? "RaiseException" : "access violation");
-            expectSameRun(runScenario(c.scenario, injection, k), thrown);
+        for (void (*raise)() : {&raiseStructuredException, &causeAccessViolation}) {
+            SCOPED_TRACE(raise == &raiseStructuredException ? "RaiseException" : "access violation");
+            const RaisingInstead raising(raise);
+            expectSameRun(runScenario(c.scenario, Injection::Throw, k), thrown);
         }
         EXPECT_EQ(testhooks::liveBlocks(), 0) << "the library holds something after IsoClose";
     }
@@ -77,12 +89,12 @@ TEST_P(StructuredFaults, AreCaughtUnderAGuardExactlyAsACppExceptionIs) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, StructuredFaults, ::testing::Range<std::size_t>(0, kScenarioCount), sweepCaseName);
 
-// Reads sc's image, or builds, in a fresh host; the library is open on return.
+// A fresh host over the read scenarios' image.
 class HostMemory : public ::testing::Test {
 protected:
     void openRead() {
-        host_.image = openAndReadEverything().image;
-        const IsoConfig config = host_.readConfig();
+        device_.bytes = openAndReadEverything().image;
+        const IsoConfig config = MemoryDevice::readConfig();
         handle_ = IsoOpen(&config, 0, nullptr);
         ASSERT_NE(handle_, 0u);
     }
@@ -93,14 +105,14 @@ protected:
         EXPECT_EQ(IsoListEntries(handle_, out.data(), size, &size, nullptr, nullptr), ISO_OK);
         return out;
     }
-    FaultHost host_;
-    HostScope scope_{host_};
+    MemoryDevice device_;
+    DeviceScope scope_{device_};
     std::uint32_t handle_ = 0;
 };
 
 TEST_F(HostMemory, ABadConfigurationOrOptionsRecordMakesIsoOpenReturnZero) {
     EXPECT_EQ(IsoOpen(unmapped<const IsoConfig>(), 0, nullptr), 0u);
-    const IsoConfig build = host_.buildConfig();
+    const IsoConfig build = MemoryDevice::buildConfig();
     EXPECT_EQ(IsoOpen(&build, ISO_FORMAT_ISO9660, unmapped<const IsoBuildOptions>()), 0u);
     EXPECT_EQ(testhooks::liveBlocks(), 0);
     // Closed, and opens as usual afterwards.
@@ -126,29 +138,29 @@ TEST_F(HostMemory, ABadListingBufferOrSizePointerGivesFaultAndChangesNothing) {
 
 TEST_F(HostMemory, ABadNameToExtractGivesFaultAndDeliversNothing) {
     openRead();
-    host_.clearLogs();
+    device_.clearLog();
     // Above 65535 a selector is the address of a name; the top page is never user memory.
     EXPECT_EQ(IsoExtract(handle_, std::uintptr_t{0xFFFFF000u}, 0, 0), ISO_FAULT);
-    EXPECT_TRUE(host_.calls.empty());
+    EXPECT_TRUE(device_.calls.empty());
     EXPECT_EQ(IsoExtract(handle_, 1, 0, 0), ISO_OK);
-    EXPECT_FALSE(host_.chunks.empty());
+    EXPECT_FALSE(device_.received.empty());
 }
 
 TEST_F(HostMemory, ABadEntryArrayGivesFaultBeforeAnythingIsWritten) {
-    const IsoConfig build = host_.buildConfig();
+    const IsoConfig build = MemoryDevice::buildConfig();
     const IsoBuildOptions options{0, 0};
     handle_ = IsoOpen(&build, ISO_FORMAT_ISO9660, &options);
     ASSERT_NE(handle_, 0u);
     EXPECT_EQ(IsoAddDirectory(handle_, ISO_TREE_ISO9660, unmapped<const void>(), 1), ISO_FAULT);
-    EXPECT_TRUE(host_.calls.empty()) << "the system area waits for an array that can be read";
+    EXPECT_TRUE(device_.calls.empty()) << "the system area waits for an array that can be read";
     // An array whose second element runs into memory that is not there.
     const std::uint8_t header[13] = {};
     std::vector<std::uint8_t> one(header, header + 13);
     one.insert(one.end(), {'A', 0});
     EXPECT_EQ(IsoAddDirectory(handle_, ISO_TREE_ISO9660, one.data(), 1), ISO_OK);
-    const std::size_t writes = host_.calls.size();
+    const std::size_t writes = device_.calls.size();
     EXPECT_EQ(IsoAddDirectory(handle_, ISO_TREE_ISO9660, unmapped<const void>(), 2), ISO_FAULT);
-    EXPECT_EQ(host_.calls.size(), writes);
+    EXPECT_EQ(device_.calls.size(), writes);
     EXPECT_EQ(IsoAddDirectory(handle_, ISO_TREE_ISO9660, one.data(), 1), ISO_OK);
     EXPECT_EQ(IsoClose(), ISO_OK);
     EXPECT_EQ(testhooks::liveBlocks(), 0);

@@ -15,6 +15,8 @@
 #include "faults/scenarios.h"
 #include "frame/memory.h"
 #include "platform/platform.h"
+#include "structured_raise.h"
+#include "support/memory_device.h"
 
 namespace isokit::test {
 namespace {
@@ -64,27 +66,28 @@ TEST(UnguardedFaults, ReachTheHostAfterTheLibraryHasReleasedWhatItHeld) {
          [&](std::uint32_t h) { return IsoWriteDescriptors(h, &text); }},
     };
     for (const Case &c : cases) {
-        for (const Injection injection : {Injection::Raise, Injection::AccessViolation}) {
+        for (void (*raise)() : {&raiseStructuredException, &causeAccessViolation}) {
+            const bool raised = raise == &raiseStructuredException;
             SCOPED_TRACE(c.name);
-            SCOPED_TRACE(injection == Injection::Raise ? "RaiseException" : "access violation");
-            FaultHost host;
-            const HostScope scope(host);
-            host.image = image;
-            const IsoConfig config = c.build ? host.buildConfig() : host.readConfig();
+            SCOPED_TRACE(raised ? "RaiseException" : "access violation");
+            MemoryDevice host;
+            const DeviceScope scope(host);
+            host.bytes = c.build ? std::vector<std::uint8_t>{} : image;
+            const IsoConfig config = c.build ? MemoryDevice::buildConfig() : MemoryDevice::readConfig();
             const IsoBuildOptions options{0, 0};
             const std::uint32_t handle = IsoOpen(&config, ISO_FORMAT_ISO9660, &options);
             ASSERT_NE(handle, 0u);
             ASSERT_EQ(c.prepare(handle), ISO_OK);
             const Snapshot before = snapshot(handle);
-            host.injection = injection;
-            host.injectAt = host.calls.size() + 1;  // the call's first callback
+            MemoryDevice::raiseInstead = raise;
+            host.throwAtCall = host.callCount + 1;  // the call's first callback
 
             IsoStatus status = 0xDEADu;
             EXPECT_TRUE(hostCatches([&] { status = c.call(handle); })) << "the fault did not reach the host";
             EXPECT_TRUE(host.injected);
             EXPECT_EQ(status, 0xDEADu) << "the entry point returned";
-            EXPECT_EQ(gLastRaised.ExceptionCode,
-                      injection == Injection::Raise ? 0xE0150001u : static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+            MemoryDevice::raiseInstead = nullptr;
+            EXPECT_EQ(gLastRaised.ExceptionCode, raised ? kRaisedCode : static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
             EXPECT_NE(gLastRaised.ExceptionFlags & EXCEPTION_NONCONTINUABLE, 0u);
 
             const Snapshot after = snapshot(handle);
@@ -95,9 +98,9 @@ TEST(UnguardedFaults, ReachTheHostAfterTheLibraryHasReleasedWhatItHeld) {
             EXPECT_EQ(IsoClose(), ISO_OK);
             EXPECT_EQ(testhooks::liveBlocks(), 0);
 
-            host.injection = Injection::None;
-            const IsoConfig again = host.readConfig();
-            host.image = image;
+            host.throwAtCall = 0;
+            host.bytes = image;
+            const IsoConfig again = MemoryDevice::readConfig();
             const std::uint32_t reopened = IsoOpen(&again, 0, nullptr);
             ASSERT_NE(reopened, 0u);
             EXPECT_EQ(IsoEnterDirectory(reopened, "A"), ISO_OK);
