@@ -457,7 +457,7 @@ TEST(ToolBuild, OutputThatCannotBeWritten) {
     EXPECT_EQ(result.err, "isokit: cannot create '" + dir / "missing/a.iso" + "': No such file or directory\n");
     result = build(dir / "src", dir / "src");
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "isokit: cannot write image '" + dir / "src" + "': it is a directory\n");
+    EXPECT_EQ(result.err, "isokit: cannot write the image to '" + dir / "src" + "': it is a directory\n");
 }
 
 TEST(ToolBuild, IsoTreeNamesAreStrict) {

@@ -78,6 +78,7 @@ private:
 
 int runLs(const LsOptions &options) {
     ReadSession session(options.image, nullptr);
+    warnIfShorterThanDeclared(session.image());
     session.enterDirectory(options.dir);
     Output out;
     ListPrinter printer(out, options);

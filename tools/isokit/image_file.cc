@@ -44,6 +44,11 @@ ImageFile::ImageFile(const std::string &path, Mode mode) : path_(path) {
     sizeBytes_ = static_cast<uint64_t>(st.st_size);
 }
 
+ImageFile::ImageFile(int fd, const std::string &label) : path_(label), fd_(fd), zeroFillPastEnd_(true) {
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) sizeBytes_ = static_cast<uint64_t>(st.st_size);
+}
+
 ImageFile::~ImageFile() {
     if (gActiveImage == this) gActiveImage = nullptr;
     if (fd_ >= 0) ::close(fd_);
@@ -59,6 +64,7 @@ bool ImageFile::takeDeferred(const void *data, uint64_t &offset) {
 bool ImageFile::readSectors(uint32_t sector, uint32_t count, void *buffer) {
     const uint64_t offset = static_cast<uint64_t>(sector) * ISO_SECTOR_SIZE;
     const uint64_t wanted = static_cast<uint64_t>(count) * ISO_SECTOR_SIZE;
+    lastReadOffset_ = offset;
     // Directory sectors are always read one at a time and into another buffer, so only file data
     // is ever deferred; a failure shows when the consumer copies it.
     deferredPending_ = buffer != nullptr && buffer == deferBuffer_ && count >= 2;
@@ -67,17 +73,12 @@ bool ImageFile::readSectors(uint32_t sector, uint32_t count, void *buffer) {
         return true;
     }
     auto *out = static_cast<unsigned char *>(buffer);
-    uint64_t got = 0;
-    while (got < wanted) {
-        const ssize_t n = ::pread(fd_, out + got, static_cast<size_t>(wanted - got), static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            lastFailure_ = fmt::format("reading {} of {}: {}", sectorRange(sector, count), quote(path_), systemError(errno));
-            return false;
-        }
-        if (n == 0) break;
-        got += static_cast<uint64_t>(n);
+    const int64_t read = readBytes(offset, wanted, out);
+    if (read < 0) {
+        lastFailure_ = fmt::format("reading {} of {}: {}", sectorRange(sector, count), quote(path_), systemError(errno));
+        return false;
     }
+    const auto got = static_cast<uint64_t>(read);
     if (got == wanted) return true;
     // The end of the file came first. Complete a last sector the file holds only in part; a
     // builder reading back sectors not yet written gets zeros as well.
@@ -89,6 +90,24 @@ bool ImageFile::readSectors(uint32_t sector, uint32_t count, void *buffer) {
     lastFailure_ = fmt::format("{} of {} {} beyond its end ({} bytes)", sectorRange(sector, count), quote(path_),
                                count == 1 ? "lies" : "lie", sizeBytes_);
     return false;
+}
+
+int64_t ImageFile::readBytes(uint64_t offset, uint64_t length, void *buffer) {
+    auto *out = static_cast<unsigned char *>(buffer);
+    uint64_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(fd_, out + got, static_cast<size_t>(length - got), static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            lastFailure_ = fmt::format("reading {}: {}", quote(path_), systemError(err));
+            errno = err;
+            return -1;
+        }
+        if (n == 0) break;
+        got += static_cast<uint64_t>(n);
+    }
+    return static_cast<int64_t>(got);
 }
 
 bool ImageFile::writeSectors(uint32_t sector, uint32_t count, const void *buffer) {
@@ -110,6 +129,26 @@ bool ImageFile::writeSectors(uint32_t sector, uint32_t count, const void *buffer
 }
 
 void ImageFile::adviseSequential() { (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+void warnIfShorterThanDeclared(ImageFile &image) {
+    // The descriptor set starts at sector 16; the primary descriptor (type 1) holds the volume
+    // space size, both-endian, at byte 80. A set ends with type 255.
+    unsigned char sector[ISO_SECTOR_SIZE];
+    for (uint64_t at = 16; at < 16 + 64; ++at) {
+        if (image.readBytes(at * ISO_SECTOR_SIZE, sizeof sector, sector) != static_cast<int64_t>(sizeof sector)) return;
+        if (std::memcmp(sector + 1, "CD001", 5) != 0 || sector[0] == 255) return;
+        if (sector[0] != 1) continue;
+        const uint64_t declared = (static_cast<uint64_t>(sector[80]) | static_cast<uint64_t>(sector[81]) << 8 |
+                                   static_cast<uint64_t>(sector[82]) << 16 | static_cast<uint64_t>(sector[83]) << 24) *
+                                  ISO_SECTOR_SIZE;
+        if (image.sizeBytes() < declared) {
+            reportWarning(fmt::format("{} is shorter than its volume descriptor declares ({} of {} bytes): it may be "
+                                      "truncated, and files past its end cannot be read whole",
+                                      quote(image.path()), image.sizeBytes(), declared));
+        }
+        return;
+    }
+}
 
 void setActiveImage(ImageFile *image) { gActiveImage = image; }
 
