@@ -241,7 +241,6 @@ TEST_F(SampleImage, ListingErrorsNameThePath) {
         {"cat of a directory", {"cat", image(), "Beta Dir"}, "isokit: 'Beta Dir' is a directory\n"},
         {"cat of a missing file", {"cat", image(), "Beta Dir/nope.txt"}, "isokit: no such file 'Beta Dir/nope.txt' in the image\n"},
         {"cat of the root", {"cat", image(), "/"}, "isokit: '/' names no file\n"},
-        {"extract of a file", {"extract", image(), "alpha.txt", "-C", *dir_ / "never"}, "isokit: 'alpha.txt' is not a directory\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,7 +384,7 @@ TEST(ToolDamage, UnreadableDirectoryIsNamedByEveryCommand) {
     EXPECT_EQ(runTool({"ls", dir / "bad.iso", "C"}).out, "file.txt\n");
 }
 
-TEST(ToolDamage, UnreadableFileDataIsReportedAndZeroFilled) {
+TEST(ToolDamage, FileDataPastTheImageEndIsCutThereAndReported) {
     TempDir dir;
     makeDirectories(dir / "src");
     const std::string big = patternBytes(7, 100000);
@@ -394,21 +393,19 @@ TEST(ToolDamage, UnreadableFileDataIsReportedAndZeroFilled) {
     ASSERT_EQ(build(dir / "src", dir / "image.iso").exitCode, 0);
     std::string bytes = imageBytes(dir / "image.iso");
     const uint32_t extent = le32(bytes, jolietRootRecord(bytes, u"big.bin;1") + 2);
-    // The image ends 20 sectors into big.bin: its first 16-sector chunk reads, the second one (of
-    // which 4 sectors are there) and the rest do not.
+    // The image ends 20 sectors into big.bin: its first 16-sector chunk is there, 4 sectors of the
+    // second one, nothing of the rest.
     bytes.resize((size_t{extent} + 20) * 2048);
     writeFile(dir / "cut.iso", bytes);
 
     const ToolResult result = runTool({"extract", dir / "cut.iso", "-C", dir / "out"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.err.find("isokit: '" + dir / "out/big.bin" + "' is damaged: sectors that could not be read were replaced by zeros"),
+    EXPECT_NE(result.err.find("isokit: '" + dir / "out/big.bin" + "': " + std::to_string(100000 - 20 * 2048) +
+                              " bytes past the end of the image"),
               std::string::npos)
         << result.err;
     EXPECT_EQ(readFile(dir / "out/a.txt"), "first");
-    const std::string got = readFile(dir / "out/big.bin");
-    ASSERT_EQ(got.size(), big.size());
-    EXPECT_EQ(got.substr(0, 16 * 2048), big.substr(0, 16 * 2048));
-    EXPECT_EQ(got.substr(16 * 2048), std::string(big.size() - 16 * 2048, '\0'));
+    EXPECT_EQ(readFile(dir / "out/big.bin"), big.substr(0, 20 * 2048));
 
     const ToolResult cat = runTool({"cat", dir / "cut.iso", "big.bin"});
     EXPECT_EQ(cat.exitCode, 1);

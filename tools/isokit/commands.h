@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace isokit::tool {
 
@@ -26,7 +27,7 @@ struct CatOptions {
 
 struct ExtractOptions {
     std::string image;
-    std::string dir;
+    std::vector<std::string> paths;  // files and directories inside the image; none: everything
     std::string dest;
     bool force = false;
     bool quiet = false;

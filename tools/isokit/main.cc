@@ -69,13 +69,16 @@ int main(int argc, char **argv) {
     duCommand->add_option("DIR", du.dir, "A directory inside the image (default: the root)");
 
     ExtractOptions extract;
-    CLI::App *extractCommand = app.add_subcommand("extract", "Extract a directory's subtree (default: everything) into DEST.");
+    CLI::App *extractCommand = app.add_subcommand("extract", "Extract files and directories' subtrees (default: everything) into DEST.");
     extractCommand->add_option("IMAGE", extract.image, "The image file")->required();
-    extractCommand->add_option("DIR", extract.dir, "A directory inside the image");
+    extractCommand->add_option("PATH", extract.paths, "Files or directories inside the image, '/'-separated");
     extractCommand->add_option("-C,--directory", extract.dest, "Destination directory (created when missing)")->required();
     extractCommand->add_flag("-f,--force", extract.force, "Replace files that exist already");
     extractCommand->add_flag("-q,--quiet", extract.quiet, "No progress bar");
-    extractCommand->footer("Files get their recorded dates. Existing files are left alone (exit 1) unless --force is given.");
+    extractCommand->footer(
+        "A directory's contents go into DEST, a file goes into DEST under its name. Files get their recorded\n"
+        "dates; each is written under a temporary name and takes its own once complete. Existing files are\n"
+        "left alone (exit 1) unless --force is given.");
 
     CatOptions cat;
     CLI::App *catCommand = app.add_subcommand("cat", "Write one file of an image to standard output.");
