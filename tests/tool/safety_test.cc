@@ -319,6 +319,53 @@ TEST(ToolOutput, SpecialFilesAreRefusedAndLeftAlone) {
     EXPECT_EQ(namesIn(dir.path()).size(), haveDevice ? 4u : 3u);
 }
 
+// A loop device over a file of 1 MiB; path() is empty where none can be set up.
+class LoopDevice {
+public:
+    explicit LoopDevice(const std::string &backing) {
+        const int fd = ::open(backing.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::ftruncate(fd, 1 << 20) != 0) return;
+        ::close(fd);
+        FILE *pipe = ::popen(("losetup -f --show '" + backing + "' 2>/dev/null").c_str(), "r");
+        if (pipe == nullptr) return;
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, pipe) != nullptr) path_ = std::string(line, std::strcspn(line, "\n"));
+        if (::pclose(pipe) != 0) path_.clear();
+    }
+    ~LoopDevice() {
+        if (!path_.empty()) (void)std::system(("losetup -d " + path_).c_str());
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+TEST(ToolOutput, BlockDeviceIsWrittenInPlaceOnlyWhenLargeEnough) {
+    TempDir dir;
+    const LoopDevice device(dir / "backing");
+    if (device.path().empty()) GTEST_SKIP() << "no loop device can be set up here";
+    makeDirectories(dir / "small");
+    writeFile(dir / "small/a.txt", "fits");
+    makeDirectories(dir / "large");
+    writeFile(dir / "large/b.bin", patternBytes(2, 2 << 20));
+
+    ToolResult result = run({"build", dir / "large", "-o", device.path(), "-q"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("is too small for the image: it holds 1.0 MiB, the image needs"), std::string::npos) << result.err;
+    EXPECT_EQ(readFile(dir / "backing"), std::string(1 << 20, '\0'));  // not a byte written
+
+    result = run({"build", dir / "small", "-o", device.path(), "-q"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const ToolResult listed = run({"ls", device.path()});
+    EXPECT_EQ(listed.out, "a.txt\n");
+    EXPECT_EQ(listed.err, "");  // a device's size is its size, not the 0 that stat gives
+    struct stat st {};
+    ASSERT_EQ(::stat(device.path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISBLK(st.st_mode));
+    EXPECT_EQ(readFile(dir / "backing").size(), size_t{1} << 20);
+}
+
 TEST(ToolOutput, StandardOutputGetsTheSameImageAndNoTemporaryStays) {
     TempDir dir;
     makeDirectories(dir / "src/sub");

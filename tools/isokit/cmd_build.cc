@@ -208,6 +208,25 @@ uint64_t writeFileData(const SourceTree &tree, ImageFile &image, uint32_t firstS
     return sector;
 }
 
+// More sectors than the image can take: the file data, and for each tree its directories (every
+// record at its longest, a sector's tail left unused wherever a record could not fit) and its
+// path tables, the system area, the descriptors and the padding. Known before anything is
+// written, so that a device or a file system too small is refused first.
+uint64_t imageSectorsAtMost(const SourceTree &tree, bool joliet) {
+    constexpr uint64_t kUsable = ISO_SECTOR_SIZE - 255;  // the longest record never fits a sector's tail
+    uint64_t treeSectors = 0, pathTableBytes = 0;
+    for (const SourceDirectory &dir : tree.directories()) {
+        const uint64_t nameBytes = dir.recordBytes - uint64_t{dir.count} * (sizeof(IsoBuildEntry) + 1);
+        // A record: 33 bytes, an identifier of at most two bytes per source byte plus ";1", a pad.
+        const uint64_t recordBytes = 68 + uint64_t{dir.count} * 38 + 2 * nameBytes;
+        treeSectors += 1 + (recordBytes + kUsable - 1) / kUsable;
+        pathTableBytes += 8 + 2 * std::strlen(dir.name) + 1;
+    }
+    const uint64_t pathTableSectors = 4 * ((pathTableBytes + ISO_SECTOR_SIZE - 1) / ISO_SECTOR_SIZE + 1);
+    const uint64_t perTree = treeSectors + pathTableSectors;
+    return 16 + 8 + (joliet ? 2 : 1) * perTree + tree.fileSectors() + 150;
+}
+
 }  // namespace
 
 int runBuild(const BuildOptions &options) {
@@ -225,8 +244,7 @@ int runBuild(const BuildOptions &options) {
     const std::unique_ptr<SourceTree> tree = SourceTree::scan(options.source, settings);
     // Every file must open now, not halfway through the image.
     forEachSourceFile(*tree, [](int, const std::string &, uint64_t) {});
-    // The file data and the padding at least; the directories are checked once laid out.
-    output.checkRoom((tree->fileSectors() + 150) * ISO_SECTOR_SIZE, 0);
+    output.checkRoom(imageSectorsAtMost(*tree, options.joliet) * ISO_SECTOR_SIZE, 0);
 
     removeTemporaryOnSignal();
     ImageFile image(output.open(), options.image);

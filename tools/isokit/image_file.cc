@@ -2,6 +2,8 @@
 #include "image_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,11 +44,19 @@ ImageFile::ImageFile(const std::string &path, Mode mode) : path_(path) {
         fail("cannot open {}: it is a directory", quote(path));
     }
     sizeBytes_ = static_cast<uint64_t>(st.st_size);
+    if (S_ISBLK(st.st_mode)) {
+        uint64_t bytes = 0;
+        if (::ioctl(fd_, BLKGETSIZE64, &bytes) == 0) sizeBytes_ = bytes;
+    }
 }
 
 ImageFile::ImageFile(int fd, const std::string &label) : path_(label), fd_(fd), zeroFillPastEnd_(true) {
     struct stat st {};
     if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) sizeBytes_ = static_cast<uint64_t>(st.st_size);
+    if (S_ISBLK(st.st_mode)) {
+        uint64_t bytes = 0;
+        if (::ioctl(fd_, BLKGETSIZE64, &bytes) == 0) sizeBytes_ = bytes;
+    }
 }
 
 ImageFile::~ImageFile() {

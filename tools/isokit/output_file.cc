@@ -87,6 +87,14 @@ OutputImage::OutputImage(const std::string &out) : out_(out) {
     if (targetExists_) {
         if (S_ISBLK(st.st_mode)) {
             kind_ = Kind::BlockDevice;
+            // Its size now, so that a device too small is refused before a byte is written.
+            const int fd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::ioctl(fd, BLKGETSIZE64, &deviceBytes_) != 0) {
+                const int err = errno;
+                if (fd >= 0) ::close(fd);
+                fail("cannot write the image to {}: {}", quote(out), systemError(err));
+            }
+            ::close(fd);
         } else if (!S_ISREG(st.st_mode)) {
             fail("cannot write the image to {}: {}", quote(out), refusal(st.st_mode));
         }
@@ -109,7 +117,7 @@ OutputImage::~OutputImage() {
 
 void OutputImage::checkRoom(uint64_t imageBytes, uint64_t written) const {
     if (kind_ == Kind::BlockDevice) {
-        if (deviceBytes_ != 0 && deviceBytes_ < imageBytes) {
+        if (deviceBytes_ < imageBytes) {
             fail("{} is too small for the image: it holds {}, the image needs {}", quote(out_), humanBytes(deviceBytes_),
                  humanBytes(imageBytes));
         }
@@ -129,8 +137,6 @@ int OutputImage::open() {
     if (kind_ == Kind::BlockDevice) {
         const int fd = ::open(target_.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) fail("cannot open {}: {}", quote(out_), systemError(errno));
-        uint64_t bytes = 0;
-        if (::ioctl(fd, BLKGETSIZE64, &bytes) == 0) deviceBytes_ = bytes;
         return fd;
     }
     if (kind_ == Kind::Stdout) {
