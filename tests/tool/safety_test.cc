@@ -36,7 +36,7 @@ const char *toolPath() {
 struct Limits {
     rlim_t fileSizeBytes = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail
     bool asNobody = false;                 // run with uid and gid 65534 (when the test is root)
-    std::string tmpdir;                    // TMPDIR for the tool; empty: inherited
+    std::string tmpdir;                    // TMPDIR for the tool, and its working directory; empty: inherited
 };
 
 // Starts isokit with args, standard output into outFd (or /dev/null for -1), standard error into a
@@ -61,7 +61,9 @@ public:
             if (limits.asNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
             ::setenv("LC_ALL", "C.UTF-8", 1);
             ::setenv("TZ", "UTC", 1);
-            if (!limits.tmpdir.empty()) ::setenv("TMPDIR", limits.tmpdir.c_str(), 1);
+            if (!limits.tmpdir.empty() && (::setenv("TMPDIR", limits.tmpdir.c_str(), 1) != 0 || ::chdir(limits.tmpdir.c_str()) != 0)) {
+                ::_exit(126);
+            }
             std::vector<std::string> text{toolPath()};
             text.insert(text.end(), args.begin(), args.end());
             std::vector<char *> argv;
@@ -225,7 +227,7 @@ TEST_F(OldImage, FailingBuildLeavesTheImageAsItWasAndNoTemporary) {
             const ToolResult result = run({"build", dir_ / "src", "-o", out, "-q"}, limits);
             EXPECT_EQ(result.exitCode, 1) << result.err;
             EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-            EXPECT_EQ(readFile(dir_ / "old.iso"), before);
+            EXPECT_TRUE(readFile(dir_ / "old.iso") == before) << "the old image changed";
             struct stat st {};
             EXPECT_TRUE(::lstat((dir_ / "link.iso").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
             EXPECT_EQ(namesIn(dir_.path()), (std::set<std::string>{"link.iso", "old", "old.iso", "src"}));
@@ -244,7 +246,7 @@ TEST_F(OldImage, FullFileSystemIsRefusedBeforeWritingAndKeepsTheImage) {
     EXPECT_NE(result.err.find("isokit: not enough room for the image in '" + dir_ / "fs" + "': it needs "), std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find(" free"), std::string::npos) << result.err;
-    EXPECT_EQ(readFile(dir_ / "fs/old.iso"), before);
+    EXPECT_TRUE(readFile(dir_ / "fs/old.iso") == before) << "the old image changed";
     EXPECT_EQ(namesIn(dir_ / "fs"), std::set<std::string>{"old.iso"});
 }
 
@@ -264,7 +266,7 @@ TEST_F(OldImage, InterruptedBuildLeavesTheImageAndNoTemporary) {
         ::kill(build.pid(), signal);
         const int status = build.finish();
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << build.err;
-        EXPECT_EQ(readFile(dir_ / "old.iso"), before);
+        EXPECT_TRUE(readFile(dir_ / "old.iso") == before) << "the old image changed";
         EXPECT_EQ(namesIn(dir_.path()), (std::set<std::string>{"old", "old.iso", "src"}));
     }
 }
@@ -353,7 +355,7 @@ TEST(ToolOutput, BlockDeviceIsWrittenInPlaceOnlyWhenLargeEnough) {
     ToolResult result = run({"build", dir / "large", "-o", device.path(), "-q"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("is too small for the image: it holds 1.0 MiB, the image needs"), std::string::npos) << result.err;
-    EXPECT_EQ(readFile(dir / "backing"), std::string(1 << 20, '\0'));  // not a byte written
+    EXPECT_TRUE(readFile(dir / "backing") == std::string(1 << 20, '\0')) << "the device was written to";
 
     result = run({"build", dir / "small", "-o", device.path(), "-q"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -381,7 +383,7 @@ TEST(ToolOutput, StandardOutputGetsTheSameImageAndNoTemporaryStays) {
     ::close(outFd);
     ::unsetenv("SOURCE_DATE_EPOCH");
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << build.err;
-    EXPECT_EQ(readFile(dir / "piped.iso"), readFile(dir / "file.iso"));
+    EXPECT_TRUE(readFile(dir / "piped.iso") == readFile(dir / "file.iso")) << "standard output got another image";
     EXPECT_NE(build.err.find("-: 1 files"), std::string::npos) << build.err;  // the summary is not in the image
     EXPECT_TRUE(namesIn(dir / "tmp").empty());
 }
@@ -443,7 +445,7 @@ TEST(ToolExtractSafety, DataPastTheImageEndIsNeitherInventedNorDated) {
         const std::string expected = "isokit: '" + dir / "out/big.bin" + "': " + std::to_string(image.big.size() - c.keep) +
                                      " bytes past the end of the image";
         EXPECT_NE(result.err.find(expected), std::string::npos) << result.err;
-        EXPECT_EQ(readFile(dir / "out/big.bin"), image.big.substr(0, c.keep));
+        EXPECT_TRUE(readFile(dir / "out/big.bin") == image.big.substr(0, c.keep)) << readFile(dir / "out/big.bin").size() << " bytes";
         EXPECT_NE(modificationTime(dir / "out/big.bin"), kTime);  // never looks like a good copy
         EXPECT_EQ(readFile(dir / "out/a.txt"), "first");
 
