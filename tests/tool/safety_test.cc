@@ -461,15 +461,31 @@ TEST(ToolExtractSafety, DataPastTheImageEndIsNeitherInventedNorDated) {
     }
 }
 
+// Makes the Joliet record of the file name (unique in the image) one of kind other: an
+// associated file.
+void makeKindOther(std::string &image, const std::u16string &name) {
+    std::string utf16;
+    for (const char16_t unit : name) {
+        utf16.push_back(static_cast<char>(unit >> 8));
+        utf16.push_back(static_cast<char>(unit & 0xFF));
+    }
+    const size_t at = image.find(utf16);
+    ASSERT_NE(at, std::string::npos);
+    image[at - 33 + 25] = '\x04';
+}
+
 TEST(ToolExtractSafety, EntriesOfKindOtherAreReportedAndTheRestExtracted) {
     TempDir dir;
     makeDirectories(dir / "src/sub");
+    makeDirectories(dir / "src/only");
     writeFile(dir / "src/odd.bin", "odd");
     writeFile(dir / "src/plain.txt", "plain");
     writeFile(dir / "src/sub/in.txt", "in");
+    writeFile(dir / "src/sub/odd2.bin", "odd");
+    writeFile(dir / "src/only/odd3.bin", "odd");  // a directory holding nothing the walk shows
     ASSERT_EQ(run({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
     std::string bytes = readFile(dir / "image.iso");
-    bytes[jolietRootRecord(bytes, u"odd.bin;1") + 25] = '\x04';  // an associated file: kind other
+    for (const char16_t *name : {u"odd.bin;1", u"odd2.bin;1", u"odd3.bin;1"}) makeKindOther(bytes, name);
     writeFile(dir / "other.iso", bytes);
     for (const std::vector<std::string> &paths : {std::vector<std::string>{}, {"odd.bin"}}) {
         TempDir out;
@@ -477,11 +493,17 @@ TEST(ToolExtractSafety, EntriesOfKindOtherAreReportedAndTheRestExtracted) {
         args.insert(args.begin() + 2, paths.begin(), paths.end());
         const ToolResult result = run(args);
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_NE(result.err.find("odd.bin' is neither a file nor a directory in the image"), std::string::npos) << result.err;
-        EXPECT_FALSE(exists(out / "odd.bin"));
+        const std::vector<std::string> others =
+            paths.empty() ? std::vector<std::string>{"odd.bin", "sub/odd2.bin", "only/odd3.bin"} : std::vector<std::string>{"odd.bin"};
+        for (const std::string &other : others) {
+            EXPECT_NE(result.err.find(other + "' is neither a file nor a directory in the image"), std::string::npos)
+                << other << "\n" << result.err;
+            EXPECT_FALSE(exists(out / other));
+        }
         if (paths.empty()) {
             EXPECT_EQ(readFile(out / "plain.txt"), "plain");
             EXPECT_EQ(readFile(out / "sub/in.txt"), "in");
+            EXPECT_TRUE(namesIn(out / "only").empty());
         }
     }
 }

@@ -144,7 +144,25 @@ public:
     void finish() {
         abandonFile();
         while (levels_.size() > 1) leaveLevel();
-        setPendingTimes(levels_[0], 0);
+        passOver(levels_[0], 0);
+    }
+
+    // Once the walk has returned: a directory it never entered holds nothing the walk shows, which
+    // leaves entries of kind other, if any, to report. Each is entered from the start directory by
+    // its components.
+    void reportOthersNotEntered() {
+        int32_t start = 0;
+        if (IsoGetLevel(session_.handle(), &start) != ISO_OK) return;
+        for (const auto &[parts, shown] : notEntered_) {
+            IsoStatus status = ISO_OK;
+            for (const std::string &part : parts) {
+                status = IsoEnterDirectory(session_.handle(), part.c_str());
+                if (status != ISO_OK) break;
+            }
+            if (status == ISO_OK) reportOthers(session_.listCurrent(), shown, true);
+            (void)IsoSetLevel(session_.handle(), static_cast<uint32_t>(start));
+        }
+        notEntered_.clear();
     }
 
     bool failed() const { return failed_; }
@@ -160,6 +178,7 @@ private:
     struct Level {
         std::string raw;    // the library's path text ("" for the start)
         std::string shown;  // where it is on disk, for messages
+        std::vector<std::string> parts;  // its names from the start on
         int fd = -1;        // -1: not there, its subtree is skipped
         bool hasTime = false;
         timespec time{};
@@ -191,21 +210,24 @@ private:
         return shown;
     }
 
-    // Gives the announced subdirectories from..to that were never entered (empty ones, or
-    // ones the walk had met before) their dates.
-    static void setPendingTimes(Level &level, size_t from, size_t to = SIZE_MAX) {
+    // The announced subdirectories from..to that the walk did not enter (empty ones, ones it had
+    // met before, ones holding only entries it does not show) are complete: they get their dates.
+    void passOver(Level &level, size_t from, size_t to = SIZE_MAX) {
         for (size_t i = from; i < std::min(to, level.announced.size()); ++i) {
             const Subdirectory &sub = level.announced[i];
             if (!sub.created || level.fd < 0) continue;
             const timespec times[2] = {sub.time, sub.time};
             (void)::utimensat(level.fd, sub.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            std::vector<std::string> parts = level.parts;
+            parts.push_back(sub.name);
+            notEntered_.emplace_back(std::move(parts), level.shown + "/" + sub.name);
         }
     }
 
     // The walk is done with the deepest directory: everything in it is written, so it gets its date.
     void leaveLevel() {
         Level &level = levels_.back();
-        setPendingTimes(level, level.next);
+        passOver(level, level.next);
         if (level.fd >= 0) {
             if (level.hasTime) {
                 const timespec times[2] = {level.time, level.time};
@@ -243,13 +265,15 @@ private:
         while (levels_.size() > foundLevel + 1) leaveLevel();
         Level &parent = levels_.back();
         // The ones passed over were empty, or entered before on another path: they are complete.
-        setPendingTimes(parent, parent.next, foundIndex);
+        passOver(parent, parent.next, foundIndex);
         const Subdirectory sub = parent.announced[foundIndex];
         parent.next = foundIndex + 1;
 
         Level child;
         child.raw = raw;
         child.shown = parent.shown + "/" + sub.name;
+        child.parts = parent.parts;
+        child.parts.push_back(sub.name);
         child.hasTime = true;
         child.time = sub.time;
         if (sub.created && parent.fd >= 0) {
@@ -459,6 +483,7 @@ private:
     Progress &progress_;
     bool failed_ = false;
     std::vector<Level> levels_;
+    std::vector<std::pair<std::vector<std::string>, std::string>> notEntered_;  // names, where on disk
 
     int fileFd_ = -1;
     int fileDirFd_ = -1;
@@ -537,6 +562,7 @@ bool extractPath(const ExtractOptions &options, const std::string &path, int des
     extractor.finish();
     progress.finish();
     if (status != ISO_OK) session->failWalk(status, &extractor.frontier);
+    extractor.reportOthersNotEntered();
     return !extractor.failed();
 }
 
