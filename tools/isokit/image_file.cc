@@ -25,14 +25,9 @@ std::string sectorRange(uint32_t sector, uint32_t count) {
 
 }  // namespace
 
-ImageFile::ImageFile(const std::string &path, Mode mode) : path_(path) {
-    if (mode == Mode::Read) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } else {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        zeroFillPastEnd_ = true;
-    }
-    if (fd_ < 0) fail("cannot {} {}: {}", mode == Mode::Read ? "open" : "create", quote(path), systemError(errno));
+ImageFile::ImageFile(const std::string &path, Mode) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) fail("cannot open {}: {}", quote(path), systemError(errno));
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
         const int err = errno;

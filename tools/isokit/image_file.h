@@ -14,9 +14,11 @@ namespace isokit::tool {
 
 class ImageFile {
 public:
-    enum class Mode { Read, Create };
+    // Images are only ever opened for reading by name; a build writes through a descriptor of
+    // a file it created itself (below).
+    enum class Mode { Read };
 
-    // Opens path (Read) or creates/truncates it (Create); throws ToolError naming the file.
+    // Opens path for reading; throws ToolError naming the file.
     ImageFile(const std::string &path, Mode mode);
     // Takes over fd, open for reading and writing (a build's output), named label in messages.
     ImageFile(int fd, const std::string &label);

@@ -90,7 +90,7 @@ int main(int argc, char **argv) {
     build.applicationId = "ISOKIT 1.0.0";
     CLI::App *buildCommand = app.add_subcommand("build", "Build an image of the directory tree SRC.");
     buildCommand->add_option("SRC", build.source, "The source directory")->required()->check(CLI::ExistingDirectory);
-    buildCommand->add_option("-o,--output", build.image, "The image file to write")->required();
+    buildCommand->add_option("-o,--output", build.image, "The image file to write ('-': standard output)")->required();
     buildCommand->add_flag("--no-joliet", noJoliet, "Build the ISO 9660 tree only (no Joliet names)");
     buildCommand->add_option("--volume-id", build.volumeId, "Volume identifier, at most 31 bytes (default: SRC's name in upper case)")->check(maxBytes(31));
     buildCommand->add_option("--app-id", build.applicationId, "Application identifier, at most 128 bytes")->check(maxBytes(128))->capture_default_str();
