@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 
 namespace isokit::tool {
 
@@ -66,16 +68,24 @@ bool registerSlot(int dirFd, const std::string &name) {
     return true;
 }
 
-std::string randomSuffix() {
-    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char bytes[6];
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        static unsigned counter = 0;
-        const unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter;
-        for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
+// Names nobody else would pick: a random start drawn once, then a counter (extraction makes one
+// per file, and a system call each would show).
+std::string uniqueSuffix() {
+    static uint64_t state = 0;
+    if (state == 0) {
+        if (::getrandom(&state, sizeof state, 0) != static_cast<ssize_t>(sizeof state)) {
+            state = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(::time(nullptr));
+        }
+        state |= 1;
     }
+    // A step of the xorshift generator: never repeats within its period.
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::string out;
-    for (const unsigned char byte : bytes) out.push_back(kAlphabet[byte % (sizeof kAlphabet - 1)]);
+    uint64_t bits = state;
+    for (int i = 0; i < 8; ++i, bits /= sizeof kAlphabet - 1) out.push_back(kAlphabet[bits % (sizeof kAlphabet - 1)]);
     return out;
 }
 
@@ -98,7 +108,7 @@ void removeTemporaryOnSignal() {
 
 int createTemporary(int dirFd, const std::string &prefix, mode_t mode, std::string &name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = prefix + "." + randomSuffix();
+        const std::string candidate = prefix + "." + uniqueSuffix();
         const SignalsBlocked blocked;
         const int fd = ::openat(dirFd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0) {
