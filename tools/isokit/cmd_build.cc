@@ -173,10 +173,10 @@ void forEachSourceFile(const SourceTree &tree, Visit &&visit) {
         for (uint32_t i = 0; i < dir.count; ++i, record = nextRecord(record)) {
             if (record->kind == ISO_KIND_DIRECTORY) continue;
             const uint64_t size = recordSize(record);
-            const std::string label = joinPathText(shownPath(tree, index), record->name);
+            const std::string label = joinPathText(shownPath(tree, index), IsoEntryName(record));
             int fileFd = -1;
             if (size > 0) {
-                fileFd = ::openat(fd, record->name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                fileFd = ::openat(fd, IsoEntryName(record), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
                 if (fileFd < 0) fail("cannot open {}: {}", quote(label), systemError(errno));
             }
             struct FileCloser {

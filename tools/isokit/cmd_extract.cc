@@ -98,7 +98,7 @@ public:
         // whose path text is the same (only possible where a name holds a backslash).
         if (levels_.back().raw != path || (newEntry && levels_.back().seen >= levels_.back().expected)) enterPath(path);
         if (newEntry) ++levels_.back().seen;
-        const std::string_view name(info->name);
+        const std::string_view name(IsoEntryName(info));
         if (data == nullptr && info->kind == ISO_KIND_DIRECTORY) {
             announceDirectory(name, *info);
             return 0;
