@@ -49,6 +49,8 @@ public:
         ::unlink(name);
         pid_ = ::fork();
         if (pid_ == 0) {
+            // Whatever the test runner ignores, the tool gets the signals as a terminal sends them.
+            for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
             const int devNull = ::open("/dev/null", O_RDWR);
             ::dup2(devNull, STDIN_FILENO);
             ::dup2(outFd >= 0 ? outFd : devNull, STDOUT_FILENO);
