@@ -411,6 +411,20 @@ TEST(ToolExtractSafety, InterruptedExtractionLeavesNoPartialFile) {
     EXPECT_EQ(again.exitCode, 0) << again.err;
 }
 
+TEST(ToolExtractSafety, FullFileSystemLeavesNoPartialFile) {
+    TempDir dir;
+    makeDirectories(dir / "src");
+    writeFile(dir / "src/big.bin", patternBytes(4, 2 << 20));
+    writeFile(dir / "src/small.txt", "small");
+    ASSERT_EQ(run({"build", dir / "src", "-o", dir / "a.iso", "-q"}).exitCode, 0);
+    SmallFileSystem fs(dir / "fs", "1m");
+    if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const ToolResult result = run({"extract", dir / "a.iso", "-C", dir / "fs", "-q"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "isokit: writing '" + dir / "fs/big.bin" + "': No space left on device\n");
+    EXPECT_EQ(namesIn(dir / "fs"), std::set<std::string>{});
+}
+
 // An image whose data area is cut at `keep` bytes after the start of big.bin's extent.
 struct CutImage {
     explicit CutImage(const TempDir &dir, uint64_t keep) {
