@@ -548,21 +548,21 @@ TEST(ToolExtractSafety, SeveralFilesAndDirectories) {
 }
 
 // Joliet names with a backslash, made by renaming "a_b" in the image: the walk's paths join
-// components with the same character.
+// components with the same character, so "a\\b" is also the path of a/b.
 TEST(ToolExtractSafety, BackslashNamesAreExtractedAsTheyAreAndNeverInsideAnotherDirectory) {
     struct Case {
         const char *name;
-        bool withRealAB;  // a directory a/b beside a\b
+        const char *realAB;  // contents of a/b/h.txt; "": a/b is empty; nullptr: no a/b
     };
-    for (const Case &c : {Case{"a\\b alone", false}, Case{"a\\b beside a/b", true}}) {
+    for (const Case &c : {Case{"a\\b alone", nullptr}, Case{"a\\b beside a/b", "real"}, Case{"a\\b beside an empty a/b", ""}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         makeDirectories(dir / "src/a_b/inner");
         writeFile(dir / "src/a_b/f.txt", "backslash");
         writeFile(dir / "src/a_b/inner/g.txt", "inner");
-        if (c.withRealAB) {
+        if (c.realAB != nullptr) {
             makeDirectories(dir / "src/a/b");
-            writeFile(dir / "src/a/b/h.txt", "real");
+            if (*c.realAB != '\0') writeFile(dir / "src/a/b/h.txt", c.realAB);
         }
         ASSERT_EQ(run({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
         std::string bytes = readFile(dir / "image.iso");
@@ -570,17 +570,17 @@ TEST(ToolExtractSafety, BackslashNamesAreExtractedAsTheyAreAndNeverInsideAnother
         for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1)) bytes.replace(at, 6, to);
         writeFile(dir / "slash.iso", bytes);
         const ToolResult result = run({"extract", dir / "slash.iso", "-C", dir / "out"});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(readFile(dir / "out/a\\b/f.txt"), "backslash");
         EXPECT_EQ(readFile(dir / "out/a\\b/inner/g.txt"), "inner");
-        if (c.withRealAB) {
-            // Which of the two a walk path "a\b" means cannot always be told: the real a/b is
-            // skipped and said so, and nothing of a\b lands in it.
-            EXPECT_EQ(result.exitCode, 1);
-            EXPECT_NE(result.err.find("skipping directory '" + dir / "out/a/b" + "'"), std::string::npos) << result.err;
+        EXPECT_EQ(namesIn(dir / "out/a\\b"), (std::set<std::string>{"f.txt", "inner"}));
+        if (c.realAB == nullptr) {
+            EXPECT_EQ(namesIn(dir / "out"), std::set<std::string>{"a\\b"});
+        } else if (*c.realAB == '\0') {
             EXPECT_TRUE(namesIn(dir / "out/a/b").empty());
         } else {
-            EXPECT_EQ(result.exitCode, 0) << result.err;
-            EXPECT_EQ(namesIn(dir / "out"), std::set<std::string>{"a\\b"});
+            EXPECT_EQ(namesIn(dir / "out/a/b"), std::set<std::string>{"h.txt"});
+            EXPECT_EQ(readFile(dir / "out/a/b/h.txt"), c.realAB);
         }
     }
 }

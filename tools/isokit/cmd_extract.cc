@@ -145,7 +145,16 @@ public:
         abandonFile();
         while (levels_.size() > 1) leaveLevel();
         passOver(levels_[0], 0);
+        collectAmbiguous(levels_[0]);
     }
+
+    // A directory to extract again after the walk, by its names from the walk's start.
+    struct Again {
+        std::vector<std::string> parts;
+        std::string shown;
+        timespec time;
+    };
+    std::vector<Again> takeAgain() { return std::move(again_); }
 
     // Once the walk has returned: a directory it never entered holds nothing the walk shows, which
     // leaves entries of kind other, if any, to report. Each is entered from the start directory by
@@ -172,6 +181,8 @@ private:
     struct Subdirectory {
         std::string name;
         bool created = false;
+        bool ambiguous = false;  // its path text was another's too when the walk entered one of them
+        bool extracted = false;  // entered by the walk and written into
         timespec time{};
     };
     // A directory on the walk's current path, the destination first.
@@ -180,6 +191,7 @@ private:
         std::string shown;  // where it is on disk, for messages
         std::vector<std::string> parts;  // its names from the start on
         int fd = -1;        // -1: not there, its subtree is skipped
+        bool deferred = false;  // skipped for now, extracted again after the walk
         bool hasTime = false;
         timespec time{};
         std::vector<Subdirectory> announced;  // in the order the walk enters them
@@ -218,9 +230,22 @@ private:
             if (!sub.created || level.fd < 0) continue;
             const timespec times[2] = {sub.time, sub.time};
             (void)::utimensat(level.fd, sub.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            if (sub.ambiguous) continue;  // read again as a whole
             std::vector<std::string> parts = level.parts;
             parts.push_back(sub.name);
             notEntered_.emplace_back(std::move(parts), level.shown + "/" + sub.name);
+        }
+    }
+
+    // The subdirectories of a level that the walk is done with and that were not written because
+    // their path text was ambiguous.
+    void collectAmbiguous(const Level &level) {
+        if (level.fd < 0) return;
+        for (const Subdirectory &sub : level.announced) {
+            if (!sub.ambiguous || sub.extracted || !sub.created) continue;
+            std::vector<std::string> parts = level.parts;
+            parts.push_back(sub.name);
+            again_.push_back(Again{std::move(parts), level.shown + "/" + sub.name, sub.time});
         }
     }
 
@@ -228,6 +253,7 @@ private:
     void leaveLevel() {
         Level &level = levels_.back();
         passOver(level, level.next);
+        collectAmbiguous(level);
         if (level.fd >= 0) {
             if (level.hasTime) {
                 const timespec times[2] = {level.time, level.time};
@@ -244,12 +270,17 @@ private:
         abandonFile();
         size_t foundLevel = 0, foundIndex = 0, matches = 0;
         for (size_t l = levels_.size(); l-- > 0;) {
-            const Level &level = levels_[l];
+            Level &level = levels_[l];
             for (size_t i = level.next; i < level.announced.size(); ++i) {
                 if (childRaw(level.raw, level.announced[i].name) != raw) continue;
                 if (matches++ == 0) {
                     foundLevel = l;
                     foundIndex = i;
+                } else {
+                    // Which of these the walk has entered cannot be told: each of them is read
+                    // again by its own names after the walk, unless the walk writes it first.
+                    level.announced[i].ambiguous = true;
+                    levels_[foundLevel].announced[foundIndex].ambiguous = true;
                 }
             }
         }
@@ -276,16 +307,11 @@ private:
         child.parts.push_back(sub.name);
         child.hasTime = true;
         child.time = sub.time;
-        if (sub.created && parent.fd >= 0) {
-            if (matches > 1) {
-                // Two directories announced so far have this path text: which one the walk
-                // entered cannot be told, so neither is written into.
-                problem(fmt::format("skipping directory {}: the image's path for it is ambiguous (a name holds a backslash)",
-                                    quote(child.shown)));
-            } else {
-                child.fd = ::openat(parent.fd, sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (child.fd < 0) problem(fmt::format("cannot open directory {}: {}", quote(child.shown), systemError(errno)));
-            }
+        child.deferred = parent.deferred || matches > 1;
+        if (sub.created && parent.fd >= 0 && matches == 1) {
+            child.fd = ::openat(parent.fd, sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child.fd < 0) problem(fmt::format("cannot open directory {}: {}", quote(child.shown), systemError(errno)));
+            parent.announced[foundIndex].extracted = child.fd >= 0;
         }
         child.expected = reportOthers(session_.listCurrent(), child.shown, child.fd >= 0);
         levels_.push_back(std::move(child));
@@ -320,7 +346,7 @@ private:
         abandonFile();
         const Level &level = levels_.back();
         if (level.fd < 0) {
-            failed_ = true;  // reported with its directory
+            if (!level.deferred) failed_ = true;  // reported with its directory
             return false;
         }
         fileLabel_ = level.shown + "/" + std::string(name);
@@ -484,6 +510,7 @@ private:
     bool failed_ = false;
     std::vector<Level> levels_;
     std::vector<std::pair<std::vector<std::string>, std::string>> notEntered_;  // names, where on disk
+    std::vector<Again> again_;
 
     int fileFd_ = -1;
     int fileDirFd_ = -1;
@@ -503,6 +530,56 @@ private:
     bool damaged_ = false;
     bool truncated_ = false;
 };
+
+// Extracts the directories the walk could not tell apart, each entered by its own names from the
+// current directory and walked on its own into its directory on disk; false when something failed.
+bool extractAgain(ReadSession &session, std::vector<Extractor::Again> list, int destFd, bool force) {
+    bool ok = true;
+    int32_t start = 0;
+    if (!list.empty() && IsoGetLevel(session.handle(), &start) != ISO_OK) return false;
+    for (const Extractor::Again &dir : list) {
+        int fd = ::fcntl(destFd, F_DUPFD_CLOEXEC, 0);
+        for (const std::string &part : dir.parts) {
+            const int next = fd < 0 ? -1 : ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            fd = next;
+        }
+        if (fd < 0) {
+            reportError(fmt::format("cannot open directory {}: {}", quote(dir.shown), systemError(errno)));
+            ok = false;
+            continue;
+        }
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        IsoStatus status = ISO_OK;
+        for (const std::string &part : dir.parts) {
+            status = IsoEnterDirectory(session.handle(), part.c_str());
+            if (status != ISO_OK) break;
+        }
+        if (status == ISO_OK) {
+            Progress quiet(false, 0, "");
+            Extractor extractor(session, fd, dir.shown, force, quiet);
+            extractor.reportOthersHere();
+            session.setHandler(&extractor);
+            status = session.walk(ISO_WALK_EXTRACT, nullptr);
+            session.setHandler(nullptr);
+            session.image().deferReadsInto(nullptr);
+            extractor.finish();
+            extractor.reportOthersNotEntered();
+            if (!extractAgain(session, extractor.takeAgain(), fd, force) || extractor.failed()) ok = false;
+        }
+        if (status != ISO_OK && status != ISO_NO_ENTRIES) {
+            reportError(fmt::format("{} extracting directory {}", statusText(status), quote(dir.shown)));
+            ok = false;
+        }
+        const timespec times[2] = {dir.time, dir.time};
+        (void)::futimens(fd, times);
+        (void)IsoSetLevel(session.handle(), static_cast<uint32_t>(start));
+    }
+    return ok;
+}
 
 // Extracts one PATH of the image (empty: the root) into dest; false when something failed.
 bool extractPath(const ExtractOptions &options, const std::string &path, int destFd, const std::string &destLabel) {
@@ -563,7 +640,8 @@ bool extractPath(const ExtractOptions &options, const std::string &path, int des
     progress.finish();
     if (status != ISO_OK) session->failWalk(status, &extractor.frontier);
     extractor.reportOthersNotEntered();
-    return !extractor.failed();
+    const bool againOk = extractAgain(*session, extractor.takeAgain(), destFd, options.force);
+    return !extractor.failed() && againOk;
 }
 
 }  // namespace
