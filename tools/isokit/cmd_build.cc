@@ -166,7 +166,7 @@ void forEachSourceFile(const SourceTree &tree, Visit &&visit) {
             dirFds.pop_back();
         }
         const int fd = dir.depth == 0 ? ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                      : ::openat(dirFds.back(), dir.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                                      : ::openat(dirFds.back(), dir.name, O_RDONLY | O_DIRECTORY | tree.noFollowFlag() | O_CLOEXEC);
         if (fd < 0) fail("cannot open directory {}: {}", quote(shownPath(tree, index)), systemError(errno));
         dirFds.push_back(fd);
         const auto *record = reinterpret_cast<const IsoBuildEntry *>(dir.records);
@@ -176,7 +176,7 @@ void forEachSourceFile(const SourceTree &tree, Visit &&visit) {
             const std::string label = joinPathText(shownPath(tree, index), IsoEntryName(record));
             int fileFd = -1;
             if (size > 0) {
-                fileFd = ::openat(fd, IsoEntryName(record), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                fileFd = ::openat(fd, IsoEntryName(record), O_RDONLY | tree.noFollowFlag() | O_CLOEXEC);
                 if (fileFd < 0) fail("cannot open {}: {}", quote(label), systemError(errno));
             }
             struct FileCloser {
@@ -233,6 +233,8 @@ int runBuild(const BuildOptions &options) {
     ScanSettings settings;
     settings.joliet = options.joliet;
     settings.versionSuffix = options.versionSuffix;
+    settings.excludes = options.excludes;
+    settings.followSymlinks = options.followSymlinks;
     // What OUT is decides how it is written; what cannot take an image is refused here, before
     // anything is written anywhere.
     OutputImage output(options.image);
@@ -247,7 +249,7 @@ int runBuild(const BuildOptions &options) {
     output.checkRoom(imageSectorsAtMost(*tree, options.joliet) * ISO_SECTOR_SIZE, 0);
 
     removeTemporaryOnSignal();
-    ImageFile image(output.open(), options.image);
+    ImageFile image(output.open(), options.image, ImageFile::Mode::Build);
     setActiveImage(&image);
     struct ActiveImageReset {
         ~ActiveImageReset() { setActiveImage(nullptr); }

@@ -582,76 +582,82 @@ bool extractAgain(ReadSession &session, std::vector<Extractor::Again> list, int 
 }
 
 // Extracts one PATH of the image (empty: the root) into dest; false when something failed.
-bool extractPath(const ExtractOptions &options, const std::string &path, int destFd, const std::string &destLabel) {
+bool extractPath(ReadSession &session, const ExtractOptions &options, const std::string &path, int destFd,
+                 const std::string &destLabel) {
     const std::vector<std::string> parts = splitImagePath(path);
-    std::unique_ptr<ReadSession> session = std::make_unique<ReadSession>(options.image, nullptr);
     const bool showProgress = Progress::wanted(options.quiet);
+    session.enterRoot();
     if (!parts.empty()) {
-        std::string parent;
-        for (size_t i = 0; i + 1 < parts.size(); ++i) parent = joinPath(parent, parts[i]);
-        session->enterDirectory(parent);
-        const std::vector<EntryView> &entries = session->listCurrent();
-        const auto found = std::find_if(entries.begin(), entries.end(), [&](const EntryView &e) { return e.name == parts.back(); });
-        if (session->currentIsEmpty() || found == entries.end()) {
-            reportError(fmt::format("no such file or directory {} in the image", quote(joinPath(parent, parts.back()))));
+        std::string shown;
+        for (const std::string &part : parts) shown = joinPath(shown, part);
+        const EntryView *found = session.findEntry(path);  // its directory is current now
+        if (found == nullptr) {
+            reportError(fmt::format("no such file or directory {} in the image", quote(shown)));
             return false;
         }
         if (found->kind == ISO_KIND_OTHER) {
             reportError(fmt::format("{} is neither a file nor a directory in the image (its record is of an unknown kind); "
                                     "not extracted",
-                                    quote(joinPath(parent, parts.back()))));
+                                    quote(shown)));
             return false;
         }
         if (found->kind != ISO_KIND_DIRECTORY) {
-            const size_t position = static_cast<size_t>(found - entries.begin()) + 1;
+            const size_t position = static_cast<size_t>(found - session.listing().data()) + 1;
             const std::string name(found->name);
             Progress progress(showProgress, found->size, "extracting");
-            Extractor extractor(*session, destFd, destLabel, options.force, progress);
-            session->setHandler(&extractor);
-            const IsoStatus status = session->extractEntry(position, name, true);
-            session->setHandler(nullptr);
-            session->image().deferReadsInto(nullptr);
+            Extractor extractor(session, destFd, destLabel, options.force, progress);
+            session.setHandler(&extractor);
+            const IsoStatus status = session.extractEntry(position, name, true);
+            session.setHandler(nullptr);
+            session.image().deferReadsInto(nullptr);
             extractor.finish();
             progress.finish();
             if (status != ISO_OK) {
-                reportError(fmt::format("{} extracting {}", statusText(status), quote(joinPath(parent, name))));
+                reportError(fmt::format("{} extracting {}", statusText(status), quote(shown)));
                 return false;
             }
             return !extractor.failed();
         }
-        // A directory: read afresh from the root, so that messages name its whole path.
-        session.reset();
-        session = std::make_unique<ReadSession>(options.image, nullptr);
-        session->enterDirectory(path);
-        if (session->currentIsEmpty()) return true;
+        const IsoStatus status = session.enterNames(parts);
+        if (status == ISO_NO_ENTRIES) return true;  // an empty directory: nothing to write
+        if (status != ISO_OK) {
+            reportError(fmt::format("{} reading directory {}", statusText(status), quote(shown)));
+            return false;
+        }
     }
 
     IsoTreeTotals totals{};
-    if (showProgress && session->walk(ISO_WALK_TOTALS, &totals) != ISO_OK) totals = IsoTreeTotals{};
+    if (showProgress && session.walk(ISO_WALK_TOTALS, &totals) != ISO_OK) totals = IsoTreeTotals{};
     Progress progress(showProgress, totals.byteCount, "extracting");
-    session->image().adviseSequential();
-    Extractor extractor(*session, destFd, destLabel, options.force, progress);
+    session.image().adviseSequential();
+    Extractor extractor(session, destFd, destLabel, options.force, progress);
     extractor.reportOthersHere();
-    session->setHandler(&extractor);
-    const IsoStatus status = session->walk(ISO_WALK_EXTRACT, nullptr);
-    session->setHandler(nullptr);
-    session->image().deferReadsInto(nullptr);
+    session.setHandler(&extractor);
+    const IsoStatus status = session.walk(ISO_WALK_EXTRACT, nullptr);
+    session.setHandler(nullptr);
+    session.image().deferReadsInto(nullptr);
     extractor.finish();
     progress.finish();
-    if (status != ISO_OK) session->failWalk(status, &extractor.frontier);
+    if (status != ISO_OK) session.failWalk(status, &extractor.frontier);
     extractor.reportOthersNotEntered();
-    const bool againOk = extractAgain(*session, extractor.takeAgain(), destFd, options.force);
+    const bool againOk = extractAgain(session, extractor.takeAgain(), destFd, options.force);
     return !extractor.failed() && againOk;
 }
 
 }  // namespace
 
 int runExtract(const ExtractOptions &options) {
-    {
-        // An image that cannot be read gets no destination made for it.
-        ReadSession first(options.image, nullptr);
-        warnIfShorterThanDeclared(first.image());
+    // One session for every PATH: an image from standard input can be read only once.
+    ReadSession session(options.image, nullptr);
+    session.noteRockRidge();
+    warnIfShorterThanDeclared(session.image());
+    const std::vector<std::string> paths = options.paths.empty() ? std::vector<std::string>{""} : options.paths;
+    // A single directory that is not there gets no destination made for it.
+    if (paths.size() == 1 && !splitImagePath(paths[0]).empty()) {
+        const EntryView *found = session.findEntry(paths[0]);
+        if (found == nullptr) fail("no such file or directory {} in the image", quote(paths[0]));
     }
+
     makeDirectories(options.dest);
     const int destFd = ::open(options.dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (destFd < 0) fail("cannot open {}: {}", quote(options.dest), systemError(errno));
@@ -663,10 +669,16 @@ int runExtract(const ExtractOptions &options) {
     while (destLabel.size() > 1 && destLabel.back() == '/') destLabel.pop_back();
 
     removeTemporaryOnSignal();
-    const std::vector<std::string> paths = options.paths.empty() ? std::vector<std::string>{""} : options.paths;
     bool ok = true;
     for (const std::string &path : paths) {
-        if (!extractPath(options, path, destFd, destLabel)) ok = false;
+        try {
+            if (!extractPath(session, options, path, destFd, destLabel)) ok = false;
+        } catch (const ToolError &error) {
+            // With several paths, one that fails does not stop the others.
+            if (paths.size() == 1) throw;
+            reportError(error.what());
+            ok = false;
+        }
     }
     return ok ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "descriptors.h"
 #include "messages.h"
 
 namespace isokit::tool {
@@ -45,9 +46,16 @@ ImageFile::ImageFile(const std::string &path, Mode) : path_(path) {
     }
 }
 
-ImageFile::ImageFile(int fd, const std::string &label) : path_(label), fd_(fd), zeroFillPastEnd_(true) {
+ImageFile::ImageFile(int fd, const std::string &label, Mode mode)
+    : path_(label), fd_(fd), zeroFillPastEnd_(mode == Mode::Build) {
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) sizeBytes_ = static_cast<uint64_t>(st.st_size);
+    if (::fstat(fd_, &st) != 0) {
+        const int err = errno;
+        ::close(fd_);
+        fd_ = -1;
+        fail("cannot open {}: {}", quote(label), systemError(err));
+    }
+    sizeBytes_ = static_cast<uint64_t>(st.st_size);
     if (S_ISBLK(st.st_mode)) {
         uint64_t bytes = 0;
         if (::ioctl(fd_, BLKGETSIZE64, &bytes) == 0) sizeBytes_ = bytes;
@@ -136,22 +144,13 @@ bool ImageFile::writeSectors(uint32_t sector, uint32_t count, const void *buffer
 void ImageFile::adviseSequential() { (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 void warnIfShorterThanDeclared(ImageFile &image) {
-    // The descriptor set starts at sector 16; the primary descriptor (type 1) holds the volume
-    // space size, both-endian, at byte 80. A set ends with type 255.
-    unsigned char sector[ISO_SECTOR_SIZE];
-    for (uint64_t at = 16; at < 16 + 64; ++at) {
-        if (image.readBytes(at * ISO_SECTOR_SIZE, sizeof sector, sector) != static_cast<int64_t>(sizeof sector)) return;
-        if (std::memcmp(sector + 1, "CD001", 5) != 0 || sector[0] == 255) return;
-        if (sector[0] != 1) continue;
-        const uint64_t declared = (static_cast<uint64_t>(sector[80]) | static_cast<uint64_t>(sector[81]) << 8 |
-                                   static_cast<uint64_t>(sector[82]) << 16 | static_cast<uint64_t>(sector[83]) << 24) *
-                                  ISO_SECTOR_SIZE;
-        if (image.sizeBytes() < declared) {
-            reportWarning(fmt::format("{} is shorter than its volume descriptor declares ({} of {} bytes): it may be "
-                                      "truncated, and files past its end cannot be read whole",
-                                      quote(image.path()), image.sizeBytes(), declared));
-        }
-        return;
+    const DescriptorSet set = readDescriptorSet(image, 0);
+    if (set.primary == nullptr) return;
+    const uint64_t declared = uint64_t{set.primary->volumeSpaceSectors} * ISO_SECTOR_SIZE;
+    if (image.sizeBytes() < declared) {
+        reportWarning(fmt::format("{} is shorter than its volume descriptor declares ({} of {} bytes): it may be "
+                                  "truncated, and files past its end cannot be read whole",
+                                  quote(image.path()), image.sizeBytes(), declared));
     }
 }
 

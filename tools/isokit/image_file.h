@@ -16,12 +16,14 @@ class ImageFile {
 public:
     // Images are only ever opened for reading by name; a build writes through a descriptor of
     // a file it created itself (below).
-    enum class Mode { Read };
+    enum class Mode { Read, Build };
 
     // Opens path for reading; throws ToolError naming the file.
     ImageFile(const std::string &path, Mode mode);
-    // Takes over fd, open for reading and writing (a build's output), named label in messages.
-    ImageFile(int fd, const std::string &label);
+    // Takes over fd (closed at the end), which messages call label: an image to read (Read), or
+    // a build's output, open for reading and writing, where sectors not yet written read as zeros
+    // (Build).
+    ImageFile(int fd, const std::string &label, Mode mode = Mode::Read);
     ~ImageFile();
     ImageFile(const ImageFile &) = delete;
     ImageFile &operator=(const ImageFile &) = delete;
