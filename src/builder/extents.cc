@@ -6,6 +6,7 @@
 #include "format/bytes.h"
 #include "format/directory_layout.h"
 #include "frame/callbacks.h"
+#include "frame/host_access.h"
 #include "platform/fault_guard.h"
 
 namespace isokit::builder {
@@ -230,8 +231,13 @@ Status addDirectory(std::uint8_t tree, const void *entries, std::uint32_t count)
     if (entries == nullptr) return badArgument();
     const auto *elements = static_cast<const std::uint8_t *>(entries);
     // An argument test, so it comes before the mode, and before the start of a build: a refused
-    // directory writes nothing, not even the system area.
-    if (!elementsAcceptable(tree, addsSuffix(), elements, count)) return badArgument();
+    // directory writes nothing, not even the system area. It reads the host's whole array, inside
+    // the shield: a bad one ends in ISO_FAULT, and the layout below reads only what this pass read.
+    const Status acceptable = platform::guarded([&] {
+        return shielded([&] { return elementsAcceptable(tree, addsSuffix(), elements, count); }) ? Status::Ok
+                                                                                                 : badArgument();
+    });
+    if (acceptable != Status::Ok) return acceptable;
     if (!ctx.buildMode()) return Status::WrongMode;
     // A directory added from inside transferSectors would be laid where the running call is about
     // to lay its own, or start a build under it.

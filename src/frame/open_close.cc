@@ -3,6 +3,7 @@
 
 #include "frame/callbacks.h"
 #include "frame/frame.h"
+#include "frame/host_access.h"
 #include "platform/fault_guard.h"
 #include "platform/platform.h"
 
@@ -29,8 +30,15 @@ bool acceptConfig(const IsoConfig *config, std::uint8_t format) {
 Status openUnderGuard(const IsoConfig *config, std::uint8_t format, const IsoBuildOptions *options,
                       ScanFunction scan) {
     IsoContext &ctx = context();
-    if (!acceptConfig(config, format)) return Status::InvalidArgument;
-    std::memcpy(&ctx.config, config, sizeof ctx.config);
+    if (config == nullptr) return Status::InvalidArgument;
+    // The host's record is read once, inside the shield: a bad pointer is a fault, not a crash.
+    IsoConfig given = shielded([&] {
+        IsoConfig copy;
+        std::memcpy(&copy, config, sizeof copy);
+        return copy;
+    });
+    if (!acceptConfig(&given, format)) return Status::InvalidArgument;
+    ctx.config = given;
 
     if (ctx.readMode()) {
         const bool filled = callQuerySessions(&ctx.sessions) == 1;
@@ -44,9 +52,10 @@ Status openUnderGuard(const IsoConfig *config, std::uint8_t format, const IsoBui
     }
 
     if (options == nullptr) return Status::InvalidArgument;
-    ctx.options = static_cast<std::uint16_t>(options->noVersionSuffix | (options->joliet << 8));
+    const IsoBuildOptions chosen = shielded([&] { return *options; });
+    ctx.options = static_cast<std::uint16_t>(chosen.noVersionSuffix | (chosen.joliet << 8));
     ctx.format = format;
-    if (format == 4) ctx.nameMode = options->joliet != 0 ? 2 : 1;
+    if (format == 4) ctx.nameMode = chosen.joliet != 0 ? 2 : 1;
     return Status::Ok;
 }
 

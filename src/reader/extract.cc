@@ -7,6 +7,7 @@
 #include "frame/callbacks.h"
 #include "frame/context.h"
 #include "frame/memory.h"
+#include "frame/host_access.h"
 #include "platform/fault_guard.h"
 #include "reader/reader.h"
 #include "reader/reader_internal.h"
@@ -113,8 +114,15 @@ Status extract(std::uintptr_t selector, std::uint8_t allEntries, std::uint8_t co
 
     const IsoEntry *entry = ctx.entries;
     if (allEntries == 0) {
-        entry = selector > kMaxPosition ? entryNamed(ctx.entries, reinterpret_cast<const char *>(selector))
-                                        : entryAt(ctx.entries, selector);
+        // A selector above 65535 is the address of the host's name: read inside the shield.
+        const Status found = platform::guarded([&] {
+            entry = shielded([&] {
+                return selector > kMaxPosition ? entryNamed(ctx.entries, reinterpret_cast<const char *>(selector))
+                                               : entryAt(ctx.entries, selector);
+            });
+            return Status::Ok;
+        });
+        if (found != Status::Ok) return found;
         if (entry == nullptr) return badArgument();
     }
 

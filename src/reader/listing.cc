@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "frame/context.h"
+#include "frame/host_access.h"
 #include "frame/memory.h"
 #include "platform/fault_guard.h"
 #include "reader/reader.h"
@@ -53,23 +54,30 @@ Status listEntries(void *buffer, std::uint32_t capacity, std::uint32_t *size, st
     if (size == nullptr) return badArgument();
     if (!ctx.readMode()) return Status::WrongMode;
     if (ctx.infoBytes == 0 || ctx.entryCount == 0) return Status::NotReady;
+    // Every write into host memory runs inside the shield: a bad pointer ends in ISO_FAULT.
     if (capacity < ctx.infoBytes) {
-        *size = ctx.infoBytes;
-        return Status::BufferTooSmall;
+        return platform::guarded([&] {
+            return shielded([&] {
+                *size = ctx.infoBytes;
+                return Status::BufferTooSmall;
+            });
+        });
     }
     if (buffer == nullptr) return badArgument();
 
     return platform::guarded([&] {
-        auto *cursor = static_cast<std::uint8_t *>(buffer);
-        for (const IsoEntry *entry = ctx.entries; entry != nullptr; entry = entry->next) {
-            auto *record = reinterpret_cast<IsoEntryInfo *>(cursor);
-            IsoMakeEntryInfo(*entry, &record);  // writes in place: cannot fail
-            cursor += kInfoOverhead + std::strlen(entry->name);
-        }
-        if (depth != nullptr) *depth = ctx.depth;
-        if (count != nullptr) *count = ctx.entryCount;
-        *size = ctx.infoBytes;
-        return Status::Ok;
+        return shielded([&] {
+            auto *cursor = static_cast<std::uint8_t *>(buffer);
+            for (const IsoEntry *entry = ctx.entries; entry != nullptr; entry = entry->next) {
+                auto *record = reinterpret_cast<IsoEntryInfo *>(cursor);
+                IsoMakeEntryInfo(*entry, &record);  // writes in place: cannot fail
+                cursor += kInfoOverhead + std::strlen(entry->name);
+            }
+            if (depth != nullptr) *depth = ctx.depth;
+            if (count != nullptr) *count = ctx.entryCount;
+            *size = ctx.infoBytes;
+            return Status::Ok;
+        });
     });
 }
 

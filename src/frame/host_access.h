@@ -1,0 +1,40 @@
+// host_access.h -- runs host code (a callback, or a touch of host memory) inside the fault shield.
+//
+// A structured exception caught by the shield comes back as HostFault, a C++ exception of the
+// library's own, so that every library frame between the shield and the fault guard unwinds with
+// its destructors run before the guard turns it into a status. The shield catches only under a
+// guard; elsewhere host code runs as it is. A C++ exception thrown by the host code is carried
+// across the shield (which must not be unwound through) and rethrown behind it.
+#pragma once
+
+#include <exception>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace isokit {
+
+struct HostFault {};
+
+template <typename Work>
+auto shielded(Work &&work) -> decltype(work()) {
+    using Result = decltype(work());
+    struct Call {
+        Work *work;
+        Result result{};
+        std::exception_ptr thrown;
+        static void run(void *self) noexcept {
+            auto *call = static_cast<Call *>(self);
+            try {
+                call->result = (*call->work)();
+            } catch (...) {
+                call->thrown = std::current_exception();
+            }
+        }
+    } call{&work, Result{}, nullptr};
+    if (platform::runShielded(&Call::run, &call)) throw HostFault{};
+    if (call.thrown) std::rethrow_exception(call.thrown);
+    return call.result;
+}
+
+}  // namespace isokit
