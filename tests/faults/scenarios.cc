@@ -278,7 +278,7 @@ Scenario fullBuild() {
                         }});
     const auto dirs = buildDirectories();
     const char *names[] = {"root", "A", "A/SUB", "B", "MANY"};
-    for (std::uint8_t tree : {ISO_TREE_ISO9660, ISO_TREE_JOLIET}) {
+    for (const std::uint8_t tree : {std::uint8_t{ISO_TREE_ISO9660}, std::uint8_t{ISO_TREE_JOLIET}}) {
         if (tree == ISO_TREE_JOLIET) {
             sc.steps.push_back({"IsoSetJolietGap 3", StepKind::Gap,
                                 [](Session &s) { return IsoSetJolietGap(s.handle, 3); }});

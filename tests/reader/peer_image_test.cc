@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Peers, PeerImageTest,
                          ::testing::Values(Peer{"xorriso", "xorriso", "LC_ALL=C.UTF-8 xorriso -as mkisofs -input-charset utf-8 -J -o '%s' '%s'"},
                                            Peer{"genisoimage", "genisoimage",
                                                 "LC_ALL=C.UTF-8 genisoimage -input-charset utf-8 -J -o '%s' '%s'"}),
-                         [](const ::testing::TestParamInfo<Peer> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Peer> &tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace isokit

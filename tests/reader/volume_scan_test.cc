@@ -193,7 +193,7 @@ TEST_F(VolumeScanTest, TheSessionStartMovesDescriptorAndDirectoryReadsButNotFile
 
 TEST_F(VolumeScanTest, ASessionTableNotReportedAsFilledIsIgnored) {
     const TreeImage image = makeTreeImage(sampleTree());
-    for (std::uint8_t result : {0, 2}) {
+    for (const std::uint8_t result : {std::uint8_t{0}, std::uint8_t{2}}) {
         SCOPED_TRACE(static_cast<int>(result));
         gSessions = IsoSessionTable{};
         gSessions.count = 9;
