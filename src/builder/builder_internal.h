@@ -7,6 +7,7 @@
 
 #include "frame/context.h"
 #include "frame/memory.h"
+#include "frame/read_back.h"
 #include "frame/status.h"
 #include "isokit.h"
 
@@ -119,12 +120,12 @@ Status BuildDirectoryExtent(std::uint8_t tree, bool addSuffix, std::uint32_t fir
 // reader going down from the root meets. Both set only with 0; 1, 7, 8, 12 or 12294 otherwise.
 Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree, std::uint32_t &reachable);
 
-// Reads a finished tree back and writes its type L and type M path tables. reachable: what the
-// fix-up counted. 0; the reader's or the walk's status; 1 (over 65535 directories); 8 (no memory,
+// Reads a finished tree back through readBack and writes its type L and type M path tables.
+// reachable: what the fix-up counted. 0; the reader's or the walk's status; 1 (over 65535 directories); 8 (no memory,
 // also when the read-back met fewer directories than reachable because the reader left records
 // out for lack of it); 3 (a directory name that does not read back as it was written, or that
 // hides the directories behind it); 12 (a failed write).
-Status BuildPathTables(std::uint8_t tree, std::uint32_t reachable);
+Status BuildPathTables(std::uint8_t tree, std::uint32_t reachable, ReadBackTree readBack);
 
 // Fills descriptor (2048 bytes) with the primary (1), Joliet supplementary (2) descriptor or the
 // set terminator (255). text is not read for the terminator.

@@ -6,7 +6,7 @@
 #include "format/bytes.h"
 #include "format/directory_layout.h"
 #include "frame/callbacks.h"
-#include "platform/fault_guard.h"
+#include "frame/fault_guard.h"
 
 namespace isokit::builder {
 
@@ -232,7 +232,7 @@ Status addDirectory(std::uint8_t tree, const void *entries, std::uint32_t count)
     // Outside the fault guard: an exception from one of these writes reaches the host.
     if (ctx.buildPhase == kPhaseIdle && ctx.format == kFormatIso9660) StartBuild();
     if (ctx.buildPhase != kPhaseAdding) return Status::WrongPhase;
-    return platform::guarded([&] { return addUnderGuard(tree, elements, count); });
+    return guarded([&] { return addUnderGuard(tree, elements, count); });
 }
 
 }  // namespace isokit::builder

@@ -8,7 +8,7 @@
 
 namespace isokit::builder {
 
-Status finishImage(const IsoVolumeText *text) {
+Status finishImage(const IsoVolumeText *text, ReadBackTree readBack) {
     IsoContext &ctx = context();
     if (text == nullptr) return badArgument();
     if (!ctx.buildMode()) return Status::WrongMode;
@@ -50,8 +50,8 @@ Status finishImage(const IsoVolumeText *text) {
     const std::uint32_t terminator = joliet ? kTerminatorSectorJoliet : kJolietSector;
     if (Status s = writeVolumeDescriptor(terminator, format::vd::kTerminator, text); s != Status::Ok) return s;
 
-    if (Status s = BuildPathTables(kTreeIso, isoReachable); s != Status::Ok) return s;
-    if (joliet) return BuildPathTables(kTreeJoliet, jolietReachable);
+    if (Status s = BuildPathTables(kTreeIso, isoReachable, readBack); s != Status::Ok) return s;
+    if (joliet) return BuildPathTables(kTreeJoliet, jolietReachable, readBack);
     return Status::Ok;
 }
 

@@ -1,7 +1,6 @@
 // sector_blocks.cc -- the chain of 2048-byte buffers in which extents and path tables are built.
 #include "builder/builder_internal.h"
-#include "platform/fault_guard.h"
-#include "platform/platform.h"
+#include "frame/fault_guard.h"
 
 namespace isokit::builder {
 
@@ -58,7 +57,7 @@ void FreeSectorBlocks(SectorBlock *head) {
     if (head == nullptr) return;
     // A fault while releasing means the heap is no longer to be trusted: touch nothing more of the
     // chain, say so once, and let the caller go on.
-    const Status status = platform::guarded([&head] {
+    const Status status = guarded([&head] {
         while (head != nullptr) {
             SectorBlock *next = head->next;
             releaseBlock(head);
@@ -66,7 +65,7 @@ void FreeSectorBlocks(SectorBlock *head) {
         }
         return Status::Ok;
     });
-    if (status != Status::Ok) platform::showMessage("Found Except!");
+    if (status != Status::Ok) showFaultMessage("Found Except!");
 }
 
 bool SectorChain::append() {

@@ -8,7 +8,7 @@
 #include "format/text_fields.h"
 #include "format/volume_descriptor.h"
 #include "frame/callbacks.h"
-#include "platform/platform.h"
+#include "frame/local_text.h"
 
 namespace isokit::builder {
 
@@ -36,7 +36,7 @@ void copyJolietText(format::MutableBytes d, std::size_t at, const char *slot, st
     const std::size_t bytes = slotLength(slot, width < kJolietTextBytes ? width : kJolietTextBytes);
     if (bytes == 0) return;
     char16_t units[kJolietTextUnits];
-    const std::size_t count = platform::localToUtf16(slot, bytes, units, kJolietTextUnits);
+    const std::size_t count = localToUtf16(slot, bytes, units, kJolietTextUnits);
     format::storeUcs2Be(d, at, units, count);
 }
 

@@ -54,7 +54,7 @@ ISOKIT_API IsoStatus IsoAddDirectory(uint32_t handle, uint8_t tree, const void *
 
 ISOKIT_API IsoStatus IsoFinishImage(uint32_t handle, const IsoVolumeText *text) {
     if (Status s = IsoCheckHandle(handle); s != Status::Ok) return toC(s);
-    return toC(isokit::builder::finishImage(text));
+    return toC(isokit::builder::finishImage(text, &isokit::reader::readBackTree));
 }
 
 ISOKIT_API uint32_t IsoGetVolumeEnd(uint32_t handle) {

@@ -3,7 +3,7 @@
 
 #include "frame/callbacks.h"
 #include "frame/frame.h"
-#include "platform/fault_guard.h"
+#include "frame/fault_guard.h"
 #include "platform/platform.h"
 
 namespace isokit {
@@ -62,7 +62,7 @@ std::uint32_t openLibrary(const IsoConfig *config, std::uint8_t format, const Is
                           ScanFunction scan) {
     if (context().handle != 0) return 0;  // one context per process: the open one stays as it is
     clearContext();
-    const Status status = platform::guarded([&] { return openUnderGuard(config, format, options, scan); });
+    const Status status = guarded([&] { return openUnderGuard(config, format, options, scan); });
     if (status != Status::Ok) {
         clearContext();
         return 0;

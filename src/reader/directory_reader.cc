@@ -27,7 +27,7 @@
 #include "frame/callbacks.h"
 #include "frame/context.h"
 #include "frame/memory.h"
-#include "platform/platform.h"
+#include "frame/local_text.h"
 #include "reader/reader.h"
 #include "reader/reader_internal.h"
 
@@ -78,7 +78,7 @@ std::size_t decodeName(Bytes identifier, std::uint8_t nameMode, char *out) {
         }
         char16_t units[kMaxIdentifierUnits];
         for (std::size_t i = 0; i < count; ++i) units[i] = static_cast<char16_t>(format::loadBe16(identifier, 2 * i));
-        return platform::utf16ToLocal(units, count, out, kNameCapacity);
+        return utf16ToLocal(units, count, out, kNameCapacity);
     }
     // 8-bit names pass unchanged; an identifier holding a zero byte ends there.
     std::memcpy(out, identifier.data(), identifier.size());

@@ -7,7 +7,7 @@
 #include "frame/callbacks.h"
 #include "frame/context.h"
 #include "frame/memory.h"
-#include "platform/fault_guard.h"
+#include "frame/fault_guard.h"
 #include "reader/reader.h"
 #include "reader/reader_internal.h"
 
@@ -121,7 +121,7 @@ Status extract(std::uintptr_t selector, std::uint8_t allEntries, std::uint8_t co
     const WorkingBuffer buffer = allocateWorkingBuffer();
     if (!buffer) return Status::OutOfMemory;
 
-    return platform::guarded([&] {
+    return guarded([&] {
         const ListInUse inUse;
         Status status = Status::Ok;
         for (; entry != nullptr && status == Status::Ok; entry = allEntries != 0 ? entry->next : nullptr) {

@@ -3,7 +3,7 @@
 
 #include "frame/context.h"
 #include "frame/memory.h"
-#include "platform/fault_guard.h"
+#include "frame/fault_guard.h"
 #include "reader/reader.h"
 #include "reader/reader_internal.h"
 
@@ -58,7 +58,7 @@ Status listEntries(void *buffer, std::uint32_t capacity, std::uint32_t *size, st
     }
     if (buffer == nullptr) return badArgument();
 
-    return platform::guarded([&] {
+    return guarded([&] {
         auto *cursor = static_cast<std::uint8_t *>(buffer);
         for (const IsoEntry *entry = ctx.entries; entry != nullptr; entry = entry->next) {
             auto *record = reinterpret_cast<IsoEntryInfo *>(cursor);

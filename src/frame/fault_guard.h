@@ -10,7 +10,7 @@
 
 #include "frame/status.h"
 
-namespace isokit::platform {
+namespace isokit {
 
 template <typename Work>
 Status guarded(Work &&work) {
@@ -21,4 +21,8 @@ Status guarded(Work &&work) {
     }
 }
 
-}  // namespace isokit::platform
+// Tells the user, on the platform's one message channel, that the library met a fault it could
+// only survive by leaving memory unreleased.
+void showFaultMessage(const char *text);
+
+}  // namespace isokit
