@@ -530,7 +530,7 @@ private:
         Seen seen[3] = {};
         bool allRan = true;
         for (int i = 0; i < 3; ++i) {
-            const std::uint8_t mode = static_cast<std::uint8_t>(ISO_WALK_TOTALS + i);
+            const std::uint8_t mode = static_cast<std::uint8_t>(ISO_WALK_TOTALS + static_cast<unsigned>(i));
             IsoTreeTotals totals;
             std::memset(&totals, 0xA5, sizeof totals);
             const IsoTreeTotals untouched = totals;
