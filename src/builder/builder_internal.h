@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/volume_descriptor.h"
 #include "frame/context.h"
 #include "frame/memory.h"
 #include "frame/read_back.h"
@@ -29,12 +30,8 @@ inline constexpr std::uint8_t kNameModeJoliet = 2;
 // Sectors 0..19 are written zero-filled when a build starts: the system area and the places of
 // the descriptor set.
 inline constexpr std::uint32_t kStartSectors = 20;
-inline constexpr std::uint32_t kIsoRootSector = 18;        // behind primary descriptor and terminator
-inline constexpr std::uint32_t kIsoRootSectorJoliet = 19;  // behind primary, Joliet, terminator
-inline constexpr std::uint32_t kPathTableStartBytes = 10;  // the root's own path-table record
-inline constexpr std::uint32_t kPrimarySector = 16;
-inline constexpr std::uint32_t kJolietSector = 17;
-inline constexpr std::uint32_t kTerminatorSectorJoliet = 18;
+// The ISO 9660 directory area begins right behind the descriptor set's terminator.
+constexpr std::uint32_t isoRootSector(bool joliet) { return format::vd::terminatorSector(joliet) + 1; }
 
 // The longest Joliet identifier a one-byte record length can hold: 110 UTF-16 units, 220 bytes.
 inline constexpr std::size_t kMaxJolietUnits = 110;

@@ -5,6 +5,7 @@
 #include "builder/builder_internal.h"
 #include "format/bytes.h"
 #include "format/directory_layout.h"
+#include "format/entry_record.h"
 #include "frame/callbacks.h"
 #include "frame/fault_guard.h"
 
@@ -14,30 +15,18 @@ namespace {
 
 namespace rec = format::dirrec;
 
-// An IsoBuildEntry as the host laid it out: a 13-byte header, then the NUL-terminated name.
-//
-//   OFFSET  SIZE  MEANING
-//   0       4     sizeLow, the data length of a file
-//   4       1     sizeHigh (not read)
-//   5       1     kind, stored as the file-flags byte
-//   6       2     year; only its low byte is read
-//   8       5     month, day, hour, minute, second
-//   13      n+1   name, then NUL
-struct Element {
-    static constexpr std::size_t kSizeLow = 0;
-    static constexpr std::size_t kKind = 5;
-    static constexpr std::size_t kYearLow = 6;
-    static constexpr std::size_t kMonth = 8;
-    static constexpr std::size_t kHeaderBytes = 13;
+namespace entry = format::entry;
 
+// One IsoBuildEntry as the host laid it out. Its sizeHigh is not read, and of its year only the
+// low byte; the kind is stored as the file-flags byte.
+struct Element {
     const std::uint8_t *at;
 
-    format::Bytes header() const { return {at, kHeaderBytes}; }
-    std::uint8_t kind() const { return at[kKind]; }
-    const char *name() const { return reinterpret_cast<const char *>(at + kHeaderBytes); }
+    format::Bytes header() const { return {at, entry::kHeaderBytes}; }
+    std::uint8_t kind() const { return at[entry::kKind]; }
+    const char *name() const { return reinterpret_cast<const char *>(at + entry::kHeaderBytes); }
     std::size_t nameBytes() const { return std::strlen(name()); }
-    // The next element begins right behind this one's NUL: at byte 14 + n.
-    Element next(std::size_t nameLength) const { return {at + kHeaderBytes + nameLength + 1}; }
+    Element next(std::size_t nameLength) const { return {at + entry::kOverheadBytes + nameLength}; }
 };
 
 bool addsSuffix() { return !context().noVersionSuffix(); }
@@ -55,17 +44,6 @@ bool identifiersFit(std::uint8_t tree, bool addSuffix, const std::uint8_t *entri
     return true;
 }
 
-void writeDotRecord(format::MutableBytes sector, std::size_t at, std::uint32_t firstSector,
-                    std::uint32_t dataLength, std::uint8_t identifier) {
-    sector[at + rec::kLength] = rec::kMinimumBytes;
-    format::storeBoth32(sector, at + rec::kExtent, firstSector);
-    format::storeBoth32(sector, at + rec::kDataLength, dataLength);
-    sector[at + rec::kFlags] = rec::kFlagDirectory;
-    format::storeBoth16(sector, at + rec::kVolumeSequence, 1);
-    sector[at + rec::kIdentifierLength] = 1;
-    sector[at + rec::kIdentifier] = identifier;
-}
-
 void writeElementRecord(format::MutableBytes sector, std::size_t at, const Element &element,
                         const Identifier &identifier, std::uint32_t placeholderSector) {
     const format::Bytes header = element.header();
@@ -75,11 +53,11 @@ void writeElementRecord(format::MutableBytes sector, std::size_t at, const Eleme
     format::storeBoth32(sector, at + rec::kExtent, placeholderSector);
     const std::uint8_t kind = element.kind();
     const bool file = kind == ISO_KIND_FILE || kind == ISO_KIND_HIDDEN_FILE;
-    format::storeBoth32(sector, at + rec::kDataLength, file ? format::loadLe32(header, Element::kSizeLow) : kSectorBytes);
+    format::storeBoth32(sector, at + rec::kDataLength, file ? format::loadLe32(header, entry::kSizeLow) : kSectorBytes);
     // Years since 1900 from the low byte alone: 1900 is 7 * 256 + 108, so this is year - 1900
     // for 1900..2155 and wraps beyond.
-    sector[at + rec::kYear] = static_cast<std::uint8_t>(header[Element::kYearLow] - 108);
-    for (std::size_t k = 0; k < 5; ++k) sector[at + rec::kMonth + k] = header[Element::kMonth + k];
+    sector[at + rec::kYear] = static_cast<std::uint8_t>(header[entry::kYear] - 108);
+    for (std::size_t k = 0; k < 5; ++k) sector[at + rec::kMonth + k] = header[entry::kMonth + k];
     sector[at + rec::kFlags] = kind;
     format::storeBoth16(sector, at + rec::kVolumeSequence, 1);
     sector[at + rec::kIdentifierLength] = static_cast<std::uint8_t>(identifier.length);
@@ -154,13 +132,13 @@ void StartBuild() {
     }
     IsoContext &ctx = context();
     ctx.buildPhase = kPhaseAdding;
-    ctx.nextSector = ctx.nameMode == kNameModeJoliet ? kIsoRootSectorJoliet : kIsoRootSector;
+    ctx.nextSector = isoRootSector(ctx.nameMode == kNameModeJoliet);
     ctx.isoDirStart = ctx.nextSector;
     ctx.isoDirSectors = 0;
-    ctx.isoPathTableBytes = kPathTableStartBytes;
+    ctx.isoPathTableBytes = format::pathrec::kRootBytes;
     ctx.jolietDirStart = 0;
     ctx.jolietDirSectors = 0;
-    ctx.jolietPathTableBytes = kPathTableStartBytes;
+    ctx.jolietPathTableBytes = format::pathrec::kRootBytes;
     ctx.dataStart = 0;
     ctx.volumeEnd = 0;
     ctx.jolietGap = 0;
@@ -174,9 +152,10 @@ Status BuildDirectoryExtent(std::uint8_t tree, bool addSuffix, std::uint32_t fir
     SectorChain chain;
     if (!chain.append()) return Status::OutOfMemory;
     format::MutableBytes sector(chain.tail()->buffer, kSectorBytes);
-    writeDotRecord(sector, 0, firstSector, kSectorBytes, rec::kDotIdentifier);
+    rec::storeDirectoryRecord(sector.subspan(0, rec::kMinimumBytes), firstSector, kSectorBytes, rec::kDotIdentifier);
     // ".." points at this directory too until the fix-up links it to its parent.
-    writeDotRecord(sector, rec::kMinimumBytes, firstSector, kSectorBytes, rec::kDotDotIdentifier);
+    rec::storeDirectoryRecord(sector.subspan(rec::kMinimumBytes, rec::kMinimumBytes), firstSector, kSectorBytes,
+                              rec::kDotDotIdentifier);
     std::size_t position = 2 * rec::kMinimumBytes;
     std::uint32_t current = firstSector;
     std::uint32_t tableBytes = pathTableBytes;

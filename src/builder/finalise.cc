@@ -42,13 +42,13 @@ Status finishImage(const IsoVolumeText *text, ReadBackTree readBack) {
         if (Status s = FixDirectoryArea(kTreeJoliet, jolietNextFree, jolietReachable); s != Status::Ok) return s;
     }
 
-    if (Status s = writeVolumeDescriptor(kPrimarySector, format::vd::kPrimary, text); s != Status::Ok) return s;
+    namespace vd = format::vd;
+    if (Status s = writeVolumeDescriptor(vd::kPrimarySector, vd::kPrimary, text); s != Status::Ok) return s;
     if (joliet) {
-        if (Status s = writeVolumeDescriptor(kJolietSector, format::vd::kSupplementary, text); s != Status::Ok)
-            return s;
+        if (Status s = writeVolumeDescriptor(vd::kJolietSector, vd::kSupplementary, text); s != Status::Ok) return s;
     }
-    const std::uint32_t terminator = joliet ? kTerminatorSectorJoliet : kJolietSector;
-    if (Status s = writeVolumeDescriptor(terminator, format::vd::kTerminator, text); s != Status::Ok) return s;
+    if (Status s = writeVolumeDescriptor(vd::terminatorSector(joliet), vd::kTerminator, text); s != Status::Ok)
+        return s;
 
     if (Status s = BuildPathTables(kTreeIso, isoReachable, readBack); s != Status::Ok) return s;
     if (joliet) return BuildPathTables(kTreeJoliet, jolietReachable, readBack);

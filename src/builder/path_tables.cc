@@ -19,8 +19,7 @@ namespace {
 
 namespace path = format::pathrec;
 
-// The longest identifier a path-table record can state, and in UTF-16 units.
-constexpr std::size_t kMaxIdentifierBytes = 255;
+using path::kMaxIdentifierBytes;
 constexpr std::size_t kMaxIdentifierUnits = kMaxIdentifierBytes / 2;
 
 Status collectForWalk(void *collector, std::uint32_t level, std::uint32_t firstSector, const char *name) {

@@ -17,8 +17,6 @@ namespace {
 namespace vd = format::vd;
 namespace rec = format::dirrec;
 
-constexpr char kStandardId[] = "CD001";
-constexpr char kJolietEscapes[] = "%/E";  // UCS-2 level 3
 // A Joliet descriptor field takes at most 16 bytes of a text, and at most 16 UTF-16 units of it.
 constexpr std::size_t kJolietTextBytes = 16;
 constexpr std::size_t kJolietTextUnits = 16;
@@ -40,17 +38,6 @@ void copyJolietText(format::MutableBytes d, std::size_t at, const char *slot, st
     format::storeUcs2Be(d, at, units, count);
 }
 
-// The root directory record; its extent and size are those of the tree's root directory.
-void writeRootRecord(format::MutableBytes d, std::uint32_t extent, std::uint32_t bytes) {
-    const format::MutableBytes r = d.subspan(vd::kRootRecord, rec::kMinimumBytes);
-    r[rec::kLength] = rec::kMinimumBytes;
-    format::storeBoth32(r, rec::kExtent, extent);
-    format::storeBoth32(r, rec::kDataLength, bytes);
-    r[rec::kFlags] = rec::kFlagDirectory;
-    format::storeBoth16(r, rec::kVolumeSequence, 1);
-    r[rec::kIdentifierLength] = 1;
-    r[rec::kIdentifier] = rec::kDotIdentifier;
-}
 
 }  // namespace
 
@@ -58,7 +45,7 @@ void FillVolumeDescriptor(std::uint8_t *descriptor, std::uint8_t type, const Iso
     const format::MutableBytes d(descriptor, kSectorBytes);
     std::memset(descriptor, 0, kSectorBytes);
     d[vd::kType] = type;
-    std::memcpy(&d[vd::kStandardId], kStandardId, 5);
+    std::memcpy(&d[vd::kStandardId], vd::kStandardIdentifier, vd::kStandardIdentifierBytes);
     d[vd::kVersion] = 1;
     if (type == vd::kTerminator) return;
 
@@ -82,7 +69,9 @@ void FillVolumeDescriptor(std::uint8_t *descriptor, std::uint8_t type, const Iso
     format::storeBoth32(d, vd::kPathTableSize, tableBytes);
     format::storeLe32(d, vd::kTypeLPathTable, lTable);
     format::storeBe32(d, vd::kTypeMPathTable, lTable + sectorsFor(tableBytes));
-    writeRootRecord(d, areaStart, primary ? ctx.isoRootBytes : ctx.jolietRootBytes);
+    // The root directory record: the extent and size of the tree's root directory.
+    rec::storeDirectoryRecord(d.subspan(vd::kRootRecord, rec::kMinimumBytes), areaStart,
+                              primary ? ctx.isoRootBytes : ctx.jolietRootBytes, rec::kDotIdentifier);
 
     if (primary) {
         format::fillBlanks(d, vd::kSystemId, vd::kVolumeIdEnd - vd::kSystemId);
@@ -92,7 +81,7 @@ void FillVolumeDescriptor(std::uint8_t *descriptor, std::uint8_t type, const Iso
     }
     format::fillUcs2Spaces(d, vd::kSystemId, vd::kVolumeIdEnd - vd::kSystemId);
     format::fillUcs2Spaces(d, vd::kVolumeSetId, vd::kCopyrightFileId - vd::kVolumeSetId);
-    std::memcpy(&d[vd::kEscapeSequences], kJolietEscapes, 3);
+    std::memcpy(&d[vd::kEscapeSequences], vd::kJolietLevel3Escape, vd::kEscapeSequenceBytes);
     copyJolietText(d, vd::kApplicationId, text->applicationId, vd::kApplicationIdBytes);
     copyJolietText(d, vd::kVolumeId, text->volumeId, vd::kVolumeIdBytes - 1);
 }
@@ -106,9 +95,9 @@ Status writeVolumeDescriptor(std::uint32_t sector, std::uint8_t type, const IsoV
 Status writeDescriptors(const IsoVolumeText *text) {
     if (text == nullptr) return badArgument();
     if (!context().buildMode()) return Status::WrongMode;
-    if (Status s = writeVolumeDescriptor(kPrimarySector, vd::kPrimary, text); s != Status::Ok) return s;
+    if (Status s = writeVolumeDescriptor(vd::kPrimarySector, vd::kPrimary, text); s != Status::Ok) return s;
     if (context().nameMode != kNameModeJoliet) return Status::Ok;
-    return writeVolumeDescriptor(kJolietSector, vd::kSupplementary, text);
+    return writeVolumeDescriptor(vd::kJolietSector, vd::kSupplementary, text);
 }
 
 }  // namespace isokit::builder

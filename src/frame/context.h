@@ -4,13 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/bytes.h"
 #include "frame/status.h"
 #include "isokit.h"
 
 namespace isokit {
 
 inline constexpr std::uint16_t kOpenMarker = 782;  // never the value of zeroed memory
-inline constexpr std::uint32_t kSectorBytes = 2048;
+using format::kSectorBytes;
+static_assert(kSectorBytes == ISO_SECTOR_SIZE, "the header states the sector size");
 inline constexpr int kLevelSlots = 66;  // depths 0..65
 
 // Entry kinds as the directory reader decodes them from the file-flags byte.

@@ -24,6 +24,7 @@
 
 #include "format/bytes.h"
 #include "format/directory_layout.h"
+#include "format/entry_record.h"
 #include "frame/callbacks.h"
 #include "frame/context.h"
 #include "frame/memory.h"
@@ -43,8 +44,7 @@ constexpr std::size_t kMaxIdentifierUnits = 255 / 2;
 // A recorded data length is 32 bits: no directory spans more sectors than this, so a directory
 // read by the path-table limit is never read further either.
 constexpr std::uint64_t kMaxDirectorySectors = (std::uint64_t{0xFFFFFFFFu} + kSectorBytes - 1) / kSectorBytes;
-// Bytes a listing spends on an entry besides its name: the 13-byte header and the NUL.
-constexpr std::uint32_t kInfoOverhead = 14;
+constexpr auto kInfoOverhead = static_cast<std::uint32_t>(format::entry::kOverheadBytes);
 
 // Reads the sector recorded as `recorded`, which the image numbers from the session start.
 bool readRecordedSector(std::uint64_t recorded, std::uint8_t *buffer) {
@@ -116,7 +116,7 @@ public:
         std::size_t offset = 0;
         while (offset + dirrec::kMinimumBytes <= sector.size()) {
             const std::uint8_t recordLength = sector[offset + dirrec::kLength];
-            if (recordLength <= 32) return offset == 0 ? Next::Stop : Next::Sector;
+            if (recordLength < dirrec::kHeaderBytes) return offset == 0 ? Next::Stop : Next::Sector;
             const auto record = format::sliceChecked(sector, offset, recordLength);
             const auto identifier = format::sliceChecked(sector, offset + dirrec::kIdentifier,
                                                          sector[offset + dirrec::kIdentifierLength]);
@@ -184,7 +184,7 @@ private:
 std::uint64_t directoryEnd(std::uint32_t firstSector, Bytes sector) {
     const std::uint8_t recordLength = sector[dirrec::kLength];
     const auto identifier = format::sliceChecked(sector, dirrec::kIdentifier, sector[dirrec::kIdentifierLength]);
-    if (recordLength > 32 && identifier && identifier->size() == 1 &&
+    if (recordLength >= dirrec::kHeaderBytes && identifier && identifier->size() == 1 &&
         (*identifier)[0] == dirrec::kDotIdentifier) {
         const std::uint64_t dataLength = format::loadBoth32(sector, dirrec::kDataLength);
         const std::uint64_t sectors = (dataLength + kSectorBytes - 1) / kSectorBytes;

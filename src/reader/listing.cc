@@ -1,6 +1,7 @@
 // listing.cc -- the IsoEntryInfo records the host sees, and the listing of the current directory.
 #include <cstring>
 
+#include "format/entry_record.h"
 #include "frame/context.h"
 #include "frame/memory.h"
 #include "frame/fault_guard.h"
@@ -11,14 +12,13 @@ namespace isokit::reader {
 
 namespace {
 
-// The header and the NUL; a record is this plus the name's length.
-constexpr std::size_t kInfoOverhead = 14;
+using format::entry::kOverheadBytes;
 
 }  // namespace
 
 Status IsoMakeEntryInfo(const IsoEntry &entry, IsoEntryInfo **record) {
     const std::size_t nameBytes = std::strlen(entry.name);
-    const std::size_t bytes = kInfoOverhead + nameBytes;
+    const std::size_t bytes = kOverheadBytes + nameBytes;
     void *out = *record;
     if (out == nullptr) {
         out = allocateBytes(bytes);
@@ -63,7 +63,7 @@ Status listEntries(void *buffer, std::uint32_t capacity, std::uint32_t *size, st
         for (const IsoEntry *entry = ctx.entries; entry != nullptr; entry = entry->next) {
             auto *record = reinterpret_cast<IsoEntryInfo *>(cursor);
             IsoMakeEntryInfo(*entry, &record);  // writes in place: cannot fail
-            cursor += kInfoOverhead + std::strlen(entry->name);
+            cursor += kOverheadBytes + std::strlen(entry->name);
         }
         if (depth != nullptr) *depth = ctx.depth;
         if (count != nullptr) *count = ctx.entryCount;

@@ -40,7 +40,7 @@ Status getLevel(std::int32_t *depthOut);
 Status enterDirectory(const char *name);
 
 // ---- Entry information and listing ----
-// Makes the IsoEntryInfo of entry. *record null: allocates 14 + n bytes (the caller releases them
+// Makes the IsoEntryInfo of entry. *record null: allocates 14 + n bytes (format::entry::kOverheadBytes + n) (the caller releases them
 // with releaseBytes) and stores the address; else writes at *record. 0 or 8.
 Status IsoMakeEntryInfo(const IsoEntry &entry, IsoEntryInfo **record);
 Status listEntries(void *buffer, std::uint32_t capacity, std::uint32_t *size, std::int32_t *depth,

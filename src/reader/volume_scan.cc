@@ -17,13 +17,7 @@ namespace isokit::reader {
 
 namespace {
 
-constexpr std::uint32_t kFirstDescriptor = 16;
 constexpr std::uint32_t kMaxDescriptors = 100;
-constexpr char kStandardId[] = "CD001";
-constexpr std::size_t kStandardIdBytes = 5;
-// The escape sequences of the three Joliet levels, tried in this order.
-constexpr const char *kJolietEscapes[] = {"%/@", "%/C", "%/E"};
-constexpr std::size_t kEscapeBytes = 3;
 
 constexpr std::uint8_t kNameModeIso = 1;
 constexpr std::uint8_t kNameModeJoliet = 2;
@@ -34,7 +28,7 @@ bool fieldEquals(format::Bytes sector, std::size_t at, const char *text, std::si
 
 // Reads the sector session start + 16 + k; false when it cannot be read.
 bool readDescriptor(std::uint32_t k, std::uint8_t *buffer) {
-    const std::uint64_t sector = std::uint64_t{context().sessionStart()} + kFirstDescriptor + k;
+    const std::uint64_t sector = std::uint64_t{context().sessionStart()} + format::vd::kFirstDescriptorSector + k;
     if (sector > 0xFFFFFFFFu) return false;
     return callReadSectors(static_cast<std::uint32_t>(sector), 1, buffer) != 0;
 }
@@ -49,7 +43,9 @@ Status IsoClassifyDescriptor(format::Bytes sector) {
     if (type != vd::kPrimary && type != vd::kSupplementary && type != vd::kTerminator) {
         return Status::NoVolumeDescriptor;
     }
-    if (!fieldEquals(sector, vd::kStandardId, kStandardId, kStandardIdBytes)) return Status::NoVolumeDescriptor;
+    if (!fieldEquals(sector, vd::kStandardId, vd::kStandardIdentifier, vd::kStandardIdentifierBytes)) {
+        return Status::NoVolumeDescriptor;
+    }
     if (type == vd::kTerminator) return Status::DescriptorSetEnd;
 
     ctx.format = ISO_FORMAT_ISO9660;
@@ -58,8 +54,8 @@ Status IsoClassifyDescriptor(format::Bytes sector) {
         ctx.nameMode = kNameModeIso;
         return Status::Ok;
     }
-    for (const char *escape : kJolietEscapes) {
-        if (fieldEquals(sector, vd::kEscapeSequences, escape, kEscapeBytes)) {
+    for (const char *escape : vd::kJolietEscapes) {
+        if (fieldEquals(sector, vd::kEscapeSequences, escape, vd::kEscapeSequenceBytes)) {
             ctx.nameMode = kNameModeJoliet;
             return Status::Ok;
         }
