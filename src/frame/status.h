@@ -28,7 +28,7 @@ namespace isokit {
     X(WrongPhase, ISO_WRONG_PHASE)                              \
     X(UnplacedDirectories, ISO_UNPLACED_DIRECTORIES)
 
-enum class Status : uint32_t {
+enum class [[nodiscard]] Status : uint32_t {
 #define ISOKIT_STATUS_ENUM(name, value) name = value,
     ISOKIT_STATUS_LIST(ISOKIT_STATUS_ENUM)
 #undef ISOKIT_STATUS_ENUM

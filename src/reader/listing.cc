@@ -62,7 +62,7 @@ Status listEntries(void *buffer, std::uint32_t capacity, std::uint32_t *size, st
         auto *cursor = static_cast<std::uint8_t *>(buffer);
         for (const IsoEntry *entry = ctx.entries; entry != nullptr; entry = entry->next) {
             auto *record = reinterpret_cast<IsoEntryInfo *>(cursor);
-            IsoMakeEntryInfo(*entry, &record);  // writes in place: cannot fail
+            if (Status s = IsoMakeEntryInfo(*entry, &record); s != Status::Ok) return s;
             cursor += kOverheadBytes + std::strlen(entry->name);
         }
         if (depth != nullptr) *depth = ctx.depth;

@@ -228,7 +228,7 @@ Status IsoScanDirectory(std::uint8_t mode, const char *path, IsoTreeTotals &tota
             if (!buffer) buffer = allocateWorkingBuffer();
             // Without a buffer this entry is skipped and the next one tries again; what the
             // streaming returns does not stop the walk either.
-            if (buffer) IsoStreamEntry(path, *entry, buffer, true);
+            if (buffer) static_cast<void>(IsoStreamEntry(path, *entry, buffer, true));
         }
     }
     return Status::Ok;

@@ -269,7 +269,7 @@ TEST_F(FixupTest, ExceptionFromTheHostPropagatesAndReleasesEverything) {
         device.calls = 0;
         device.throwAtCall = call;
         std::uint32_t nextFree = 0;
-        EXPECT_THROW(FixDirectoryArea(1, nextFree, reachable), HostException);
+        EXPECT_THROW(static_cast<void>(FixDirectoryArea(1, nextFree, reachable)), HostException);
         EXPECT_EQ(testhooks::liveBlocks(), live);
     }
     device.throwAtCall = 0;

@@ -44,10 +44,10 @@ bool contextIsZero() {
 class FrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        closeLibrary();
+        static_cast<void>(closeLibrary());
         gCallbackCalls = 0;
     }
-    void TearDown() override { closeLibrary(); }
+    void TearDown() override { static_cast<void>(closeLibrary()); }
 };
 
 TEST_F(FrameTest, RefusedConfigurationsLeaveTheLibraryClosedAndCallNothing) {
@@ -122,7 +122,7 @@ TEST_F(FrameTest, BuildModeOpenSetsFormatNameModeAndOptions) {
         EXPECT_EQ(ctx.buildPhase, 0);
         EXPECT_EQ(std::memcmp(&ctx.config, &build, sizeof build), 0);
         EXPECT_EQ(gCallbackCalls, 0) << "a build-mode open writes nothing";
-        closeLibrary();
+        static_cast<void>(closeLibrary());
     }
 }
 
@@ -176,7 +176,7 @@ TEST_F(FrameTest, ReadModeIgnoresFormatAndOptionsAndSettlesTheSessionTable) {
             const auto *bytes = reinterpret_cast<const unsigned char *>(&seenByQuery);
             for (std::size_t i = 0; i < sizeof seenByQuery; ++i) ASSERT_EQ(bytes[i], 0) << "table zero-filled at " << i;
         }
-        closeLibrary();
+        static_cast<void>(closeLibrary());
     }
 }
 
@@ -249,7 +249,7 @@ TEST_F(FrameTest, CloseReleasesTheEntryList) {
     for (int i = 0; i < 3; ++i) list.append(newEntry(5));
     installEntries(list.release(), 3, 3 * 19);
     EXPECT_EQ(testhooks::liveBlocks(), before + 3);
-    closeLibrary();
+    static_cast<void>(closeLibrary());
     EXPECT_EQ(testhooks::liveBlocks(), before);
     EXPECT_TRUE(contextIsZero());
 }

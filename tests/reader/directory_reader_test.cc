@@ -389,7 +389,7 @@ TEST_F(DirectoryReaderTest, AFailedOrThrowingReadLeavesTheCurrentDirectoryAsItWa
     EXPECT_EQ(reader::IsoReadDirectory(30), Status::ReadFailed);
     device_.failSectors.clear();
     device_.throwSectors = {31};
-    EXPECT_THROW(reader::IsoReadDirectory(30), HostException);
+    EXPECT_THROW(static_cast<void>(reader::IsoReadDirectory(30)), HostException);
     device_.throwSectors.clear();
 
     EXPECT_EQ(context().entries, before);
