@@ -47,10 +47,10 @@ constexpr std::uint64_t kMaxDirectorySectors = (std::uint64_t{0xFFFFFFFFu} + kSe
 constexpr auto kInfoOverhead = static_cast<std::uint32_t>(format::entry::kOverheadBytes);
 
 // Reads the sector recorded as `recorded`, which the image numbers from the session start.
-bool readRecordedSector(std::uint64_t recorded, std::uint8_t *buffer) {
+Status readRecordedSector(std::uint64_t recorded, std::uint8_t *buffer) {
     const std::uint64_t absolute = recorded + context().sessionStart();
-    if (absolute > 0xFFFFFFFFu) return false;  // not a sector any device has
-    return readDirectorySector(static_cast<std::uint32_t>(absolute), buffer);
+    if (absolute > 0xFFFFFFFFu) return badImage(Status::ReadFailed);  // not a sector any device has
+    return readDirectorySector(static_cast<std::uint32_t>(absolute), buffer) ? Status::Ok : Status::ReadFailed;
 }
 
 bool isDotIdentifier(Bytes identifier) {
@@ -213,7 +213,7 @@ Status IsoReadDirectory(std::uint32_t sector) {
     if (ListInUse::active()) return Status::NotReady;  // a callback navigating inside a listing loop
 
     std::uint8_t buffer[kSectorBytes];
-    if (!readRecordedSector(sector, buffer)) return Status::ReadFailed;
+    if (Status s = readRecordedSector(sector, buffer); s != Status::Ok) return s;
     const Bytes bytes(buffer, kSectorBytes);
     const std::uint64_t end = directoryEnd(sector, bytes);
 
@@ -221,7 +221,7 @@ Status IsoReadDirectory(std::uint32_t sector) {
     for (std::uint64_t recorded = sector;;) {
         if (decoder.decodeSector(bytes) == DirectoryDecoder::Next::Stop) break;
         if (++recorded >= end) break;
-        if (!readRecordedSector(recorded, buffer)) return Status::ReadFailed;
+        if (Status s = readRecordedSector(recorded, buffer); s != Status::Ok) return s;
     }
 
     if (decoder.count() == 0) return Status::NoEntries;

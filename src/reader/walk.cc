@@ -256,7 +256,7 @@ Status IsoWalk(std::uint8_t mode, IsoTreeTotals &totals, CollectDirectory collec
                 here.popFront();
                 continue;
             }
-            if (level + 1 >= kLevelSlots) return Status::TooDeep;
+            if (level + 1 >= kLevelSlots) return badImage(Status::TooDeep);
             if (mode == WalkCollect && collect != nullptr) {
                 const Status s = collect(collector, static_cast<std::uint32_t>(startDepth + level + 1),
                                          next->extent, next->name);
