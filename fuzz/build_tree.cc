@@ -443,7 +443,7 @@ private:
 
     void checkHoldings() const {
 #if defined(ISOKIT_TEST_HOOKS)
-        FUZZ_CHECK(testhooks::liveBlocks() == static_cast<std::int64_t>(context().entryCount));
+        FUZZ_CHECK(testhooks::liveBlocks() == static_cast<std::int64_t>(context().read.entryCount));
 #endif
     }
 

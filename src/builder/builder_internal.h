@@ -17,15 +17,10 @@ namespace isokit::builder {
 inline constexpr std::uint8_t kTreeIso = ISO_TREE_ISO9660;
 inline constexpr std::uint8_t kTreeJoliet = ISO_TREE_JOLIET;
 
-// buildPhase:  Idle --first IsoAddDirectory--> Adding --IsoFinishImage--> Finished
-//              any phase --IsoRestartBuild--> Idle
-inline constexpr std::uint8_t kPhaseIdle = 0;
-inline constexpr std::uint8_t kPhaseAdding = 1;
-inline constexpr std::uint8_t kPhaseFinished = 2;
 
 inline constexpr std::uint8_t kFormatIso9660 = ISO_FORMAT_ISO9660;
-inline constexpr std::uint8_t kNameModeIso = 1;
-inline constexpr std::uint8_t kNameModeJoliet = 2;
+// How the identifiers of a tree's directory area read back.
+constexpr NameMode treeNameMode(std::uint8_t tree) { return tree == kTreeJoliet ? NameMode::Joliet : NameMode::Iso9660; }
 
 // Sectors 0..19 are written zero-filled when a build starts: the system area and the places of
 // the descriptor set.
@@ -99,7 +94,8 @@ bool formIdentifier(std::uint8_t tree, bool addSuffix, const char *name, std::si
 // The sector behind the ISO 9660 directory area and its two path tables.
 std::uint64_t IsoTablesEnd();
 
-// The builder's counters, cleared, with phase 1 and the first directory's sector.
+// Writes the zero-filled start sectors and begins a fresh BuilderState: phase Adding, the ISO 9660
+// area at its first sector, each path table holding its root record.
 void StartBuild();
 
 // Lays out count elements as one extent at firstSector. On 0: extent holds sectorCount sectors

@@ -69,38 +69,38 @@ constexpr std::uint32_t kMaxExtentSectors = 0xFFFFFFFFu / kSectorBytes;
 
 Status addUnderGuard(std::uint8_t tree, const std::uint8_t *entries, std::uint32_t count) {
     IsoContext &ctx = context();
-    if (tree == kTreeJoliet && ctx.jolietDirStart == 0) {
-        const std::uint64_t start = IsoTablesEnd() + ctx.jolietGap;
+    if (tree == kTreeJoliet && ctx.build.jolietDirStart == 0) {
+        const std::uint64_t start = IsoTablesEnd() + ctx.build.jolietGap;
         // A gap that puts the area past the last sector number would wrap onto the ISO area.
         if (start > 0xFFFFFFFFu) return badArgument();
         // Recorded only once the padding is out: after a failed write the next Joliet call
         // begins the area again instead of laying its root where the padding should have gone.
-        if (!writeZeroSectors(ctx.nextSector, start)) return Status::DirectoryTransferFailed;
-        ctx.jolietDirStart = static_cast<std::uint32_t>(start);
-        ctx.nextSector = ctx.jolietDirStart;
+        if (!writeZeroSectors(ctx.build.nextSector, start)) return Status::DirectoryTransferFailed;
+        ctx.build.jolietDirStart = static_cast<std::uint32_t>(start);
+        ctx.build.nextSector = ctx.build.jolietDirStart;
     }
 
     const bool iso = tree == kTreeIso;
-    std::uint32_t pathTableBytes = iso ? ctx.isoPathTableBytes : ctx.jolietPathTableBytes;
+    std::uint32_t pathTableBytes = iso ? ctx.build.isoPathTableBytes : ctx.build.jolietPathTableBytes;
     Owned<std::uint8_t> extent;
     std::uint32_t sectorCount = 0;
-    const Status built = BuildDirectoryExtent(tree, addsSuffix(), ctx.nextSector, count, entries, extent,
+    const Status built = BuildDirectoryExtent(tree, addsSuffix(), ctx.build.nextSector, count, entries, extent,
                                               sectorCount, pathTableBytes);
     if (built != Status::Ok) return built;
-    if (callTransferSectors(ctx.nextSector, sectorCount, extent.get(), kTransferWrite) == 0)
+    if (callTransferSectors(ctx.build.nextSector, sectorCount, extent.get(), kTransferWrite) == 0)
         return Status::DirectoryTransferFailed;
 
     // Only a written extent moves the counters.
     const std::uint32_t bytes = sectorCount * kSectorBytes;
-    ctx.nextSector += sectorCount;
+    ctx.build.nextSector += sectorCount;
     if (iso) {
-        if (ctx.isoDirSectors == 0) ctx.isoRootBytes = bytes;
-        ctx.isoDirSectors += sectorCount;
-        ctx.isoPathTableBytes = pathTableBytes;
+        if (ctx.build.isoDirSectors == 0) ctx.build.isoRootBytes = bytes;
+        ctx.build.isoDirSectors += sectorCount;
+        ctx.build.isoPathTableBytes = pathTableBytes;
     } else {
-        if (ctx.jolietDirSectors == 0) ctx.jolietRootBytes = bytes;
-        ctx.jolietDirSectors += sectorCount;
-        ctx.jolietPathTableBytes = pathTableBytes;
+        if (ctx.build.jolietDirSectors == 0) ctx.build.jolietRootBytes = bytes;
+        ctx.build.jolietDirSectors += sectorCount;
+        ctx.build.jolietPathTableBytes = pathTableBytes;
     }
     return Status::Ok;
 }
@@ -119,7 +119,7 @@ bool writeZeroSectors(std::uint64_t first, std::uint64_t end) {
 
 std::uint64_t IsoTablesEnd() {
     const IsoContext &ctx = context();
-    return std::uint64_t{ctx.isoDirStart} + ctx.isoDirSectors + 2 * std::uint64_t{sectorsFor(ctx.isoPathTableBytes)};
+    return std::uint64_t{ctx.build.isoDirStart} + ctx.build.isoDirSectors + 2 * std::uint64_t{sectorsFor(ctx.build.isoPathTableBytes)};
 }
 
 void StartBuild() {
@@ -131,19 +131,13 @@ void StartBuild() {
         callTransferSectors(sector, 1, zero, kTransferWrite);
     }
     IsoContext &ctx = context();
-    ctx.buildPhase = kPhaseAdding;
-    ctx.nextSector = isoRootSector(ctx.nameMode == kNameModeJoliet);
-    ctx.isoDirStart = ctx.nextSector;
-    ctx.isoDirSectors = 0;
-    ctx.isoPathTableBytes = format::pathrec::kRootBytes;
-    ctx.jolietDirStart = 0;
-    ctx.jolietDirSectors = 0;
-    ctx.jolietPathTableBytes = format::pathrec::kRootBytes;
-    ctx.dataStart = 0;
-    ctx.volumeEnd = 0;
-    ctx.jolietGap = 0;
-    ctx.isoRootBytes = 0;
-    ctx.jolietRootBytes = 0;
+    const std::uint32_t isoRoot = isoRootSector(ctx.jolietBuild());
+    // Each path table begins with the root's own record.
+    ctx.build = BuilderState{.phase = BuildPhase::Adding,
+                             .nextSector = isoRoot,
+                             .isoDirStart = isoRoot,
+                             .isoPathTableBytes = format::pathrec::kRootBytes,
+                             .jolietPathTableBytes = format::pathrec::kRootBytes};
 }
 
 Status BuildDirectoryExtent(std::uint8_t tree, bool addSuffix, std::uint32_t firstSector,
@@ -209,8 +203,8 @@ Status addDirectory(std::uint8_t tree, const void *entries, std::uint32_t count)
     if (!identifiersFit(tree, addsSuffix(), elements, count)) return badArgument();
     if (!ctx.buildMode()) return Status::WrongMode;
     // Outside the fault guard: an exception from one of these writes reaches the host.
-    if (ctx.buildPhase == kPhaseIdle && ctx.format == kFormatIso9660) StartBuild();
-    if (ctx.buildPhase != kPhaseAdding) return Status::WrongPhase;
+    if (ctx.build.phase == BuildPhase::Idle && ctx.format == kFormatIso9660) StartBuild();
+    if (ctx.build.phase != BuildPhase::Adding) return Status::WrongPhase;
     return guarded([&] { return addUnderGuard(tree, elements, count); });
 }
 

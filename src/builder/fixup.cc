@@ -83,8 +83,8 @@ bool isDotRecord(format::Bytes record, std::uint8_t identifier) {
 
 Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree, std::uint32_t &reachable) {
     const IsoContext &ctx = context();
-    const std::uint32_t areaStart = tree == kTreeIso ? ctx.isoDirStart : ctx.jolietDirStart;
-    const std::uint32_t areaSectors = tree == kTreeIso ? ctx.isoDirSectors : ctx.jolietDirSectors;
+    const std::uint32_t areaStart = tree == kTreeIso ? ctx.build.isoDirStart : ctx.build.jolietDirStart;
+    const std::uint32_t areaSectors = tree == kTreeIso ? ctx.build.isoDirSectors : ctx.build.jolietDirSectors;
     const std::size_t areaBytes = std::size_t{areaSectors} * kSectorBytes;
 
     Owned<std::uint8_t> area(static_cast<std::uint8_t *>(allocateBytes(areaBytes)));
@@ -93,7 +93,7 @@ Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree, std::uint32_
         return Status::DirectoryTransferFailed;
 
     PendingStack pending;
-    std::uint32_t dataSector = ctx.dataStart;
+    std::uint32_t dataSector = ctx.build.dataStart;
     std::uint32_t level = 0;
     std::uint32_t sectorsLeft = 0;  // of the directory being scanned, this sector included
     // Whether the list that gave the latest placement still held records: at the end, a record

@@ -145,12 +145,12 @@ Status LevelTable::CollectPathDirectory(std::uint32_t level, std::uint32_t first
 Status BuildPathTables(std::uint8_t tree, std::uint32_t reachable, ReadBackTree readBack) {
     IsoContext &ctx = context();
     const bool iso = tree == kTreeIso;
-    const std::uint32_t rootSector = iso ? ctx.isoDirStart : ctx.jolietDirStart;
-    const std::uint32_t areaEnd = rootSector + (iso ? ctx.isoDirSectors : ctx.jolietDirSectors);
-    const std::uint32_t tableSectors = sectorsFor(iso ? ctx.isoPathTableBytes : ctx.jolietPathTableBytes);
+    const std::uint32_t rootSector = iso ? ctx.build.isoDirStart : ctx.build.jolietDirStart;
+    const std::uint32_t areaEnd = rootSector + (iso ? ctx.build.isoDirSectors : ctx.build.jolietDirSectors);
+    const std::uint32_t tableSectors = sectorsFor(iso ? ctx.build.isoPathTableBytes : ctx.build.jolietPathTableBytes);
 
     LevelTable table;
-    TreeReadBack request{rootSector, areaEnd - 1, tree, &collectForWalk, &table};
+    TreeReadBack request{rootSector, areaEnd - 1, treeNameMode(tree), &collectForWalk, &table};
     if (Status s = readBack(request); s != Status::Ok) return s;
     // The directory reader leaves out a record it has no memory for and reads on. A directory
     // lost that way would be missing from the tables of an image reported as finished: with
@@ -174,7 +174,7 @@ Status BuildPathTables(std::uint8_t tree, std::uint32_t reachable, ReadBackTree 
             tableBytes += path::recordBytes(pathIdentifier(!iso, node->name, identifier));
         }
     }
-    if (tableBytes != (iso ? ctx.isoPathTableBytes : ctx.jolietPathTableBytes)) return badArgument();
+    if (tableBytes != (iso ? ctx.build.isoPathTableBytes : ctx.build.jolietPathTableBytes)) return badArgument();
 
     SectorChain buffers;
     if (!buffers.append() || !buffers.append()) return Status::OutOfMemory;

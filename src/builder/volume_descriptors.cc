@@ -53,7 +53,7 @@ void FillVolumeDescriptor(std::uint8_t *descriptor, std::uint8_t type, const Iso
     // the effective date's offset byte stays 0.
     format::fillBlanks(d, vd::kVolumeSetId, vd::kEffectiveDateEnd - vd::kVolumeSetId);
     const IsoContext &ctx = context();
-    format::storeBoth32(d, vd::kVolumeSpaceSize, ctx.volumeEnd + vd::kVolumeSpaceExtra);
+    format::storeBoth32(d, vd::kVolumeSpaceSize, ctx.build.volumeEnd + vd::kVolumeSpaceExtra);
     format::storeBoth16(d, vd::kVolumeSetSize, 1);
     format::storeBoth16(d, vd::kVolumeSequenceNumber, 1);
     format::storeBoth16(d, vd::kLogicalBlockSize, static_cast<std::uint16_t>(kSectorBytes));
@@ -62,16 +62,16 @@ void FillVolumeDescriptor(std::uint8_t *descriptor, std::uint8_t type, const Iso
     copyText(d, vd::kModificationDate, text->date, vd::kDateDigits);
 
     const bool primary = type == vd::kPrimary;
-    const std::uint32_t areaStart = primary ? ctx.isoDirStart : ctx.jolietDirStart;
-    const std::uint32_t areaSectors = primary ? ctx.isoDirSectors : ctx.jolietDirSectors;
-    const std::uint32_t tableBytes = primary ? ctx.isoPathTableBytes : ctx.jolietPathTableBytes;
+    const std::uint32_t areaStart = primary ? ctx.build.isoDirStart : ctx.build.jolietDirStart;
+    const std::uint32_t areaSectors = primary ? ctx.build.isoDirSectors : ctx.build.jolietDirSectors;
+    const std::uint32_t tableBytes = primary ? ctx.build.isoPathTableBytes : ctx.build.jolietPathTableBytes;
     const std::uint32_t lTable = areaStart + areaSectors;
     format::storeBoth32(d, vd::kPathTableSize, tableBytes);
     format::storeLe32(d, vd::kTypeLPathTable, lTable);
     format::storeBe32(d, vd::kTypeMPathTable, lTable + sectorsFor(tableBytes));
     // The root directory record: the extent and size of the tree's root directory.
     rec::storeDirectoryRecord(d.subspan(vd::kRootRecord, rec::kMinimumBytes), areaStart,
-                              primary ? ctx.isoRootBytes : ctx.jolietRootBytes, rec::kDotIdentifier);
+                              primary ? ctx.build.isoRootBytes : ctx.build.jolietRootBytes, rec::kDotIdentifier);
 
     if (primary) {
         format::fillBlanks(d, vd::kSystemId, vd::kVolumeIdEnd - vd::kSystemId);
@@ -96,7 +96,7 @@ Status writeDescriptors(const IsoVolumeText *text) {
     if (text == nullptr) return badArgument();
     if (!context().buildMode()) return Status::WrongMode;
     if (Status s = writeVolumeDescriptor(vd::kPrimarySector, vd::kPrimary, text); s != Status::Ok) return s;
-    if (context().nameMode != kNameModeJoliet) return Status::Ok;
+    if (!context().jolietBuild()) return Status::Ok;
     return writeVolumeDescriptor(vd::kJolietSector, vd::kSupplementary, text);
 }
 

@@ -8,7 +8,7 @@
 namespace isokit {
 
 namespace {
-IsoContext gContext;  // zero-initialised: closed at load
+constinit IsoContext gContext;  // all zero: closed at load
 }  // namespace
 
 IsoContext &context() { return gContext; }
@@ -27,15 +27,15 @@ void freeEntryList(IsoEntry *head) {
 }
 
 void clearContext() {
-    freeEntryList(gContext.entries);
-    std::memset(static_cast<void *>(&gContext), 0, sizeof gContext);
+    freeEntryList(gContext.read.entries);
+    gContext = IsoContext{};
 }
 
 void installEntries(IsoEntry *head, std::uint32_t count, std::uint32_t totalInfoBytes) {
-    freeEntryList(gContext.entries);
-    gContext.entries = head;
-    gContext.entryCount = count;
-    gContext.infoBytes = totalInfoBytes;
+    freeEntryList(gContext.read.entries);
+    gContext.read.entries = head;
+    gContext.read.entryCount = count;
+    gContext.read.infoBytes = totalInfoBytes;
 }
 
 void dropEntries() { installEntries(nullptr, 0, 0); }

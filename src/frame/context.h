@@ -62,41 +62,67 @@ private:
     IsoEntry *tail_ = nullptr;
 };
 
-struct IsoContext {
-    std::uint16_t marker;
-    std::uint32_t handle;
-    std::uint8_t format;
-    std::uint8_t nameMode;  // 1 ISO 9660 names, 2 Joliet names, 0 none
-    std::uint16_t options;  // byte 0 noVersionSuffix, byte 1 joliet
-    std::uint8_t sessionIndex;
-    std::int32_t depth;
-    std::uint32_t limitSector;
-    std::uint32_t levelSectors[kLevelSlots];
-    IsoSessionTable sessions;
-    std::uint32_t entryCount;
-    std::uint32_t infoBytes;
-    IsoEntry *entries;  // owned
-    // Builder fields, cleared together at the start of every build (buildPhase..jolietRootBytes).
-    std::uint8_t buildPhase;  // 0 not started, 1 adding directories, 2 finished
-    std::uint32_t nextSector;
-    std::uint32_t isoDirStart;
-    std::uint32_t isoDirSectors;
-    std::uint32_t isoPathTableBytes;
-    std::uint32_t jolietDirStart;
-    std::uint32_t jolietDirSectors;
-    std::uint32_t jolietPathTableBytes;
-    std::uint32_t dataStart;
-    std::uint32_t volumeEnd;
-    std::uint32_t jolietGap;
+// How the current tree's identifiers are decoded: none before a tree is chosen, bytes as they
+// are (ISO 9660), or UCS-2 high byte first (Joliet).
+enum class NameMode : std::uint8_t { None = 0, Iso9660 = 1, Joliet = 2 };
+
+// A build's phase:  Idle --first IsoAddDirectory--> Adding --IsoFinishImage--> Finished
+//                   any phase --IsoRestartBuild--> Idle
+enum class BuildPhase : std::uint8_t { Idle = 0, Adding = 1, Finished = 2 };
+
+// The IsoBuildOptions of a build-mode open.
+struct BuildOptions {
+    bool noVersionSuffix{};  // no ";1" behind file names
+    bool joliet{};           // a Joliet tree beside the ISO 9660 one
+};
+
+// What the reader works on: the session, the current directory's list and the path to it. The
+// builder's read-back of its own areas goes through the same fields.
+struct ReaderState {
+    NameMode nameMode{};
+    std::uint8_t sessionIndex{};
+    std::int32_t depth{};
+    std::uint32_t limitSector{};
+    std::uint32_t levelSectors[kLevelSlots]{};
+    IsoSessionTable sessions{};
+    std::uint32_t entryCount{};
+    std::uint32_t infoBytes{};
+    IsoEntry *entries{};  // owned
+};
+
+// What one build has laid out so far; a new build starts from a fresh one.
+struct BuilderState {
+    BuildPhase phase{};
+    std::uint32_t nextSector{};
+    std::uint32_t isoDirStart{};
+    std::uint32_t isoDirSectors{};
+    std::uint32_t isoPathTableBytes{};
+    std::uint32_t jolietDirStart{};
+    std::uint32_t jolietDirSectors{};
+    std::uint32_t jolietPathTableBytes{};
+    std::uint32_t dataStart{};
+    std::uint32_t volumeEnd{};
+    std::uint32_t jolietGap{};
     // The size in bytes of each tree's root directory, for the descriptors' root records.
-    std::uint32_t isoRootBytes;
-    std::uint32_t jolietRootBytes;
-    IsoConfig config;
+    std::uint32_t isoRootBytes{};
+    std::uint32_t jolietRootBytes{};
+};
+
+struct IsoContext {
+    std::uint16_t marker{};
+    std::uint32_t handle{};
+    std::uint8_t format{};
+    BuildOptions options{};
+    IsoConfig config{};
+    ReaderState read{};
+    BuilderState build{};
 
     bool readMode() const { return config.kind == ISO_CONFIG_READ; }
     bool buildMode() const { return config.kind == ISO_CONFIG_BUILD; }
-    bool noVersionSuffix() const { return (options & 0xFF) != 0; }
-    std::uint32_t sessionStart() const { return sessions.start[sessionIndex]; }
+    bool noVersionSuffix() const { return options.noVersionSuffix; }
+    // Whether this build writes a Joliet tree (format 4 only: no other format builds).
+    bool jolietBuild() const { return format == ISO_FORMAT_ISO9660 && options.joliet; }
+    std::uint32_t sessionStart() const { return read.sessions.start[read.sessionIndex]; }
 };
 
 // The one context of the process.

@@ -33,20 +33,20 @@ Status openUnderGuard(const IsoConfig *config, std::uint8_t format, const IsoBui
     std::memcpy(&ctx.config, config, sizeof ctx.config);
 
     if (ctx.readMode()) {
-        const bool filled = callQuerySessions(&ctx.sessions) == 1;
-        ctx.sessionIndex = 0;
+        const bool filled = callQuerySessions(&ctx.read.sessions) == 1;
+        ctx.read.sessionIndex = 0;
         if (!filled) {
-            ctx.sessions.count = 1;
-            ctx.sessions.reserved = 1;
-            ctx.sessions.start[0] = 0;
+            ctx.read.sessions.count = 1;
+            ctx.read.sessions.reserved = 1;
+            ctx.read.sessions.start[0] = 0;
         }
         return scan();
     }
 
     if (options == nullptr) return Status::InvalidArgument;
-    ctx.options = static_cast<std::uint16_t>(options->noVersionSuffix | (options->joliet << 8));
+    ctx.options = BuildOptions{.noVersionSuffix = options->noVersionSuffix != 0, .joliet = options->joliet != 0};
     ctx.format = format;
-    if (format == 4) ctx.nameMode = options->joliet != 0 ? 2 : 1;
+    if (format == ISO_FORMAT_ISO9660) ctx.read.nameMode = ctx.options.joliet ? NameMode::Joliet : NameMode::Iso9660;
     return Status::Ok;
 }
 

@@ -21,7 +21,7 @@ using CollectDirectory = Status (*)(void *collector, std::uint32_t level, std::u
 struct TreeReadBack {
     std::uint32_t rootSector;  // the area's first sector, its root directory
     std::uint32_t lastSector;  // the area's last sector: where a directory without "." stops
-    std::uint8_t nameMode;     // how the area's identifiers are decoded
+    NameMode nameMode;         // how the area's identifiers are decoded
     CollectDirectory collect;
     void *collector;
     // Set by the read-back: whether the reader left out a record for lack of memory while

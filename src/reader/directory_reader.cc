@@ -59,8 +59,8 @@ bool isDotIdentifier(Bytes identifier) {
 }
 
 // Decodes an identifier into out (kNameCapacity bytes, NUL-terminated); returns the text's length.
-std::size_t decodeName(Bytes identifier, std::uint8_t nameMode, char *out) {
-    if (nameMode == 2) {
+std::size_t decodeName(Bytes identifier, NameMode nameMode, char *out) {
+    if (nameMode == NameMode::Joliet) {
         // UCS-2, high byte first. An odd length is invalid; its last byte is dropped.
         const std::size_t count = identifier.size() / 2;
         // Plain ASCII, the usual case, is the same bytes in every character set a host can select,
@@ -109,7 +109,7 @@ class DirectoryDecoder {
 public:
     enum class Next { Sector, Stop };
 
-    explicit DirectoryDecoder(std::uint8_t nameMode) : nameMode_(nameMode) {}
+    explicit DirectoryDecoder(NameMode nameMode) : nameMode_(nameMode) {}
 
     // Processes the records of one sector.
     Next decodeSector(Bytes sector) {
@@ -173,7 +173,7 @@ private:
         return true;
     }
 
-    std::uint8_t nameMode_;
+    NameMode nameMode_;
     EntryList list_;
     std::uint32_t count_ = 0;
     std::uint32_t infoBytes_ = 0;
@@ -190,7 +190,7 @@ std::uint64_t directoryEnd(std::uint32_t firstSector, Bytes sector) {
         const std::uint64_t sectors = (dataLength + kSectorBytes - 1) / kSectorBytes;
         return std::uint64_t{firstSector} + (sectors == 0 ? 1 : sectors);
     }
-    const std::uint64_t limit = context().limitSector;
+    const std::uint64_t limit = context().read.limitSector;
     if (limit <= firstSector) return std::uint64_t{firstSector} + 1;
     const std::uint64_t sectors = limit - firstSector;
     return std::uint64_t{firstSector} + (sectors < kMaxDirectorySectors ? sectors : kMaxDirectorySectors);
@@ -209,7 +209,7 @@ std::uint64_t recordsLeftOut() { return gRecordsLeftOut; }
 
 Status IsoReadDirectory(std::uint32_t sector) {
     IsoContext &ctx = context();
-    if (ctx.nameMode == 0) return Status::NotReady;
+    if (ctx.read.nameMode == NameMode::None) return Status::NotReady;
     if (ListInUse::active()) return Status::NotReady;  // a callback navigating inside a listing loop
 
     std::uint8_t buffer[kSectorBytes];
@@ -217,7 +217,7 @@ Status IsoReadDirectory(std::uint32_t sector) {
     const Bytes bytes(buffer, kSectorBytes);
     const std::uint64_t end = directoryEnd(sector, bytes);
 
-    DirectoryDecoder decoder(ctx.nameMode);
+    DirectoryDecoder decoder(ctx.read.nameMode);
     for (std::uint64_t recorded = sector;;) {
         if (decoder.decodeSector(bytes) == DirectoryDecoder::Next::Stop) break;
         if (++recorded >= end) break;
@@ -228,7 +228,7 @@ Status IsoReadDirectory(std::uint32_t sector) {
     const std::uint32_t count = decoder.count();
     const std::uint32_t infoBytes = decoder.infoBytes();
     installEntries(decoder.release(), count, infoBytes);
-    if (ctx.depth >= 0 && ctx.depth < kLevelSlots) ctx.levelSectors[ctx.depth] = sector;
+    if (ctx.read.depth >= 0 && ctx.read.depth < kLevelSlots) ctx.read.levelSectors[ctx.read.depth] = sector;
     return Status::Ok;
 }
 

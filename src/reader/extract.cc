@@ -109,12 +109,12 @@ Status extract(std::uintptr_t selector, std::uint8_t allEntries, std::uint8_t co
     const IsoContext &ctx = context();
     if (!ctx.readMode()) return Status::WrongMode;
     if (selector == 0 && allEntries == 0) return badArgument();
-    if (ctx.entryCount == 0 || ctx.entries == nullptr) return Status::NotReady;
+    if (ctx.read.entryCount == 0 || ctx.read.entries == nullptr) return Status::NotReady;
 
-    const IsoEntry *entry = ctx.entries;
+    const IsoEntry *entry = ctx.read.entries;
     if (allEntries == 0) {
-        entry = selector > kMaxPosition ? entryNamed(ctx.entries, reinterpret_cast<const char *>(selector))
-                                        : entryAt(ctx.entries, selector);
+        entry = selector > kMaxPosition ? entryNamed(ctx.read.entries, reinterpret_cast<const char *>(selector))
+                                        : entryAt(ctx.read.entries, selector);
         if (entry == nullptr) return badArgument();
     }
 

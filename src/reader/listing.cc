@@ -51,23 +51,23 @@ Status listEntries(void *buffer, std::uint32_t capacity, std::uint32_t *size, st
     const IsoContext &ctx = context();
     if (size == nullptr) return badArgument();
     if (!ctx.readMode()) return Status::WrongMode;
-    if (ctx.infoBytes == 0 || ctx.entryCount == 0) return Status::NotReady;
-    if (capacity < ctx.infoBytes) {
-        *size = ctx.infoBytes;
+    if (ctx.read.infoBytes == 0 || ctx.read.entryCount == 0) return Status::NotReady;
+    if (capacity < ctx.read.infoBytes) {
+        *size = ctx.read.infoBytes;
         return Status::BufferTooSmall;
     }
     if (buffer == nullptr) return badArgument();
 
     return guarded([&] {
         auto *cursor = static_cast<std::uint8_t *>(buffer);
-        for (const IsoEntry *entry = ctx.entries; entry != nullptr; entry = entry->next) {
+        for (const IsoEntry *entry = ctx.read.entries; entry != nullptr; entry = entry->next) {
             auto *record = reinterpret_cast<IsoEntryInfo *>(cursor);
             if (Status s = IsoMakeEntryInfo(*entry, &record); s != Status::Ok) return s;
             cursor += kOverheadBytes + std::strlen(entry->name);
         }
-        if (depth != nullptr) *depth = ctx.depth;
-        if (count != nullptr) *count = ctx.entryCount;
-        *size = ctx.infoBytes;
+        if (depth != nullptr) *depth = ctx.read.depth;
+        if (count != nullptr) *count = ctx.read.entryCount;
+        *size = ctx.read.infoBytes;
         return Status::Ok;
     });
 }

@@ -10,13 +10,13 @@ namespace {
 // Puts nameMode back however the read-back ends, an exception from the host included.
 class NameModeScope {
 public:
-    explicit NameModeScope(std::uint8_t mode) : saved_(context().nameMode) { context().nameMode = mode; }
-    ~NameModeScope() { context().nameMode = saved_; }
+    explicit NameModeScope(NameMode mode) : saved_(context().read.nameMode) { context().read.nameMode = mode; }
+    ~NameModeScope() { context().read.nameMode = saved_; }
     NameModeScope(const NameModeScope &) = delete;
     NameModeScope &operator=(const NameModeScope &) = delete;
 
 private:
-    std::uint8_t saved_;
+    NameMode saved_;
 };
 
 }  // namespace
@@ -24,8 +24,8 @@ private:
 Status readBackTree(TreeReadBack &request) {
     IsoContext &ctx = context();
     const NameModeScope nameMode(request.nameMode);
-    ctx.depth = 0;
-    ctx.limitSector = request.lastSector;
+    ctx.read.depth = 0;
+    ctx.read.limitSector = request.lastSector;
     const std::uint64_t leftOutBefore = recordsLeftOut();
     if (Status s = IsoReadDirectory(request.rootSector); s != Status::Ok) return s;
     IsoTreeTotals totals{};

@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::uint32_t kMaxDescriptors = 100;
 
-constexpr std::uint8_t kNameModeIso = 1;
-constexpr std::uint8_t kNameModeJoliet = 2;
 
 bool fieldEquals(format::Bytes sector, std::size_t at, const char *text, std::size_t length) {
     return std::memcmp(sector.data() + at, text, length) == 0;
@@ -50,13 +48,13 @@ Status IsoClassifyDescriptor(format::Bytes sector) {
 
     ctx.format = ISO_FORMAT_ISO9660;
     if (type == vd::kPrimary) {
-        if (ctx.nameMode == kNameModeIso) return Status::DescriptorSetEnd;
-        ctx.nameMode = kNameModeIso;
+        if (ctx.read.nameMode == NameMode::Iso9660) return Status::DescriptorSetEnd;
+        ctx.read.nameMode = NameMode::Iso9660;
         return Status::Ok;
     }
     for (const char *escape : vd::kJolietEscapes) {
         if (fieldEquals(sector, vd::kEscapeSequences, escape, vd::kEscapeSequenceBytes)) {
-            ctx.nameMode = kNameModeJoliet;
+            ctx.read.nameMode = NameMode::Joliet;
             return Status::Ok;
         }
     }
@@ -71,12 +69,14 @@ Status IsoScanVolumeDescriptors() {
 
     std::uint32_t k = 0;
     while (k < kMaxDescriptors && readDescriptor(k, buffer) && IsoClassifyDescriptor(bytes) == Status::Ok) ++k;
-    if (ctx.format != ISO_FORMAT_ISO9660 || ctx.nameMode == 0) return badImage(Status::NoVolumeDescriptor);
+    if (ctx.format != ISO_FORMAT_ISO9660 || ctx.read.nameMode == NameMode::None) {
+        return badImage(Status::NoVolumeDescriptor);
+    }
 
     // The walk stopped at step k, so the last descriptor accepted is the one before it; nameMode
     // already holds its kind. k is at least 1 here: nameMode is set only by an accepted descriptor.
     if (!readDescriptor(k - 1, buffer)) return Status::ReadFailed;
-    ctx.limitSector = format::loadLe32(bytes, vd::kTypeLPathTable);
+    ctx.read.limitSector = format::loadLe32(bytes, vd::kTypeLPathTable);
     const std::uint32_t root = format::loadBoth32(bytes, vd::kRootRecord + format::dirrec::kExtent);
     return IsoReadDirectory(root);
 }

@@ -168,7 +168,7 @@ private:
 // on every exit.
 class StartDirectory {
 public:
-    StartDirectory() : sector_(context().levelSectors[context().depth]) {}
+    StartDirectory() : sector_(context().read.levelSectors[context().read.depth]) {}
     StartDirectory(const StartDirectory &) = delete;
     StartDirectory &operator=(const StartDirectory &) = delete;
 
@@ -178,12 +178,12 @@ public:
     void setAside() {
         if (aside_) return;
         IsoContext &ctx = context();
-        entries_ = ctx.entries;
-        count_ = ctx.entryCount;
-        infoBytes_ = ctx.infoBytes;
-        ctx.entries = nullptr;
-        ctx.entryCount = 0;
-        ctx.infoBytes = 0;
+        entries_ = ctx.read.entries;
+        count_ = ctx.read.entryCount;
+        infoBytes_ = ctx.read.infoBytes;
+        ctx.read.entries = nullptr;
+        ctx.read.entryCount = 0;
+        ctx.read.infoBytes = 0;
         aside_ = true;
     }
 
@@ -191,7 +191,7 @@ public:
         if (!aside_) return;
         IsoContext &ctx = context();
         installEntries(entries_, count_, infoBytes_);
-        ctx.levelSectors[ctx.depth] = sector_;
+        ctx.read.levelSectors[ctx.read.depth] = sector_;
     }
 
 private:
@@ -207,7 +207,7 @@ private:
 Status IsoScanDirectory(std::uint8_t mode, const char *path, IsoTreeTotals &totals, PendingList &pending) {
     WorkingBuffer buffer;  // WalkExtract: one per scanned directory, taken at its first entry
     const ListInUse inUse;
-    for (const IsoEntry *entry = context().entries; entry != nullptr; entry = entry->next) {
+    for (const IsoEntry *entry = context().read.entries; entry != nullptr; entry = entry->next) {
         switch (static_cast<EntryKind>(entry->kind)) {
             case EntryKind::Directory:
                 if (!pending.append(*entry)) return Status::OutOfMemory;
@@ -238,7 +238,7 @@ Status IsoScanDirectory(std::uint8_t mode, const char *path, IsoTreeTotals &tota
 
 Status IsoWalk(std::uint8_t mode, IsoTreeTotals &totals, CollectDirectory collect, void *collector) {
     IsoContext &ctx = context();
-    const std::int32_t startDepth = ctx.depth;
+    const std::int32_t startDepth = ctx.read.depth;
     if (startDepth < 0 || startDepth >= kLevelSlots) return Status::NotReady;
 
     StartDirectory start;

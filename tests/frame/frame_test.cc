@@ -28,7 +28,7 @@ std::uint8_t countingQuery(IsoSessionTable *) { return ++gCallbackCalls, 1; }
 Status scanOk() { return Status::Ok; }
 IsoSessionTable gSeenSessions;
 Status scanRecording() {
-    gSeenSessions = context().sessions;
+    gSeenSessions = context().read.sessions;
     return Status::Ok;
 }
 Status scanFails() { return Status::NoVolumeDescriptor; }
@@ -106,9 +106,13 @@ TEST_F(FrameTest, BuildModeOpenSetsFormatNameModeAndOptions) {
     struct Case {
         std::uint8_t format;
         IsoBuildOptions options;
-        std::uint8_t nameMode;
+        NameMode nameMode;
     };
-    const Case cases[] = {{4, {0, 1}, 2}, {4, {1, 0}, 1}, {4, {7, 9}, 2}, {5, {0, 1}, 0}, {5, {0, 0}, 0}};
+    const Case cases[] = {{4, {0, 1}, NameMode::Joliet},
+                          {4, {1, 0}, NameMode::Iso9660},
+                          {4, {7, 9}, NameMode::Joliet},
+                          {5, {0, 1}, NameMode::None},
+                          {5, {0, 0}, NameMode::None}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << int{c.format} << " joliet " << int{c.options.joliet});
         const std::uint32_t handle = openLibrary(&build, c.format, &c.options, scanFails);
@@ -117,9 +121,10 @@ TEST_F(FrameTest, BuildModeOpenSetsFormatNameModeAndOptions) {
         EXPECT_EQ(ctx.marker, kOpenMarker);
         EXPECT_EQ(ctx.handle, handle);
         EXPECT_EQ(ctx.format, c.format);
-        EXPECT_EQ(ctx.nameMode, c.nameMode);
-        EXPECT_EQ(ctx.options, c.options.noVersionSuffix | (c.options.joliet << 8));
-        EXPECT_EQ(ctx.buildPhase, 0);
+        EXPECT_EQ(ctx.read.nameMode, c.nameMode);
+        EXPECT_EQ(ctx.options.noVersionSuffix, c.options.noVersionSuffix != 0);
+        EXPECT_EQ(ctx.options.joliet, c.options.joliet != 0);
+        EXPECT_EQ(ctx.build.phase, BuildPhase::Idle);
         EXPECT_EQ(std::memcmp(&ctx.config, &build, sizeof build), 0);
         EXPECT_EQ(gCallbackCalls, 0) << "a build-mode open writes nothing";
         static_cast<void>(closeLibrary());
@@ -171,7 +176,8 @@ TEST_F(FrameTest, ReadModeIgnoresFormatAndOptionsAndSettlesTheSessionTable) {
         const std::uint32_t start0 = gSeenSessions.start[0], start1 = gSeenSessions.start[1];  // packed fields
         EXPECT_EQ(start0, q.start0);
         EXPECT_EQ(start1, q.start1);
-        EXPECT_EQ(context().options, 0);
+        EXPECT_FALSE(context().options.noVersionSuffix);
+        EXPECT_FALSE(context().options.joliet);
         if (q.query != nullptr && q.count == 3) {
             const auto *bytes = reinterpret_cast<const unsigned char *>(&seenByQuery);
             for (std::size_t i = 0; i < sizeof seenByQuery; ++i) ASSERT_EQ(bytes[i], 0) << "table zero-filled at " << i;
@@ -204,7 +210,7 @@ TEST_F(FrameTest, SecondOpenIsRefusedAndTheFirstStaysUntouched) {
     const IsoBuildOptions joliet{0, 1};
     const std::uint32_t first = openLibrary(&build, 4, &joliet, scanOk);
     ASSERT_NE(first, 0u);
-    context().depth = 3;  // stands for any state the open library has built up
+    context().read.depth = 3;  // stands for any state the open library has built up
     IsoConfig read{};
     read.kind = ISO_CONFIG_READ;
     read.readSectors = countingRead;
@@ -212,8 +218,8 @@ TEST_F(FrameTest, SecondOpenIsRefusedAndTheFirstStaysUntouched) {
     EXPECT_EQ(openLibrary(&read, 4, nullptr, scanOk), 0u);
     EXPECT_EQ(openLibrary(&build, 4, &joliet, scanOk), 0u);
     EXPECT_EQ(context().handle, first);
-    EXPECT_EQ(context().depth, 3);
-    EXPECT_EQ(context().nameMode, 2);
+    EXPECT_EQ(context().read.depth, 3);
+    EXPECT_EQ(context().read.nameMode, NameMode::Joliet);
     EXPECT_EQ(IsoCheckHandle(first), Status::Ok);
 }
 

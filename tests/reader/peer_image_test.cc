@@ -182,7 +182,7 @@ TEST_P(PeerImageTest, ListsWalksAndExtractsTheWholeTree) {
     config.receiveData = &collect;
     const std::uint32_t handle = IsoOpen(&config, 0, nullptr);
     ASSERT_NE(handle, 0u);
-    EXPECT_EQ(context().nameMode, 2);  // the Joliet tree
+    EXPECT_EQ(context().read.nameMode, NameMode::Joliet);  // the Joliet tree
 
     std::set<Seen> seen;
     listRecursively(handle, "", seen);
