@@ -8,6 +8,7 @@
 #include "format/volume_descriptor.h"
 #include "frame/context.h"
 #include "frame/memory.h"
+#include "frame/node_list.h"
 #include "frame/read_back.h"
 #include "frame/status.h"
 #include "isokit.h"
@@ -39,8 +40,8 @@ constexpr std::uint32_t sectorsFor(std::uint32_t bytes) {
 // ---- Sector blocks: 2048-byte buffers chained while an extent or a path table is assembled ----
 
 struct SectorBlock {
-    std::uint8_t *buffer;  // kSectorBytes bytes, zero-filled when made
     SectorBlock *next;
+    std::uint8_t *buffer;  // kSectorBytes bytes, zero-filled when made
 };
 
 // A node with a fresh zero-filled buffer, or nullptr (keeping nothing) when memory is short.
@@ -52,21 +53,14 @@ void FreeSectorBlocks(SectorBlock *head);
 // Owns a chain; appends at the tail.
 class SectorChain {
 public:
-    SectorChain() = default;
-    SectorChain(const SectorChain &) = delete;
-    SectorChain &operator=(const SectorChain &) = delete;
-    ~SectorChain() { FreeSectorBlocks(head_); }
-
     // Appends a zero-filled block; false (chain unchanged) when memory is short.
     bool append();
-    SectorBlock *head() const { return head_; }
-    SectorBlock *tail() const { return tail_; }
-    std::uint32_t length() const { return length_; }
+    SectorBlock *head() const { return blocks_.head(); }
+    SectorBlock *tail() const { return blocks_.tail(); }
+    std::uint32_t length() const { return blocks_.length(); }
 
 private:
-    SectorBlock *head_ = nullptr;
-    SectorBlock *tail_ = nullptr;
-    std::uint32_t length_ = 0;
+    NodeList<SectorBlock, FreeSectorBlocks> blocks_;
 };
 
 // ---- Zero-filled sectors ----
@@ -130,11 +124,11 @@ Status writeVolumeDescriptor(std::uint32_t sector, std::uint8_t type, const IsoV
 
 // One directory below the root, filed by depth while the tree is read back.
 struct PathDirectory {
-    std::uint32_t firstSector;
-    std::uint16_t number;  // 0 until numbered
-    PathDirectory *parent;  // null on level 1, whose parent is the root
     PathDirectory *next;    // next on the same level
-    char name[1];           // NUL-terminated; the block holds strlen(name) + 1 bytes from here
+    char *name;             // NUL-terminated, in the node's block
+    std::uint32_t firstSector;
+    std::uint16_t number;   // 0 until numbered
+    PathDirectory *parent;  // null on level 1, whose parent is the root
 };
 
 // Per depth 1..66, the directories met in walk order. Releases every node when destroyed.
@@ -142,13 +136,8 @@ class LevelTable {
 public:
     static constexpr std::uint32_t kLevels = 66;
 
-    LevelTable() = default;
-    LevelTable(const LevelTable &) = delete;
-    LevelTable &operator=(const LevelTable &) = delete;
-    ~LevelTable() { clear(); }
-
     void clear();
-    PathDirectory *first(std::uint32_t level) const { return lists_[level - 1].first; }
+    PathDirectory *first(std::uint32_t level) const { return lists_[level - 1].head(); }
     std::uint32_t directories() const { return directories_; }
 
     // Directory numbers and parent numbers are 16-bit; the root takes number 1.
@@ -159,11 +148,7 @@ public:
     Status CollectPathDirectory(std::uint32_t level, std::uint32_t firstSector, const char *name);
 
 private:
-    struct List {
-        PathDirectory *first = nullptr;
-        PathDirectory *last = nullptr;
-    };
-    List lists_[kLevels];
+    NodeList<PathDirectory> lists_[kLevels];
     std::uint32_t directories_ = 0;
 };
 

@@ -110,14 +110,7 @@ std::size_t pathIdentifier(bool joliet, const char *name, std::uint8_t *out) {
 }  // namespace
 
 void LevelTable::clear() {
-    for (List &list : lists_) {
-        while (list.first != nullptr) {
-            PathDirectory *next = list.first->next;
-            releaseBytes(list.first);
-            list.first = next;
-        }
-        list.last = nullptr;
-    }
+    for (NodeList<PathDirectory> &list : lists_) list.clear();
     directories_ = 0;
 }
 
@@ -126,18 +119,12 @@ Status LevelTable::CollectPathDirectory(std::uint32_t level, std::uint32_t first
     // With the root, number 1, every directory needs a 16-bit number: refuse the 65536th before
     // any table sector is written.
     if (directories_ + 1 >= kMaxDirectories) return Status::TooDeep;
-    const std::size_t nameBytes = std::strlen(name);
-    auto *node = static_cast<PathDirectory *>(allocateBytes(offsetof(PathDirectory, name) + nameBytes + 1));
+    PathDirectory *node = newNamedNode<PathDirectory>(std::strlen(name), name);
     if (node == nullptr) return Status::OutOfMemory;
-    std::memcpy(node->name, name, nameBytes + 1);
     node->firstSector = firstSector;
-    node->number = 0;
-    node->next = nullptr;
     // Depth first, the directory entered last one level up is this one's parent.
-    node->parent = level > 1 ? lists_[level - 2].last : nullptr;
-    List &list = lists_[level - 1];
-    if (list.last == nullptr) list.first = node; else list.last->next = node;
-    list.last = node;
+    node->parent = level > 1 ? lists_[level - 2].tail() : nullptr;
+    lists_[level - 1].append(node);
     ++directories_;
     return Status::Ok;
 }

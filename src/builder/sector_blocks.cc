@@ -42,14 +42,13 @@ SectorBlock *takeAbandonedSectorBlocks() {
 #endif
 
 SectorBlock *NewSectorBlock() {
-    auto *node = static_cast<SectorBlock *>(allocateBytes(sizeof(SectorBlock)));
+    SectorBlock *node = newNode<SectorBlock>();
     if (node == nullptr) return nullptr;
     node->buffer = static_cast<std::uint8_t *>(allocateZeroed(kSectorBytes));
     if (node->buffer == nullptr) {
         releaseBytes(node);
         return nullptr;
     }
-    node->next = nullptr;
     return node;
 }
 
@@ -71,9 +70,7 @@ void FreeSectorBlocks(SectorBlock *head) {
 bool SectorChain::append() {
     SectorBlock *node = NewSectorBlock();
     if (node == nullptr) return false;
-    if (tail_ == nullptr) head_ = node; else tail_->next = node;
-    tail_ = node;
-    ++length_;
+    blocks_.append(node);
     return true;
 }
 

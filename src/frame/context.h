@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "format/bytes.h"
+#include "frame/node_list.h"
 #include "frame/status.h"
 #include "isokit.h"
 
@@ -18,49 +19,25 @@ inline constexpr int kLevelSlots = 66;  // depths 0..65
 // Entry kinds as the directory reader decodes them from the file-flags byte.
 enum class EntryKind : std::uint8_t { File = 0, HiddenFile = 1, Directory = 2, Other = 3 };
 
-// One node of the current directory's list: fixed fields, then the name in the same block.
+// One node of the current directory's list; its name lives in the same block (newEntry).
 struct IsoEntry {
+    IsoEntry *next;
+    char *name;  // NUL-terminated
     std::uint8_t kind;
     std::uint32_t extent;  // as recorded; the session start is not added
     std::uint32_t sizeLow;
     std::uint8_t sizeHigh;
     std::uint16_t year;
     std::uint8_t month, day, hour, minute, second;
-    IsoEntry *next;
-    char name[1];  // NUL-terminated; the block holds strlen(name) + 1 bytes from here
 
     std::uint64_t size() const { return (std::uint64_t{sizeHigh} << 32) | sizeLow; }
 };
 
-// Allocates a zero-filled node with room for a name of nameBytes bytes and its NUL.
-IsoEntry *newEntry(std::size_t nameBytes);
-// Releases a whole list from its head.
-void freeEntryList(IsoEntry *head);
+// A zero-filled node with room for a name of nameBytes bytes and its NUL, or null.
+inline IsoEntry *newEntry(std::size_t nameBytes) { return newNamedNode<IsoEntry>(nameBytes); }
 
 // Owns a list of IsoEntry nodes under construction; releases it unless taken.
-class EntryList {
-public:
-    EntryList() = default;
-    EntryList(const EntryList &) = delete;
-    EntryList &operator=(const EntryList &) = delete;
-    ~EntryList() { freeEntryList(head_); }
-
-    void append(IsoEntry *node) {
-        node->next = nullptr;
-        if (tail_ == nullptr) head_ = node; else tail_->next = node;
-        tail_ = node;
-    }
-    IsoEntry *head() const { return head_; }
-    IsoEntry *release() {
-        IsoEntry *head = head_;
-        head_ = tail_ = nullptr;
-        return head;
-    }
-
-private:
-    IsoEntry *head_ = nullptr;
-    IsoEntry *tail_ = nullptr;
-};
+using EntryList = NodeList<IsoEntry>;
 
 // How the current tree's identifiers are decoded: none before a tree is chosen, bytes as they
 // are (ISO 9660), or UCS-2 high byte first (Joliet).

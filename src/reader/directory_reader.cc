@@ -147,7 +147,7 @@ private:
         if (!format::addChecked(infoBytes_, static_cast<std::uint32_t>(length) + kInfoOverhead, total)) {
             return false;
         }
-        IsoEntry *node = newEntry(length);
+        IsoEntry *node = newNamedNode<IsoEntry>(length, name);
         if (node == nullptr) {
             ++gRecordsLeftOut;  // the rest of the directory still reads
             return true;
@@ -165,7 +165,6 @@ private:
         node->hour = record[dirrec::kHour];
         node->minute = record[dirrec::kMinute];
         node->second = record[dirrec::kSecond];
-        std::memcpy(node->name, name, length + 1);
 
         list_.append(node);
         ++count_;

@@ -15,6 +15,7 @@
 #include "frame/callbacks.h"
 #include "frame/context.h"
 #include "frame/memory.h"
+#include "frame/node_list.h"
 #include "reader/reader.h"
 #include "reader/reader_internal.h"
 
@@ -26,46 +27,21 @@ constexpr char kSeparator = '\\';
 
 // One subdirectory met while scanning a directory and not entered yet.
 struct PendingSubdirectory {
-    std::uint32_t extent;
     PendingSubdirectory *next;
-    char name[1];  // NUL-terminated; the block holds the whole name
+    char *name;  // NUL-terminated, in the node's block
+    std::uint32_t extent;
 };
 
-class PendingList {
-public:
-    PendingList() = default;
-    PendingList(const PendingList &) = delete;
-    PendingList &operator=(const PendingList &) = delete;
-    ~PendingList() { clear(); }
+using PendingList = NodeList<PendingSubdirectory>;
 
-    // False when the node cannot be allocated.
-    bool append(const IsoEntry &entry) {
-        const std::size_t nameBytes = std::strlen(entry.name);
-        auto *node = static_cast<PendingSubdirectory *>(
-            allocateBytes(offsetof(PendingSubdirectory, name) + nameBytes + 1));
-        if (node == nullptr) return false;
-        node->extent = entry.extent;
-        node->next = nullptr;
-        std::memcpy(node->name, entry.name, nameBytes + 1);
-        if (tail_ == nullptr) head_ = node; else tail_->next = node;
-        tail_ = node;
-        return true;
-    }
-    const PendingSubdirectory *front() const { return head_; }
-    void popFront() {
-        PendingSubdirectory *node = head_;
-        head_ = node->next;
-        if (head_ == nullptr) tail_ = nullptr;
-        releaseBytes(node);
-    }
-    void clear() {
-        while (head_ != nullptr) popFront();
-    }
-
-private:
-    PendingSubdirectory *head_ = nullptr;
-    PendingSubdirectory *tail_ = nullptr;
-};
+// Queues a subdirectory of the scanned directory; false when the node cannot be allocated.
+bool addPending(PendingList &pending, const IsoEntry &entry) {
+    PendingSubdirectory *node = newNamedNode<PendingSubdirectory>(std::strlen(entry.name), entry.name);
+    if (node == nullptr) return false;
+    node->extent = entry.extent;
+    pending.append(node);
+    return true;
+}
 
 // The path of the directory being scanned, relative to the start: names joined by backslashes. It
 // grows as needed; the length at each level is kept, so a name holding a backslash cuts back right.
@@ -210,7 +186,7 @@ Status IsoScanDirectory(std::uint8_t mode, const char *path, IsoTreeTotals &tota
     for (const IsoEntry *entry = context().read.entries; entry != nullptr; entry = entry->next) {
         switch (static_cast<EntryKind>(entry->kind)) {
             case EntryKind::Directory:
-                if (!pending.append(*entry)) return Status::OutOfMemory;
+                if (!addPending(pending, *entry)) return Status::OutOfMemory;
                 ++totals.directoryCount;
                 break;
             case EntryKind::File:
@@ -250,7 +226,7 @@ Status IsoWalk(std::uint8_t mode, IsoTreeTotals &totals, CollectDirectory collec
     if (Status s = IsoScanDirectory(mode, path.text(), totals, pending[0]); s != Status::Ok) return s;
     for (;;) {
         PendingList &here = pending[level];
-        if (const PendingSubdirectory *next = here.front()) {
+        if (const PendingSubdirectory *next = here.head()) {
             if (entered.empty() && !entered.insert(start.sector())) return Status::OutOfMemory;
             if (entered.contains(next->extent)) {
                 here.popFront();
