@@ -33,6 +33,16 @@ function(isokit_component name)
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${root} ${PROJECT_SOURCE_DIR}/include)
     target_link_libraries(${target} INTERFACE ${uses})
+    # Header-only code is compiled by its users, who see more than it may: each header is also
+    # compiled alone with this component's own view, so that its includes are checked too.
+    set(check)
+    foreach(header IN LISTS arg_HEADERS)
+      string(APPEND check "#include \"${name}/${header}\"\n")
+    endforeach()
+    file(CONFIGURE OUTPUT ${root}/headers_compile_alone.cc CONTENT "${check}" @ONLY)
+    add_library(${target}_headers OBJECT ${root}/headers_compile_alone.cc)
+    isokit_library_flags(${target}_headers)
+    target_link_libraries(${target}_headers PRIVATE ${target})
     return()
   endif()
 
