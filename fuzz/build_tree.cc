@@ -1,5 +1,5 @@
 // build_tree.cc -- fuzz target: any sequence of builder calls gives a documented status, holds
-// nothing it should not, and every build that finishes with 0 reads back.
+// nothing it should not, and every build that finishes with ISO_OK reads back.
 //
 // Input: an 18-byte header, then up to 64 operations.
 //
@@ -23,7 +23,7 @@
 //   6 misuse    null and out-of-range arguments, a wrong handle, the position queries
 //   7 reopen    close, then open a new build with the options byte that follows
 //
-// A build that finishes with 0 is closed and its image read back through the read_image target's
+// A build that finishes with ISO_OK is closed and its image read back through the read_image target's
 // whole exploration. When the build was a single well-formed tree and nothing was injected, the
 // read-back must also give back exactly that tree: every entry's name, kind, size and date in walk
 // order, through the Joliet names and (with the Joliet descriptor hidden) through the ISO 9660
@@ -282,7 +282,7 @@ std::uint8_t backRead(std::uint32_t sector, std::uint32_t count, void *buffer) {
 std::uint8_t backVisit(const char *path, const IsoEntryInfo *info) {
     checkPath(path);
     checkEntryInfo(info);
-    const std::size_t n = std::strlen(info->name);
+    const std::size_t n = std::strlen(IsoEntryName(info));
     const auto *p = reinterpret_cast<const std::uint8_t *>(info);
     gBack->visits.push_back({path, std::vector<std::uint8_t>(p, p + 14 + n)});
     return 0;

@@ -79,7 +79,7 @@ inline void checkEntryInfo(const IsoEntryInfo *info) {
     FUZZ_CHECK(info->kind <= ISO_KIND_OTHER);
     FUZZ_CHECK(info->sizeHigh == 0);
     if (info->kind == ISO_KIND_DIRECTORY || info->kind == ISO_KIND_OTHER) FUZZ_CHECK(info->sizeLow == 0);
-    const std::size_t n = strnlen(info->name, kMaxNameBytes + 1);
+    const std::size_t n = strnlen(IsoEntryName(info), kMaxNameBytes + 1);
     FUZZ_CHECK(n >= 1 && n <= kMaxNameBytes);
 }
 

@@ -219,13 +219,13 @@ std::uint8_t receiveData(const char *path, const IsoEntryInfo *info, const void 
     Stream &st = run.stream;
     const std::uint64_t size = entrySize(*info);
     if (continued == 0) {
-        st = Stream{true, info->name, size, 0, 0};
+        st = Stream{true, IsoEntryName(info), size, 0, 0};
         if (info->kind == ISO_KIND_OTHER) ++run.seen.otherStarts;
         else ++run.seen.fileStarts;
     } else {
         // A continuation belongs to the entry begun last, which was neither finished nor stopped.
         FUZZ_CHECK(st.open);
-        FUZZ_CHECK(st.name == info->name && st.size == size);
+        FUZZ_CHECK(st.name == IsoEntryName(info) && st.size == size);
     }
     FUZZ_CHECK(data != nullptr);
     FUZZ_CHECK(length <= kMaxChunkBytes);
@@ -325,10 +325,10 @@ Listing list(std::uint32_t handle) {
     while (at < size) {
         FUZZ_CHECK(size - at >= 14);
         const auto *info = reinterpret_cast<const IsoEntryInfo *>(buffer.data() + at);
-        const std::size_t n = strnlen(info->name, size - at - 13);
+        const std::size_t n = strnlen(IsoEntryName(info), size - at - 13);
         FUZZ_CHECK(n < size - at - 13);  // the name's NUL lies inside the listing
         checkEntryInfo(info);
-        out.push_back({info->kind, entrySize(*info), std::string(info->name, n),
+        out.push_back({info->kind, entrySize(*info), std::string(IsoEntryName(info), n),
                        std::vector<std::uint8_t>(buffer.data() + at, buffer.data() + at + 14 + n)});
         at += 14 + n;
     }

@@ -3,11 +3,11 @@
  * The library never opens a file. A host opens it with IsoOpen() in one of two modes and hands over
  * callbacks through which every 2048-byte sector is read or written:
  *
- *   read mode  (IsoConfig.kind 6)  readSectors and receiveData required, querySessions and
+ *   read mode  (ISO_CONFIG_READ)   readSectors and receiveData required, querySessions and
  *                                  visitEntry optional. The volume descriptor set is scanned, the
  *                                  Joliet names are used when a Joliet descriptor is present, and
  *                                  the root directory becomes the current directory.
- *   build mode (IsoConfig.kind 7)  transferSectors required. The host adds the ISO 9660 tree (and
+ *   build mode (ISO_CONFIG_BUILD)  transferSectors required. The host adds the ISO 9660 tree (and
  *                                  with Joliet the Joliet tree) directory by directory in depth-first
  *                                  pre-order, finishes the image, then writes the file contents
  *                                  itself from IsoGetDataStart() on.
@@ -16,6 +16,8 @@
  * it from one thread at a time. Every callback runs synchronously before the entry point returns.
  * Records handed to callbacks are valid only during the call. Texts are NUL-terminated in the
  * character set of the calling thread's LC_CTYPE locale; Joliet names are converted to and from it.
+ * Each entry point's manual below ends with "Calls:", the callbacks it may call; an entry point
+ * whose manual names none calls none.
  *
  * Every entry point but IsoOpen, IsoClose and IsoRestartBuild first checks its handle:
  *   0 -> ISO_INVALID_ARGUMENT, library not open -> ISO_NOT_READY, another handle -> ISO_WRONG_HANDLE.
@@ -37,6 +39,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* ---- Version ---------------------------------------------------------------------------------- */
+/* The version of this header; the library built from the same tree carries the same number. */
+#define ISOKIT_VERSION_MAJOR 1
+#define ISOKIT_VERSION_MINOR 0
+#define ISOKIT_VERSION_PATCH 0
+#define ISOKIT_VERSION "1.0.0"
+
 #if defined(ISOKIT_BUILDING_LIBRARY)
 #define ISOKIT_API __attribute__((visibility("default")))
 #else
@@ -48,6 +57,7 @@ extern "C" {
 #endif
 
 /* ---- Status codes --------------------------------------------------------------------------- */
+/* Every entry point that returns an IsoStatus returns one of these; IsoStatusName() names them. */
 typedef uint32_t IsoStatus;
 
 #define ISO_OK                        0u      /* success */
@@ -101,21 +111,25 @@ typedef struct IsoBuildOptions {
     uint8_t joliet;          /* nonzero: a Joliet tree is built beside the ISO 9660 tree */
 } IsoBuildOptions;           /* 2 bytes */
 
-/* One entry: a 13-byte header, then the NUL-terminated name; 14 + strlen(name) bytes in all.
- * In a listing, records stand back to back: the next begins right after the previous NUL. */
+/* One entry: the 13-byte header below, then the NUL-terminated name; 14 + strlen(name) bytes in
+ * all. The name is no member of the struct, so that the header compiles as strict C and C++ alike
+ * and sizeof(IsoEntryInfo) is the header's size, ISO_ENTRY_HEADER_SIZE: read the name with
+ * IsoEntryName(); a builder host writes it from byte ISO_ENTRY_HEADER_SIZE of its element on.
+ * In a listing, records stand back to back: the next begins right after the previous NUL, so a
+ * record may start at any address. */
 typedef struct IsoEntryInfo {
     uint32_t sizeLow; /* bits 0..31 of the 40-bit data length */
     uint8_t sizeHigh; /* bits 32..39 (always 0 in records read from an image) */
     uint8_t kind;     /* ISO_KIND_* */
     uint16_t year;    /* full year */
     uint8_t month, day, hour, minute, second;
-    char name[];
 } IsoEntryInfo;
 typedef IsoEntryInfo IsoBuildEntry; /* the builder takes the same layout */
+#define ISO_ENTRY_HEADER_SIZE 13u
 
 typedef struct IsoTreeTotals {
-    uint32_t fileCount;      /* entries of kind 0 or 1 */
-    uint32_t directoryCount; /* entries of kind 2 */
+    uint32_t fileCount;      /* entries of kind ISO_KIND_FILE or ISO_KIND_HIDDEN_FILE */
+    uint32_t directoryCount; /* entries of kind ISO_KIND_DIRECTORY */
     uint64_t byteCount;      /* sum of the files' data lengths */
 } IsoTreeTotals;             /* 16 bytes */
 
@@ -134,7 +148,8 @@ typedef uint8_t (*IsoReadSectors)(uint32_t sector, uint32_t count, void *buffer)
 /* One piece of an entry. path: the entry's directory relative to where the operation began, names
  * joined by '\\' (empty for IsoExtract). data: length bytes, or NULL when a directory is announced.
  * readOk: 0 when a failed read was replaced by zeros. continued: not the first piece. last: the
- * entry's final piece. Return 0 or 2 to go on, 3 to stop this entry, anything else to abort (54). */
+ * entry's final piece. Return 0 or 2 to go on, 3 to stop this entry, anything else to abort
+ * (ISO_ABORTED). */
 typedef uint8_t (*IsoReceiveData)(const char *path, const IsoEntryInfo *info, const void *data,
                                   uint32_t length, uint8_t readOk, uint8_t continued, uint8_t last);
 /* One entry met by IsoWalkTree(ISO_WALK_VISIT); the result is not examined. */
@@ -155,10 +170,12 @@ typedef struct IsoConfig {
 /* ---- Frame ------------------------------------------------------------------------------------ */
 
 /* Opens the library. Read mode: format is ignored, options may be NULL; the volume descriptors are
- * read from session start + 16 and the root directory becomes current. Build mode: format 4 (or 5,
- * which builds nothing) and options are required. Returns the handle, or 0 when the library is
- * already open (the open state is untouched), the configuration is refused, the image has no usable
- * descriptor or root, or a callback threw (the library is then closed). */
+ * read from session start + 16 and the root directory becomes current. Build mode: format
+ * ISO_FORMAT_ISO9660 (or 5, which builds nothing) and options are required. Returns the handle, or
+ * 0 when the library is already open (the open state is untouched), the configuration is refused,
+ * the image has no usable descriptor or root, or a callback threw (the library is then closed).
+ * Calls: read mode querySessions (once, when given), then readSectors (the descriptors one sector
+ * at a time, then the root directory); build mode none. */
 ISOKIT_API uint32_t IsoOpen(const IsoConfig *config, uint8_t format, const IsoBuildOptions *options);
 /* Releases everything and closes the library; always ISO_OK, also when it was not open. */
 ISOKIT_API IsoStatus IsoClose(void);
@@ -168,58 +185,72 @@ ISOKIT_API IsoStatus IsoClose(void);
 /* Copies the current directory's IsoEntryInfo records, back to back, into buffer. Size query:
  * capacity below the needed size stores that size in *size and returns ISO_BUFFER_TOO_SMALL
  * (capacity 0 and a NULL buffer is the usual form). size is required; depth and count may be NULL.
- * Statuses: 3 (size NULL, or NULL buffer with enough capacity), 12291 (build mode), 12289 (no
- * current entries), 44, 18 (a fault while writing). */
+ * Statuses: ISO_INVALID_ARGUMENT (size NULL, or NULL buffer with enough capacity), ISO_WRONG_MODE
+ * (build mode), ISO_NOT_READY (no current entries), ISO_BUFFER_TOO_SMALL, ISO_FAULT (a fault while
+ * writing). */
 ISOKIT_API IsoStatus IsoListEntries(uint32_t handle, void *buffer, uint32_t capacity, uint32_t *size,
                                     int32_t *depth, uint32_t *count);
 /* Streams entries of the current directory to receiveData in chunks of up to 32 KiB. selector
  * 1..65535 is a 1-based position, larger values the address of a NUL-terminated name; ignored when
  * allEntries is set. continueOnError: a failed read delivers zeros (readOk 0) instead of ending with
- * ISO_READ_FAILED. A directory is announced once (data NULL) and not descended into. Statuses: 3
- * (selector 0 without allEntries, no such entry), 12291, 12289, 8, 10, 54, 18. */
+ * ISO_READ_FAILED. A directory is announced once (data NULL) and not descended into. Statuses:
+ * ISO_INVALID_ARGUMENT (selector 0 without allEntries, no such entry), ISO_WRONG_MODE (build mode),
+ * ISO_NOT_READY (no current entries), ISO_OUT_OF_MEMORY, ISO_READ_FAILED, ISO_ABORTED (receiveData
+ * asked to abort), ISO_FAULT (a callback threw).
+ * Calls: readSectors (up to 16 sectors at a time) and receiveData. */
 ISOKIT_API IsoStatus IsoExtract(uint32_t handle, uintptr_t selector, uint8_t allEntries,
                                 uint8_t continueOnError);
-/* Stores the current depth (0 = root). 3 when depthOut is NULL. */
+/* Stores the current depth (0 = root). ISO_INVALID_ARGUMENT when depthOut is NULL. */
 ISOKIT_API IsoStatus IsoGetLevel(uint32_t handle, int32_t *depthOut);
 /* Makes the directory at depth (level & 0xFF) of the current path current by reading it again
- * (a level equal to the current depth re-reads the current directory). Statuses: 3 (level above
- * the current depth), 10, 39 (it now reads as empty). Every failure leaves the current directory
- * as it was. Callback exceptions reach the host. */
+ * (a level equal to the current depth re-reads the current directory). Statuses:
+ * ISO_INVALID_ARGUMENT (level above the current depth), ISO_READ_FAILED, ISO_NO_ENTRIES (it now
+ * reads as empty). Every failure leaves the current directory as it was. Callback exceptions reach
+ * the host.
+ * Calls: readSectors, one sector at a time (in build mode transferSectors, direction 0). */
 ISOKIT_API IsoStatus IsoSetLevel(uint32_t handle, uint32_t level);
 /* Enters the first subdirectory of the current directory named exactly name (byte for byte, case
  * counts). A directory whose first record is its "." record is read for exactly the length that
  * record states; otherwise sector after sector up to the next directory or the type-L path table.
- * Statuses: 3 (NULL name), 39 (no such subdirectory, or it holds nothing but "." and ".."), 1 (the
- * current directory is already 65 levels deep), 10 (a read failed). Every failure leaves the
- * current directory as it was. Callback exceptions reach the host. */
+ * Statuses: ISO_INVALID_ARGUMENT (NULL name), ISO_NO_ENTRIES (no such subdirectory, or it holds
+ * nothing but "." and ".."), ISO_TOO_DEEP (the current directory is already 65 levels deep),
+ * ISO_READ_FAILED (a read failed). Every failure leaves the current directory as it was. Callback
+ * exceptions reach the host.
+ * Calls: readSectors, one sector at a time (in build mode transferSectors, direction 0). */
 ISOKIT_API IsoStatus IsoEnterDirectory(uint32_t handle, const char *name);
 /* Walks the subtree below the current directory depth first; the current directory is the same
  * afterwards. totals is required for ISO_WALK_TOTALS and filled on success in every mode.
- * ISO_WALK_VISIT needs visitEntry. Statuses: 3, 12291, 8, 10, 1 (deeper than 66 levels). A cycle
- * or a shared subtree is entered once. Callback exceptions reach the host. */
+ * ISO_WALK_VISIT needs visitEntry. Statuses: ISO_INVALID_ARGUMENT (an unknown mode, totals NULL
+ * with ISO_WALK_TOTALS, no visitEntry with ISO_WALK_VISIT), ISO_WRONG_MODE (build mode),
+ * ISO_OUT_OF_MEMORY, ISO_READ_FAILED, ISO_TOO_DEEP (deeper than 66 levels). A cycle or a shared
+ * subtree is entered once. Callback exceptions reach the host.
+ * Calls: readSectors for the directories, one sector at a time; ISO_WALK_VISIT visitEntry;
+ * ISO_WALK_EXTRACT readSectors (up to 16 sectors at a time) and receiveData, as IsoExtract. */
 ISOKIT_API IsoStatus IsoWalkTree(uint32_t handle, uint8_t mode, IsoTreeTotals *totals);
 
 /* ---- Builder ---------------------------------------------------------------------------------- */
 
-/* Lays out one directory of tree 1 (ISO 9660) or 2 (Joliet) from count IsoBuildEntry elements
- * stored back to back (13-byte header, NUL-terminated name, the next element right behind the NUL),
- * and writes it as one extent, in one transferSectors call, at the next free sector. Names are
- * taken as given; files (kind 0 or 1) get ";1" unless noVersionSuffix was set; Joliet names are
- * converted to UTF-16. The first call of a build writes sectors 0..19 zero-filled (their results
- * are not examined) and lays the ISO 9660 root at sector 18 (19 with Joliet); the first call for
- * tree 2 writes zero sectors up to the Joliet area, which starts behind the ISO 9660 path tables
- * plus the Joliet gap.
+/* Lays out one directory of tree ISO_TREE_ISO9660 or ISO_TREE_JOLIET from count IsoBuildEntry
+ * elements stored back to back (13-byte header, NUL-terminated name, the next element right behind
+ * the NUL), and writes it as one extent, in one transferSectors call, at the next free sector.
+ * Names are taken as given; files (ISO_KIND_FILE or ISO_KIND_HIDDEN_FILE) get ";1" unless
+ * noVersionSuffix was set; Joliet names are converted to UTF-16. The first call of a build writes
+ * sectors 0..19 zero-filled (their results are not examined) and lays the ISO 9660 root at sector
+ * 18 (19 with Joliet); the first call for the Joliet tree writes zero sectors up to the Joliet
+ * area, which starts behind the ISO 9660 path tables plus the Joliet gap.
  * Order the host must keep (not checked; a host that breaks it gets an image whose records point
  * to the wrong places, or a refusal at IsoFinishImage): the ISO 9660 root first, then every
  * directory in depth-first pre-order (behind each directory its subdirectories in array order,
  * each followed by its whole subtree); with Joliet, then the Joliet tree in the same order with the
  * same file elements in the same order and sizes.
- * Statuses: 3 (tree not 1 or 2, entries NULL, an element whose identifier would be empty or longer
- * than a record holds: over 221 bytes in tree 1, over 110 UTF-16 units in tree 2, ";1" included;
- * nothing is written then), 12291 (read mode), 12293 (the build is finished, or was opened with
- * format 5), 7 (a write failed; a failed Joliet padding write leaves the Joliet area unstarted, so
- * the next tree-2 call begins it again), 8, 18 (transferSectors threw). After any failure the
- * counters are as before the call. */
+ * Statuses: ISO_INVALID_ARGUMENT (tree unknown, entries NULL, an element whose identifier would be
+ * empty or longer than a record holds: over 221 bytes in the ISO 9660 tree, over 110 UTF-16 units
+ * in the Joliet tree, ";1" included; nothing is written then), ISO_WRONG_MODE (read mode),
+ * ISO_WRONG_PHASE (the build is finished, or was opened with format 5),
+ * ISO_DIRECTORY_TRANSFER_FAILED (a write failed; a failed Joliet padding write leaves the Joliet
+ * area unstarted, so the next Joliet call begins it again), ISO_OUT_OF_MEMORY, ISO_FAULT
+ * (transferSectors threw). After any failure the counters are as before the call.
+ * Calls: transferSectors, direction 1 only. */
 ISOKIT_API IsoStatus IsoAddDirectory(uint32_t handle, uint8_t tree, const void *entries, uint32_t count);
 /* Ends the build: writes the zero sectors behind the last directory area (room for its path tables
  * and the first data sector), gives every file its extent from IsoGetDataStart() on (file after
@@ -228,60 +259,134 @@ ISOKIT_API IsoStatus IsoAddDirectory(uint32_t handle, uint8_t tree, const void *
  * Joliet descriptor to 17, the terminator to 18 (17 without Joliet), and both path tables of each
  * tree. text gives the volume date ("YYYYMMDDhhmmsscc"), volume and application identifiers, each
  * read within its slot and cut at its field's width.
- * Statuses: 3 (text NULL; or a directory name that does not read back as written, or a broken
- * directory order, found before any path table is written), 12291, 12289 (format 5, no ISO 9660
- * directory, or with Joliet no Joliet directory; the build can go on), 12293 (no directory added
- * yet, or already finished), 1 (a directory more than 65 levels below the root, or more than 65535
- * directories in a tree), 7 (a directory area cannot be read back), 8, 10, 12 (a write failed),
- * 39 (a root with no entries), 12294 (records name more subdirectories than the area holds).
+ * Statuses: ISO_INVALID_ARGUMENT (text NULL; or a directory name that does not read back as
+ * written, or a broken directory order, found before any path table is written), ISO_WRONG_MODE
+ * (read mode), ISO_NOT_READY (format 5, no ISO 9660 directory, or with Joliet no Joliet directory;
+ * the build can go on), ISO_WRONG_PHASE (no directory added yet, or already finished),
+ * ISO_TOO_DEEP (a directory more than 65 levels below the root, or more than 65535 directories in a
+ * tree), ISO_DIRECTORY_TRANSFER_FAILED (a directory area cannot be read back), ISO_OUT_OF_MEMORY,
+ * ISO_READ_FAILED, ISO_WRITE_FAILED (a write failed), ISO_NO_ENTRIES (a root with no entries),
+ * ISO_UNPLACED_DIRECTORIES (records name more subdirectories than the area holds).
  * Every failure after the argument, mode and state checks leaves the build finished: start again
- * with IsoRestartBuild. Callback exceptions reach the host. */
+ * with IsoRestartBuild. Callback exceptions reach the host.
+ * Calls: transferSectors, both directions: it reads the directory areas back, one area or one
+ * sector at a time, and writes the zero sectors, the linked areas, the descriptors and the path
+ * tables. */
 ISOKIT_API IsoStatus IsoFinishImage(uint32_t handle, const IsoVolumeText *text);
 /* The sector behind the last file's data, valid after IsoFinishImage; the descriptors declare a
  * volume of IsoGetVolumeEnd() + 150 sectors, so a host pads its image with zero sectors to that
  * size. 0 when the handle check fails. */
 ISOKIT_API uint32_t IsoGetVolumeEnd(uint32_t handle);
 /* Rewrites the primary descriptor (sector 16) and with Joliet the Joliet descriptor (17) with
- * other texts, from the layout as it stands. Statuses: 3 (text NULL), 12291 (read mode), 12 (a
- * write failed; a primary descriptor written before a failed sector 17 stays). */
+ * other texts, from the layout as it stands. Statuses: ISO_INVALID_ARGUMENT (text NULL),
+ * ISO_WRONG_MODE (read mode), ISO_WRITE_FAILED (a write failed; a primary descriptor written
+ * before a failed sector 17 stays). Callback exceptions reach the host.
+ * Calls: transferSectors, direction 1 only. */
 ISOKIT_API IsoStatus IsoWriteDescriptors(uint32_t handle, const IsoVolumeText *text);
 /* The first sector of file data, valid after IsoFinishImage: the host writes each file's contents
  * there, in the order the files were added, each taking its size rounded up to whole sectors.
  * 0 when the handle check fails. */
 ISOKIT_API uint32_t IsoGetDataStart(uint32_t handle);
 /* Sends the builder back to its start, so that the next IsoAddDirectory begins a new build (and
- * writes sectors 0..19 again). 3 outside build mode or while closed. Takes no handle. */
+ * writes sectors 0..19 again). ISO_INVALID_ARGUMENT outside build mode or while closed. Takes no
+ * handle. */
 ISOKIT_API IsoStatus IsoRestartBuild(void);
 /* Sets the number of zero sectors put in front of the Joliet directory area. It counts only when
  * set after the first IsoAddDirectory of a build (which clears it) and before the first one of the
- * Joliet tree. 3 outside build mode. */
+ * Joliet tree. ISO_INVALID_ARGUMENT outside build mode. */
 ISOKIT_API IsoStatus IsoSetJolietGap(uint32_t handle, uint32_t sectors);
 
 /* ---- Binding by number ------------------------------------------------------------------------ */
 /* The entry point of ordinal 2..9 or 40..46, NULL for any other number. */
 ISOKIT_API void *IsoLookupOrdinal(uint32_t ordinal);
 
+/* ---- Helpers in this header --------------------------------------------------------------------
+ * Defined here, static inline: each host compiles its own copy, and the library exports nothing
+ * for them. */
+
+/* The name of status, the words of its macro run together: "Ok" for ISO_OK, "WrongMode" for
+ * ISO_WRONG_MODE. Never NULL: "Unknown" for any number this header does not define. */
+static inline const char *IsoStatusName(uint32_t status) {
+    switch (status) {
+        case ISO_OK: return "Ok";
+        case ISO_TOO_DEEP: return "TooDeep";
+        case ISO_INVALID_ARGUMENT: return "InvalidArgument";
+        case ISO_DIRECTORY_TRANSFER_FAILED: return "DirectoryTransferFailed";
+        case ISO_OUT_OF_MEMORY: return "OutOfMemory";
+        case ISO_READ_FAILED: return "ReadFailed";
+        case ISO_WRITE_FAILED: return "WriteFailed";
+        case ISO_FAULT: return "Fault";
+        case ISO_NO_ENTRIES: return "NoEntries";
+        case ISO_BUFFER_TOO_SMALL: return "BufferTooSmall";
+        case ISO_WRONG_HANDLE: return "WrongHandle";
+        case ISO_ABORTED: return "Aborted";
+        case ISO_NO_VOLUME_DESCRIPTOR: return "NoVolumeDescriptor";
+        case ISO_NOT_READY: return "NotReady";
+        case ISO_DESCRIPTOR_SET_END: return "DescriptorSetEnd";
+        case ISO_WRONG_MODE: return "WrongMode";
+        case ISO_WRONG_PHASE: return "WrongPhase";
+        case ISO_UNPLACED_DIRECTORIES: return "UnplacedDirectories";
+        default: return "Unknown";
+    }
+}
+
+/* The NUL-terminated name that follows the header of an entry record. */
+static inline const char *IsoEntryName(const IsoEntryInfo *info) {
+#ifdef __cplusplus
+    return reinterpret_cast<const char *>(info) + ISO_ENTRY_HEADER_SIZE;
+#else
+    return (const char *)info + ISO_ENTRY_HEADER_SIZE;
+#endif
+}
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
 
-#ifdef __cplusplus
-static_assert(sizeof(IsoSessionTable) == 402, "IsoSessionTable is 402 bytes");
-static_assert(sizeof(IsoBuildOptions) == 2, "IsoBuildOptions is 2 bytes");
-static_assert(sizeof(IsoEntryInfo) == 13, "IsoEntryInfo has a 13-byte header");
-static_assert(offsetof(IsoEntryInfo, name) == 13, "IsoEntryInfo name at 13");
-static_assert(sizeof(IsoTreeTotals) == 16, "IsoTreeTotals is 16 bytes");
-static_assert(sizeof(IsoVolumeText) == 178, "IsoVolumeText is 178 bytes");
-static_assert(offsetof(IsoVolumeText, applicationId) == 49, "applicationId at 49");
-static_assert(sizeof(IsoConfig) == 9 * sizeof(void *), "IsoConfig is 36 bytes (ILP32) or 72 (LP64)");
-static_assert(offsetof(IsoConfig, transferSectors) == 8 * sizeof(void *), "transferSectors last");
+/* ---- Layout checks ----------------------------------------------------------------------------
+ * A host whose compiler lays a record out otherwise fails to compile here instead of exchanging
+ * garbage with the library. C99 has no static assertion: there an array of negative size fails. */
+#if defined(__cplusplus)
+#define ISOKIT_LAYOUT_(cond, line) static_assert(cond, "isokit.h record layout, line " #line)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define ISOKIT_LAYOUT_(cond, line) _Static_assert(cond, "isokit.h record layout, line " #line)
 #else
-_Static_assert(sizeof(IsoSessionTable) == 402, "IsoSessionTable is 402 bytes");
-_Static_assert(sizeof(IsoBuildOptions) == 2, "IsoBuildOptions is 2 bytes");
-_Static_assert(sizeof(IsoEntryInfo) == 13, "IsoEntryInfo has a 13-byte header");
-_Static_assert(sizeof(IsoTreeTotals) == 16, "IsoTreeTotals is 16 bytes");
-_Static_assert(sizeof(IsoVolumeText) == 178, "IsoVolumeText is 178 bytes");
-_Static_assert(sizeof(IsoConfig) == 9 * sizeof(void *), "IsoConfig is 36 bytes (ILP32) or 72 (LP64)");
+#define ISOKIT_LAYOUT_(cond, line) typedef char IsoLayoutCheck##line[(cond) ? 1 : -1]
 #endif
+#define ISOKIT_LAYOUT_AT_(cond, line) ISOKIT_LAYOUT_(cond, line)
+#define ISOKIT_LAYOUT(cond) ISOKIT_LAYOUT_AT_(cond, __LINE__)
+
+ISOKIT_LAYOUT(sizeof(IsoSessionTable) == 402);
+ISOKIT_LAYOUT(offsetof(IsoSessionTable, reserved) == 1);
+ISOKIT_LAYOUT(offsetof(IsoSessionTable, start) == 2);
+ISOKIT_LAYOUT(sizeof(IsoBuildOptions) == 2);
+ISOKIT_LAYOUT(offsetof(IsoBuildOptions, joliet) == 1);
+ISOKIT_LAYOUT(sizeof(IsoEntryInfo) == ISO_ENTRY_HEADER_SIZE);
+ISOKIT_LAYOUT(offsetof(IsoEntryInfo, sizeHigh) == 4);
+ISOKIT_LAYOUT(offsetof(IsoEntryInfo, kind) == 5);
+ISOKIT_LAYOUT(offsetof(IsoEntryInfo, year) == 6);
+ISOKIT_LAYOUT(offsetof(IsoEntryInfo, month) == 8);
+ISOKIT_LAYOUT(offsetof(IsoEntryInfo, day) == 9);
+ISOKIT_LAYOUT(offsetof(IsoEntryInfo, hour) == 10);
+ISOKIT_LAYOUT(offsetof(IsoEntryInfo, minute) == 11);
+ISOKIT_LAYOUT(offsetof(IsoEntryInfo, second) == 12);
+ISOKIT_LAYOUT(sizeof(IsoTreeTotals) == 16);
+ISOKIT_LAYOUT(offsetof(IsoTreeTotals, directoryCount) == 4);
+ISOKIT_LAYOUT(offsetof(IsoTreeTotals, byteCount) == 8);
+ISOKIT_LAYOUT(sizeof(IsoVolumeText) == 178);
+ISOKIT_LAYOUT(offsetof(IsoVolumeText, volumeId) == 17);
+ISOKIT_LAYOUT(offsetof(IsoVolumeText, applicationId) == 49);
+/* IsoConfig is naturally aligned: every member after kind takes one pointer's room. */
+ISOKIT_LAYOUT(sizeof(IsoConfig) == 9 * sizeof(void *));
+ISOKIT_LAYOUT(offsetof(IsoConfig, querySessions) == 1 * sizeof(void *));
+ISOKIT_LAYOUT(offsetof(IsoConfig, readSectors) == 2 * sizeof(void *));
+ISOKIT_LAYOUT(offsetof(IsoConfig, receiveData) == 3 * sizeof(void *));
+ISOKIT_LAYOUT(offsetof(IsoConfig, visitEntry) == 4 * sizeof(void *));
+ISOKIT_LAYOUT(offsetof(IsoConfig, reserved) == 5 * sizeof(void *));
+ISOKIT_LAYOUT(offsetof(IsoConfig, transferSectors) == 8 * sizeof(void *));
+
+#undef ISOKIT_LAYOUT
+#undef ISOKIT_LAYOUT_AT_
+#undef ISOKIT_LAYOUT_
 
 #endif /* ISOKIT_H */

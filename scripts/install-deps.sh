@@ -6,7 +6,7 @@ set -euo pipefail
 declare -A groups=(
   [build]="cmake g++ make ninja-build pkg-config"
   [tool]="libcli11-dev libfmt-dev nlohmann-json3-dev"
-  [test]="googletest libgtest-dev libgmock-dev"
+  [test]="googletest libgtest-dev libgmock-dev clang"
   [peers]="xorriso genisoimage libarchive-tools 7zip python3-pycdlib"
   [fuzz]="clang libclang-rt-14-dev"
   [bench]="libbenchmark-dev gnuplot-nox hyperfine time"

@@ -43,7 +43,7 @@ static uint8_t receiveData(const char *path, const IsoEntryInfo *info, const voi
                            uint8_t readOk, uint8_t continued, uint8_t last) {
     (void)path; (void)info; (void)continued; (void)last;
     if (data == NULL) return 0;                      /* a directory being announced */
-    if (!readOk) return 1;                           /* an unreadable sector: abort (status 54) */
+    if (!readOk) return 1;                           /* an unreadable sector: abort (ISO_ABORTED) */
     if (receivedBytes + length > sizeof received) return 1;
     memcpy(received + receivedBytes, data, length);
     receivedBytes += length;
@@ -71,7 +71,8 @@ static size_t addEntry(unsigned char *array, size_t used, const char *name, uint
 }
 
 static int fail(const char *what, IsoStatus status) {
-    fprintf(stderr, "isokit-example-host: %s failed with status %u\n", what, (unsigned)status);
+    fprintf(stderr, "isokit-example-host: %s failed with status %s (%u)\n", what, IsoStatusName(status),
+            (unsigned)status);
     return 1;
 }
 
@@ -148,12 +149,11 @@ static int readImage(void) {
     if (status != ISO_OK) return fail("IsoListEntries", status);
     const unsigned char *at = listing;
     for (uint32_t i = 0; i < count; ++i) {
-        IsoEntryInfo header;
-        memcpy(&header, at, sizeof header);
-        const char *name = (const char *)at + sizeof header;
-        printf("root: %-10s %-9s %u bytes\n", name, header.kind == ISO_KIND_DIRECTORY ? "directory" : "file",
-               (unsigned)header.sizeLow);
-        at += sizeof header + strlen(name) + 1; /* records stand back to back */
+        const IsoEntryInfo *info = (const IsoEntryInfo *)(const void *)at; /* packed: any address will do */
+        const char *name = IsoEntryName(info);
+        printf("root: %-10s %-9s %u bytes\n", name, info->kind == ISO_KIND_DIRECTORY ? "directory" : "file",
+               (unsigned)info->sizeLow);
+        at += sizeof *info + strlen(name) + 1; /* records stand back to back */
     }
     free(listing);
 

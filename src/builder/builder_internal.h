@@ -94,7 +94,8 @@ void StartBuild();
 
 // Lays out count elements as one extent at firstSector. On 0: extent holds sectorCount sectors
 // (the caller owns it) and pathTableBytes has grown by the records of the subdirectories; on any
-// other status neither is touched. 8 when memory is short, 3 when an identifier does not fit.
+// other status neither is touched. ISO_OUT_OF_MEMORY when memory is short, ISO_INVALID_ARGUMENT when
+// an identifier does not fit.
 Status BuildDirectoryExtent(std::uint8_t tree, bool addSuffix, std::uint32_t firstSector,
                             std::uint32_t count, const std::uint8_t *entries, Owned<std::uint8_t> &extent,
                             std::uint32_t &sectorCount, std::uint32_t &pathTableBytes);
@@ -104,14 +105,17 @@ Status BuildDirectoryExtent(std::uint8_t tree, bool addSuffix, std::uint32_t fir
 // Gives every file and subdirectory of one tree's directory area its extent, the subdirectories
 // and dot-dot records their sizes and parents, and writes the area back. nextFree: the data
 // sector behind the tree's last file; reachable: the number of directories it placed that a
-// reader going down from the root meets. Both set only with 0; 1, 7, 8, 12 or 12294 otherwise.
+// reader going down from the root meets. Both set only with ISO_OK; ISO_TOO_DEEP,
+// ISO_DIRECTORY_TRANSFER_FAILED, ISO_OUT_OF_MEMORY, ISO_WRITE_FAILED or ISO_UNPLACED_DIRECTORIES
+// otherwise.
 Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree, std::uint32_t &reachable);
 
 // Reads a finished tree back through readBack and writes its type L and type M path tables.
-// reachable: what the fix-up counted. 0; the reader's or the walk's status; 1 (over 65535 directories); 8 (no memory,
-// also when the read-back met fewer directories than reachable because the reader left records
-// out for lack of it); 3 (a directory name that does not read back as it was written, or that
-// hides the directories behind it); 12 (a failed write).
+// reachable: what the fix-up counted. ISO_OK; the reader's or the walk's status; ISO_TOO_DEEP
+// (over 65535 directories); ISO_OUT_OF_MEMORY (no memory, also when the read-back met fewer
+// directories than reachable because the reader left records out for lack of it);
+// ISO_INVALID_ARGUMENT (a directory name that does not read back as it was written, or that hides
+// the directories behind it); ISO_WRITE_FAILED (a failed write).
 Status BuildPathTables(std::uint8_t tree, std::uint32_t reachable, ReadBackTree readBack);
 
 // Fills descriptor (2048 bytes) with the primary (1), Joliet supplementary (2) descriptor or the
@@ -143,8 +147,9 @@ public:
     // Directory numbers and parent numbers are 16-bit; the root takes number 1.
     static constexpr std::uint32_t kMaxDirectories = 0xFFFF;
 
-    // Files a directory; 0, 1 for a level of 0 or above 66 or when the tree would hold more than
-    // kMaxDirectories directories with its root (nothing filed), 8 without memory.
+    // Files a directory; ISO_OK, ISO_TOO_DEEP for a level of 0 or above 66 or when the tree would
+    // hold more than kMaxDirectories directories with its root (nothing filed), ISO_OUT_OF_MEMORY
+    // without memory.
     Status CollectPathDirectory(std::uint32_t level, std::uint32_t firstSector, const char *name);
 
 private:

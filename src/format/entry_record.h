@@ -25,6 +25,7 @@ inline constexpr std::size_t kHeaderBytes = 13;
 // What a record costs besides its name's bytes: the header and the NUL.
 inline constexpr std::size_t kOverheadBytes = kHeaderBytes + 1;
 
-static_assert(offsetof(IsoEntryInfo, name) == kHeaderBytes, "the public record keeps its 13-byte header");
+static_assert(kHeaderBytes == ISO_ENTRY_HEADER_SIZE && sizeof(IsoEntryInfo) == kHeaderBytes,
+              "the public record keeps its 13-byte header");
 
 }  // namespace isokit::format::entry

@@ -17,7 +17,8 @@ std::uint32_t openLibrary(const IsoConfig *config, std::uint8_t format, const Is
                           ScanFunction scan);
 // IsoClose.
 Status closeLibrary();
-// IsoCheckHandle: 3 for handle 0, 12289 when not open, 53 for another handle, else 0.
+// IsoCheckHandle: ISO_INVALID_ARGUMENT for handle 0, ISO_NOT_READY when not open, ISO_WRONG_HANDLE
+// for another handle, else ISO_OK.
 Status IsoCheckHandle(std::uint32_t handle);
 
 }  // namespace isokit

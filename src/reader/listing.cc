@@ -35,7 +35,8 @@ Status IsoMakeEntryInfo(const IsoEntry &entry, IsoEntryInfo **record) {
     info->hour = entry.hour;
     info->minute = entry.minute;
     info->second = entry.second;
-    std::memcpy(info->name, entry.name, nameBytes + 1);
+    // The name follows the header; the record's storage is longer than the struct.
+    std::memcpy(static_cast<char *>(out) + format::entry::kHeaderBytes, entry.name, nameBytes + 1);
     *record = info;
     return Status::Ok;
 }

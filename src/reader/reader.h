@@ -14,27 +14,31 @@
 namespace isokit::reader {
 
 // ---- Volume descriptor scan (run once by a read-mode IsoOpen) ----
-// 0 when the root directory was read; else 12288, 10, or the directory reader's status.
+// ISO_OK when the root directory was read; else ISO_NO_VOLUME_DESCRIPTOR, ISO_READ_FAILED, or the
+// directory reader's status.
 Status IsoScanVolumeDescriptors();
-// 0 for a primary or Joliet descriptor (recorded in format and nameMode), 12288 for a sector that
-// is no descriptor this library uses, 12290 for one that ends the set as far as it is concerned.
+// ISO_OK for a primary or Joliet descriptor (recorded in format and nameMode),
+// ISO_NO_VOLUME_DESCRIPTOR for a sector that is no descriptor this library uses,
+// ISO_DESCRIPTOR_SET_END for one that ends the set as far as it is concerned.
 Status IsoClassifyDescriptor(format::Bytes sector);
 
 // ---- Directory reader and navigation ----
 // Reads the directory whose first sector (as recorded) is sector and, on success, installs it as
-// the current entry list and records sector in levelSectors[depth]. 0, 10, 39 or 12289 (no name
-// mode, or a loop over the current list is running host callbacks); on any other result than 0
-// the context is unchanged. Reads one sector per callback, through readSectors in read mode and
+// the current entry list and records sector in levelSectors[depth]. ISO_OK, ISO_READ_FAILED,
+// ISO_NO_ENTRIES or ISO_NOT_READY (no name mode, or a loop over the current list is running host
+// callbacks); on any other result than ISO_OK the context is unchanged. Reads one sector per callback, through readSectors in read mode and
 // transferSectors otherwise.
 Status IsoReadDirectory(std::uint32_t sector);
-// One level down into the first subdirectory of the current list named exactly name: 0, 1 (the
-// current directory is already at the deepest level), 10, 39, 12289 (as the reader).
+// One level down into the first subdirectory of the current list named exactly name: ISO_OK,
+// ISO_TOO_DEEP (the current directory is already at the deepest level), ISO_READ_FAILED,
+// ISO_NO_ENTRIES, ISO_NOT_READY (as the reader).
 // How many records the directory reader has left out so far because their node could not be
 // allocated (it reads on without them, and reports no status for it). A caller that must know its
 // read-back is complete compares the count before and after.
 std::uint64_t recordsLeftOut();
 Status IsoEnterSubdirectory(const char *name);
-// Back to the directory at depth (level & 0xFF) of the current path: 0, 3, 10, 39, 12289.
+// Back to the directory at depth (level & 0xFF) of the current path: ISO_OK, ISO_INVALID_ARGUMENT,
+// ISO_READ_FAILED, ISO_NO_ENTRIES, ISO_NOT_READY.
 Status IsoGoToLevel(std::uint32_t level);
 Status getLevel(std::int32_t *depthOut);
 Status enterDirectory(const char *name);

@@ -179,7 +179,7 @@ private:
 };
 
 // Counts, visits or extracts the entries of the context's current list and gathers its
-// subdirectories into pending. 0, or 8 when a pending node cannot be allocated.
+// subdirectories into pending. ISO_OK, or ISO_OUT_OF_MEMORY when a pending node cannot be allocated.
 Status IsoScanDirectory(std::uint8_t mode, const char *path, IsoTreeTotals &totals, PendingList &pending) {
     WorkingBuffer buffer;  // WalkExtract: one per scanned directory, taken at its first entry
     const ListInUse inUse;

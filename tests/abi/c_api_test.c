@@ -1,5 +1,6 @@
 /* A C host: compiles against isokit.h as C, calls every entry point through the shared library,
- * and checks that binding by ordinal gives the same functions as binding by name. */
+ * and checks that binding by ordinal gives the same functions as binding by name, that the header
+ * states the version the build gives the library, and that the header's helpers work from C. */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
@@ -37,6 +38,27 @@ int main(int argc, char **argv) {
     unsigned i, n;
 
     if (argc < 2) return 2;
+    {
+        char assembled[32];
+        snprintf(assembled, sizeof assembled, "%d.%d.%d", ISOKIT_VERSION_MAJOR, ISOKIT_VERSION_MINOR,
+                 ISOKIT_VERSION_PATCH);
+        CHECK(ISOKIT_VERSION_MAJOR == PROJECT_VERSION_MAJOR_NUMBER);
+        CHECK(ISOKIT_VERSION_MINOR == PROJECT_VERSION_MINOR_NUMBER);
+        CHECK(ISOKIT_VERSION_PATCH == PROJECT_VERSION_PATCH_NUMBER);
+        CHECK(strcmp(ISOKIT_VERSION, PROJECT_VERSION_TEXT) == 0);
+        CHECK(strcmp(ISOKIT_VERSION, assembled) == 0);
+    }
+    {
+        /* Two records back to back, as a listing holds them. */
+        static const unsigned char listing[] = {5, 0, 0, 0, 0, ISO_KIND_FILE, 0xEA, 0x07, 12, 24, 8, 30, 0, 'A', '\0',
+                                                0, 0, 0, 0, 0, ISO_KIND_DIRECTORY, 0xEA, 0x07, 1, 1, 0, 0, 0, 'B', 'C', '\0'};
+        const IsoEntryInfo *first = (const IsoEntryInfo *)(const void *)listing;
+        const IsoEntryInfo *second = (const IsoEntryInfo *)(const void *)(listing + sizeof *first + 2);
+        CHECK(strcmp(IsoEntryName(first), "A") == 0 && first->sizeLow == 5 && first->year == 2026 && first->month == 12);
+        CHECK(strcmp(IsoEntryName(second), "BC") == 0 && second->kind == ISO_KIND_DIRECTORY);
+        CHECK(strcmp(IsoStatusName(ISO_WRONG_MODE), "WrongMode") == 0);
+        CHECK(strcmp(IsoStatusName(2), "Unknown") == 0);
+    }
     library = dlopen(argv[1], RTLD_NOW);
     CHECK(library != NULL);
     for (i = 0; library && i < sizeof table / sizeof table[0]; ++i) {

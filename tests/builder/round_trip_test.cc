@@ -25,7 +25,7 @@ std::set<std::string> gAnnounced;
 
 std::uint8_t collect(const char *path, const IsoEntryInfo *info, const void *data, std::uint32_t length,
                      std::uint8_t readOk, std::uint8_t, std::uint8_t) {
-    const std::string key = std::string(path) + "|" + info->name;
+    const std::string key = std::string(path) + "|" + IsoEntryName(info);
     if (data == nullptr) {
         gAnnounced.insert(key);
         return 0;

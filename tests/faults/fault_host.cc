@@ -64,7 +64,7 @@ std::uint8_t FaultHost::receiveData(const char *path, const IsoEntryInfo *info, 
     FaultHost &h = *current;
     Chunk chunk;
     chunk.path = path;
-    chunk.name = info->name;
+    chunk.name = IsoEntryName(info);
     chunk.kind = info->kind;
     chunk.size = (std::uint64_t{info->sizeHigh} << 32) | info->sizeLow;
     chunk.hasData = data != nullptr;
@@ -82,7 +82,7 @@ std::uint8_t FaultHost::receiveData(const char *path, const IsoEntryInfo *info, 
 std::uint8_t FaultHost::visitEntry(const char *path, const IsoEntryInfo *info) {
     FaultHost &h = *current;
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(info);
-    h.visits.push_back({path, std::vector<std::uint8_t>(bytes, bytes + 14 + std::strlen(info->name))});
+    h.visits.push_back({path, std::vector<std::uint8_t>(bytes, bytes + 14 + std::strlen(IsoEntryName(info)))});
     h.admit({Callback::VisitEntry});
     return 0;
 }

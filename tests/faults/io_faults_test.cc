@@ -2,9 +2,9 @@
 //
 // For the k-th call the test knows from the reference run which step made it and what the call was
 // for, and so which status the step must give and what state it must leave: a failed directory
-// read leaves the previous directory current, a failed chunk read ends an extraction with 10 (or,
-// with the continue flag, arrives as zeros), a failed write of the builder gives 7 or 12 with the
-// counters as the failure tables say, and so on. Then nothing may be held but the entry list, and
+// read leaves the previous directory current, a failed chunk read ends an extraction with
+// ISO_READ_FAILED (or, with the continue flag, arrives as zeros), a failed write of the builder gives
+// ISO_DIRECTORY_TRANSFER_FAILED or ISO_WRITE_FAILED with the counters as isokit.h says, and so on. Then nothing may be held but the entry list, and
 // after IsoClose the whole scenario must run again exactly as the reference did.
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // extraction buffer under memory pressure.
 //
 // What an allocation failure may do is written down per operation: the directory reader leaves the
-// record out and reads on; a walk leaves out an entry it cannot visit or stream, and gives 8 when
-// it cannot remember a subdirectory; an extraction shrinks its buffer, or gives 8 when an entry's
-// record cannot be had; the builder gives 8 and keeps its counters. A build that still finishes
-// with 0 must have written exactly the image it writes without the failure.
+// record out and reads on; a walk leaves out an entry it cannot visit or stream, and gives
+// ISO_OUT_OF_MEMORY when it cannot remember a subdirectory; an extraction shrinks its buffer, or
+// gives ISO_OUT_OF_MEMORY when an entry's record cannot be had; the builder gives ISO_OUT_OF_MEMORY
+// and keeps its counters. A build that still finishes with ISO_OK must have written exactly the image it writes without the failure.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -66,9 +66,9 @@ void expectHoldsOnlyItsList(const Snapshot &state);
 // host: it must give the reference exactly.
 void expectUsableAfterwards(const SweepCase &c);
 
-// Build mode after a failed step s: the host goes on as the failure tables allow and the image it
-// ends with must be the reference image. retry: call the failed step again and go on; otherwise
-// (a failed finish) the phase is over: IsoFinishImage and IsoAddDirectory give 12293, and a
+// Build mode after a failed step s: the host goes on as isokit.h says it may and the image it ends
+// with must be the reference image. retry: call the failed step again and go on; otherwise (a
+// failed finish) the phase is over: IsoFinishImage and IsoAddDirectory give ISO_WRONG_PHASE, and a
 // restart with every directory added again rebuilds the same image.
 void expectBuildRecovers(const SweepCase &c, Session &session, RunLog &run, std::size_t s, bool retry);
 

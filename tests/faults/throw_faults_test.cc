@@ -1,7 +1,7 @@
 // throw_faults_test.cc -- every callback call of every scenario throws once, in its own run.
 //
 // Where a fault guard stands the exception becomes a status: IsoOpen returns 0 with the library
-// closed, IsoExtract and IsoAddDirectory return 18. Everywhere else it reaches the host, and the
+// closed, IsoExtract and IsoAddDirectory return ISO_FAULT. Everywhere else it reaches the host, and the
 // library is left as it was before the call's failed step: the previous directory current, the
 // builder's counters unmoved. The system area's 20 writes at the start of a build stand before
 // IsoAddDirectory's guard. In every case nothing is held but the entry list, and after IsoClose

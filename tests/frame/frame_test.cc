@@ -265,7 +265,8 @@ TEST_F(FrameTest, EntryPointsThroughTheCInterfaceCheckTheHandleFirst) {
     DeviceScope scope(device);
     int32_t depth = 0;
     IsoTreeTotals totals{};
-    // Closed library: handle 0 gives 3, any other handle 12289; the value getters give 0.
+    // Closed library: handle 0 gives ISO_INVALID_ARGUMENT, any other handle ISO_NOT_READY; the value
+    // getters give 0.
     for (std::uint32_t handle : {0u, 77u}) {
         const IsoStatus expected = handle == 0 ? ISO_INVALID_ARGUMENT : ISO_NOT_READY;
         SCOPED_TRACE(handle);
@@ -305,6 +306,14 @@ TEST(StatusNames, EveryCodeHasItsName) {
     }
     EXPECT_EQ(statusName(static_cast<Status>(2)), nullptr);
     EXPECT_EQ(statusName(static_cast<Status>(12292)), nullptr);
+}
+
+// Hosts name statuses through the header's own copy of the names: it must say what the library says.
+TEST(StatusNames, HeaderNamesEveryStatusAsTheLibraryDoes) {
+#define ISOKIT_EXPECT_HEADER_NAME(name, value) EXPECT_STREQ(IsoStatusName(value), #name);
+    ISOKIT_STATUS_LIST(ISOKIT_EXPECT_HEADER_NAME)
+#undef ISOKIT_EXPECT_HEADER_NAME
+    for (const std::uint32_t other : {2u, 12292u, 12295u, 0xFFFFFFFFu}) EXPECT_STREQ(IsoStatusName(other), "Unknown") << other;
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ TEST_F(DirectoryReaderTest, ADotFirstDirectoryStillEndsEarly) {
 
 TEST_F(DirectoryReaderTest, AHugeRecordedLengthIsBoundedByTheImage) {
     // "." claims 4 GiB. Over zeros, reading stops at the first empty sector; over records that run
-    // to the end of the image, the failed read past its end ends it with 10.
+    // to the end of the image, the failed read past its end ends it with ISO_READ_FAILED.
     Image image = descriptorsFor(18);
     writeDirectory(image, kRoot, join({dotRecord(kRoot, 0xFFFFFFFFu), dotDotRecord(kRoot, 2048)}, files("A", 49)));
     image.resize(2000 * 2048);

@@ -109,7 +109,7 @@ TEST_F(ListingTest, MakeEntryInfoAllocatesWhenAskedAndReportsFailure) {
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(std::uint32_t{record->sizeLow}, 300u);
     EXPECT_EQ(record->kind, 1);
-    EXPECT_STREQ(record->name, "h");
+    EXPECT_STREQ(IsoEntryName(record), "h");
     releaseBytes(record);
 
     record = nullptr;

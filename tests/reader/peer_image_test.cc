@@ -36,7 +36,7 @@ std::map<std::string, std::vector<std::uint8_t>> gExtracted;  // "dir\\name" -> 
 std::uint8_t collect(const char *path, const IsoEntryInfo *info, const void *data, std::uint32_t length, std::uint8_t,
                      std::uint8_t, std::uint8_t) {
     if (data == nullptr) return 0;  // a directory announced
-    const std::string key = std::string(path) + (path[0] != '\0' ? "\\" : "") + info->name;
+    const std::string key = std::string(path) + (path[0] != '\0' ? "\\" : "") + IsoEntryName(info);
     auto &contents = gExtracted[key];
     contents.insert(contents.end(), static_cast<const std::uint8_t *>(data),
                     static_cast<const std::uint8_t *>(data) + length);

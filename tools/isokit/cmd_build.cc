@@ -185,9 +185,9 @@ uint32_t writeFileData(const SourceTree &tree, ImageFile &image, uint32_t firstS
         for (uint32_t i = 0; i < dir.count; ++i, record = nextRecord(record)) {
             if (record->kind == ISO_KIND_DIRECTORY) continue;
             const uint64_t size = recordSize(record);
-            const std::string label = joinPathText(shownPath(tree, index), record->name);
+            const std::string label = joinPathText(shownPath(tree, index), IsoEntryName(record));
             if (size > 0) {
-                const int fileFd = ::openat(fd, record->name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                const int fileFd = ::openat(fd, IsoEntryName(record), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
                 if (fileFd < 0) fail("cannot open {}: {}", quote(label), systemError(errno));
                 struct FileCloser {
                     int fd;

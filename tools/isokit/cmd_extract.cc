@@ -78,7 +78,7 @@ public:
                     uint8_t continued, uint8_t last) override {
         frontier.note(path, info);
         if (rawPath_ != path) switchDirectory(path);
-        const std::string_view name(info->name);
+        const std::string_view name(IsoEntryName(info));
         if (data == nullptr && info->kind == ISO_KIND_DIRECTORY) {
             makeDirectory(name, *info);
             return 0;

@@ -45,7 +45,7 @@ uint8_t ReadHandler::receive(const char *, const IsoEntryInfo *, const void *, u
 void ReadHandler::visit(const char *, const IsoEntryInfo *) {}
 
 EntryView viewEntry(const IsoEntryInfo *info) {
-    return EntryView{std::string_view(info->name), static_cast<uint64_t>(info->sizeLow) | (static_cast<uint64_t>(info->sizeHigh) << 32),
+    return EntryView{std::string_view(IsoEntryName(info)), static_cast<uint64_t>(info->sizeLow) | (static_cast<uint64_t>(info->sizeHigh) << 32),
                      info->kind, info};
 }
 
@@ -135,7 +135,7 @@ const std::vector<EntryView> &ReadSession::listCurrent() {
     size_t offset = 0;
     while (offset + sizeof(IsoEntryInfo) < size && listing_.size() < count) {
         const auto *info = reinterpret_cast<const IsoEntryInfo *>(listingBytes_.data() + offset);
-        const void *nul = std::memchr(info->name, 0, size - offset - sizeof(IsoEntryInfo));
+        const void *nul = std::memchr(IsoEntryName(info), 0, size - offset - sizeof(IsoEntryInfo));
         if (nul == nullptr) break;
         listing_.push_back(viewEntry(info));
         offset = static_cast<size_t>(static_cast<const unsigned char *>(nul) - listingBytes_.data()) + 1;
@@ -240,7 +240,7 @@ void WalkFrontier::note(const char *libraryPath, const IsoEntryInfo *info) {
             levels_.push_back(Level{path, {}, 0});
         }
     }
-    if (info->kind == ISO_KIND_DIRECTORY) levels_.back().pending.emplace_back(info->name);
+    if (info->kind == ISO_KIND_DIRECTORY) levels_.back().pending.emplace_back(IsoEntryName(info));
 }
 
 std::vector<std::string> WalkFrontier::pendingPaths() const {

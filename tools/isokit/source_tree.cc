@@ -41,7 +41,7 @@ void SourceTree::releaseIsoNames() {
 }
 
 const IsoBuildEntry *nextRecord(const IsoBuildEntry *record) {
-    const char *name = record->name;
+    const char *name = IsoEntryName(record);
     return reinterpret_cast<const IsoBuildEntry *>(name + std::strlen(name) + 1);
 }
 
@@ -159,16 +159,16 @@ private:
         const IsoBuildEntry *record = reinterpret_cast<const IsoBuildEntry *>(self.records);
         for (uint32_t i = 0; i < self.count; ++i, record = nextRecord(record)) {
             if (record->kind != ISO_KIND_DIRECTORY) continue;
-            pushPath(record->name);
+            pushPath(IsoEntryName(record));
             if (depth + 1 > kMaxDepth) {
                 problem(fmt::format("{}: the tree is too deep: directories can lie at most {} levels below the root",
                                     quote(pathOf("", relative_)), kMaxDepth));
             } else {
-                const int child = ::openat(fd, record->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                const int child = ::openat(fd, IsoEntryName(record), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (child < 0) {
                     problem(fmt::format("cannot open directory {}: {}", quote(pathOf("", relative_)), systemError(errno)));
                 } else {
-                    scanDirectory(child, depth + 1, record->name, index);
+                    scanDirectory(child, depth + 1, IsoEntryName(record), index);
                     ::close(child);
                 }
             }

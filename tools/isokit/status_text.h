@@ -8,10 +8,8 @@
 
 namespace isokit::tool {
 
-// "ReadFailed" for 10; "Unknown" for a number the library does not document.
-const char *statusName(IsoStatus status);
-
-// "ReadFailed (10)": the form every message of the tool uses.
+// "ReadFailed (10)", the form every message of the tool uses; the name is the header's
+// IsoStatusName, so a number the library does not document reads "Unknown (2)".
 std::string statusText(IsoStatus status);
 
 }  // namespace isokit::tool

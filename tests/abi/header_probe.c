@@ -1,0 +1,104 @@
+/* A host translation unit that touches every part of isokit.h. It is compiled as C and as C++ in
+ * every language mode a host may use, with warnings as errors: a header that warns breaks the build
+ * of any host that builds warning-free. It is valid C and valid C++ on purpose. */
+#include "isokit.h"
+#include "isokit.h" /* twice: the include guard holds */
+
+#if !defined(ISOKIT_VERSION_MAJOR) || ISOKIT_VERSION_MAJOR < 1 || ISOKIT_VERSION_MINOR < 0 || ISOKIT_VERSION_PATCH < 0
+#error "the version macros are not numbers the preprocessor can compare"
+#endif
+
+/* C++ hosts often build with -Wold-style-cast; this file's own conversions must not trip it. */
+#ifdef __cplusplus
+#define PROBE_AS(type, value) static_cast<type>(value)
+#define PROBE_RECORD(bytes) static_cast<const IsoEntryInfo *>(static_cast<const void *>(bytes))
+#else
+#define PROBE_AS(type, value) ((type)(value))
+#define PROBE_RECORD(bytes) ((const IsoEntryInfo *)(const void *)(bytes))
+#endif
+
+static uint8_t probeQuerySessions(IsoSessionTable *table) {
+    table->count = 1;
+    table->start[0] = 0;
+    return 1;
+}
+
+static uint8_t probeReadSectors(uint32_t sector, uint32_t count, void *buffer) {
+    (void)sector;
+    (void)count;
+    (void)buffer;
+    return 1;
+}
+
+static uint8_t probeReceiveData(const char *path, const IsoEntryInfo *info, const void *data, uint32_t length,
+                                uint8_t readOk, uint8_t continued, uint8_t last) {
+    (void)path;
+    (void)data;
+    (void)length;
+    (void)readOk;
+    (void)continued;
+    (void)last;
+    return IsoEntryName(info)[0] == '\0' ? 3 : 0;
+}
+
+static uint8_t probeVisitEntry(const char *path, const IsoEntryInfo *info) {
+    return PROBE_AS(uint8_t, path[0] != '\0' && info->kind == ISO_KIND_DIRECTORY);
+}
+
+static uint8_t probeTransferSectors(uint32_t sector, uint32_t count, void *buffer, uint8_t direction) {
+    (void)sector;
+    (void)count;
+    (void)buffer;
+    return PROBE_AS(uint8_t, direction == 1);
+}
+
+int isokitHeaderProbe(const unsigned char *listing, size_t size, IsoConfig *config);
+
+/* Walks a listing the way the manual describes it and fills a configuration; returns the number of
+ * records and of the bytes of their names. */
+int isokitHeaderProbe(const unsigned char *listing, size_t size, IsoConfig *config) {
+    int records = 0;
+    size_t at = 0;
+    const char *status = IsoStatusName(ISO_WRONG_MODE);
+
+    config->kind = ISO_CONFIG_READ;
+    config->querySessions = probeQuerySessions;
+    config->readSectors = probeReadSectors;
+    config->receiveData = probeReceiveData;
+    config->visitEntry = probeVisitEntry;
+    config->transferSectors = probeTransferSectors;
+
+    while (at + ISO_ENTRY_HEADER_SIZE < size) {
+        const IsoEntryInfo *info = PROBE_RECORD(listing + at);
+        const char *name = IsoEntryName(info);
+        size_t length = 0;
+        while (at + ISO_ENTRY_HEADER_SIZE + length < size && name[length] != '\0') ++length;
+        at += sizeof *info + length + 1;
+        records += PROBE_AS(int, length) + (info->sizeHigh == 0 && info->year >= 1900);
+    }
+
+    records += IsoLookupOrdinal(2) != NULL;
+    {
+        uint32_t (*open)(const IsoConfig *, uint8_t, const IsoBuildOptions *) = IsoOpen;
+        IsoStatus (*close)(void) = IsoClose;
+        IsoStatus (*list)(uint32_t, void *, uint32_t, uint32_t *, int32_t *, uint32_t *) = IsoListEntries;
+        IsoStatus (*extract)(uint32_t, uintptr_t, uint8_t, uint8_t) = IsoExtract;
+        IsoStatus (*getLevel)(uint32_t, int32_t *) = IsoGetLevel;
+        IsoStatus (*setLevel)(uint32_t, uint32_t) = IsoSetLevel;
+        IsoStatus (*enter)(uint32_t, const char *) = IsoEnterDirectory;
+        IsoStatus (*walk)(uint32_t, uint8_t, IsoTreeTotals *) = IsoWalkTree;
+        IsoStatus (*add)(uint32_t, uint8_t, const void *, uint32_t) = IsoAddDirectory;
+        IsoStatus (*finish)(uint32_t, const IsoVolumeText *) = IsoFinishImage;
+        uint32_t (*volumeEnd)(uint32_t) = IsoGetVolumeEnd;
+        IsoStatus (*descriptors)(uint32_t, const IsoVolumeText *) = IsoWriteDescriptors;
+        uint32_t (*dataStart)(uint32_t) = IsoGetDataStart;
+        IsoStatus (*restart)(void) = IsoRestartBuild;
+        IsoStatus (*gap)(uint32_t, uint32_t) = IsoSetJolietGap;
+        (void)open, (void)close, (void)list, (void)extract, (void)getLevel, (void)setLevel, (void)enter;
+        (void)walk, (void)add, (void)finish, (void)volumeEnd, (void)descriptors, (void)dataStart;
+        (void)restart, (void)gap;
+    }
+    return records + status[0] +
+           PROBE_AS(int, sizeof(IsoTreeTotals) + sizeof(IsoVolumeText) + sizeof(IsoBuildOptions) + ISO_SECTOR_SIZE +
+                             sizeof(ISOKIT_VERSION));
+}
