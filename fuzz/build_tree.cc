@@ -538,12 +538,14 @@ private:
         bool allOk = true;
         const IsoStatus st = addTree(root, gapByte, allOk);
         const bool clean = firstOfBuild && allOk && !format5();
+        if (firstOfBuild && !format5() && !header_.injects()) {
+            // A directory whose name the reader would cut (it looks like a version suffix) would
+            // read back under another name: the directory holding it is refused, and only then.
+            FUZZ_CHECK(allOk == directoryNamesReadBack(root));
+        }
         if (clean && !header_.injects()) {
             // A well-formed tree finishes, unless it is deeper than the layout can record.
-            // A directory whose name the reader cuts (it looks like a version suffix) reads back
-            // under another name: its path-table record would not match, and the build is refused.
-            const bool finishes = st == ISO_OK || st == ISO_TOO_DEEP || (st == ISO_NO_ENTRIES && root.children.empty()) ||
-                                  (st == ISO_INVALID_ARGUMENT && !directoryNamesReadBack(root));
+            const bool finishes = st == ISO_OK || st == ISO_TOO_DEEP || (st == ISO_NO_ENTRIES && root.children.empty());
             if (!finishes) std::fprintf(stderr, "build_tree: a well-formed tree did not finish: %u\n", st);
             FUZZ_CHECK(finishes);
             FUZZ_CHECK((st == ISO_TOO_DEEP) == (chain > 65));
@@ -607,8 +609,29 @@ private:
             array.insert(array.end(), name, name + got);
             array.push_back(0);
         }
-        add(tree, array, count);
+        const IsoStatus st = add(tree, array, count);
+        // Elements that would not read back as given are refused before anything is written.
+        if (refusedByShape(tree, array, count)) FUZZ_CHECK(st == ISO_INVALID_ARGUMENT);
         wellFormed_ = false;
+    }
+
+    // An element the builder must refuse whatever the state: a kind other than 0, 1 and 2; an
+    // ISO 9660 identifier that would be the single byte of a "." or ".." record; a directory name
+    // ending in ';' and one character. The elements are parsed as the library parses them: each
+    // name ends at its first zero byte.
+    bool refusedByShape(std::uint8_t tree, const std::vector<std::uint8_t> &array, std::uint32_t count) const {
+        const bool suffix = (options_ & 1) == 0;
+        for (std::size_t at = 0, i = 0; i < count && at + 13 < array.size(); ++i) {
+            const std::uint8_t kind = array[at + 5];
+            const char *name = reinterpret_cast<const char *>(&array[at + 13]);
+            const std::size_t n = strnlen(name, array.size() - at - 13);
+            if (kind > ISO_KIND_DIRECTORY) return true;
+            const bool bare = !suffix || kind == ISO_KIND_DIRECTORY;
+            if (tree == ISO_TREE_ISO9660 && bare && n == 1 && (name[0] == 0 || name[0] == 1)) return true;
+            if (kind == ISO_KIND_DIRECTORY && n > 2 && name[n - 2] == ';') return true;
+            at += 14 + n;
+        }
+        return false;
     }
 
     void gap(Cursor &in) {

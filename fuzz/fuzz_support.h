@@ -77,8 +77,9 @@ inline std::uint64_t entrySize(const IsoEntryInfo &info) {
 inline void checkEntryInfo(const IsoEntryInfo *info) {
     FUZZ_CHECK(info != nullptr);
     FUZZ_CHECK(info->kind <= ISO_KIND_OTHER);
-    FUZZ_CHECK(info->sizeHigh == 0);
-    if (info->kind == ISO_KIND_DIRECTORY || info->kind == ISO_KIND_OTHER) FUZZ_CHECK(info->sizeLow == 0);
+    // Only a file joined from several extents has a size of more than 32 bits.
+    if (info->kind == ISO_KIND_DIRECTORY || info->kind == ISO_KIND_OTHER)
+        FUZZ_CHECK(info->sizeLow == 0 && info->sizeHigh == 0);
     const std::size_t n = strnlen(IsoEntryName(info), kMaxNameBytes + 1);
     FUZZ_CHECK(n >= 1 && n <= kMaxNameBytes);
 }

@@ -30,9 +30,11 @@
 // On top of the public interface, the run walks the tree once more through the reader's internal
 // walk in its collection mode, which reports each subdirectory just before the walk reads it: this
 // attributes every sector read to one directory, so the target can check that no directory reads
-// more sectors than its own "." record claims (or, without one, than the stop sector allows) and
-// that no directory extent is entered twice in one walk.
+// more sectors than its own "." record claims (or, without one, than the stop sector allows), that
+// no directory extent is entered twice in one walk, and that no sector's records are listed for two
+// directories: a sector one directory read and went past is read by no other directory of the walk.
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -437,11 +439,23 @@ void collectWalk(Run &run, std::uint32_t handle) {
     FUZZ_CHECK(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end());
     FUZZ_CHECK(!std::binary_search(sorted.begin(), sorted.end(), startSector));
     // Each subdirectory's reads follow its report; the last one is followed by the start's re-read.
+    // Every sector a directory read before its last read gave that directory records (or none, an
+    // empty one): no other directory of the walk may read it, nor begin there. The last read may be
+    // where the next directory begins, whose "." ended this one.
+    std::map<std::uint64_t, std::size_t> owner;
     for (std::size_t i = 0; i < c.entered.size(); ++i) {
         const bool lastOne = i + 1 == c.entered.size();
         const std::size_t to = lastOne ? run.reads.size() : c.readMarks[i + 1];
         const std::uint64_t extra = lastOne ? readAllowance(run, std::uint64_t{startSector} + c.sessionStart) : 0;
         checkDirectoryReads(run, c.readMarks[i], to, std::uint64_t{c.entered[i]} + c.sessionStart, extra);
+        for (std::size_t k = c.readMarks[i]; k + 1 < to; ++k) {
+            const auto [at, added] = owner.emplace(run.reads[k].sector, i);
+            FUZZ_CHECK(added || at->second == i);
+        }
+    }
+    for (std::size_t i = 0; i < c.entered.size(); ++i) {
+        const auto at = owner.find(std::uint64_t{c.entered[i]} + c.sessionStart);
+        FUZZ_CHECK(at == owner.end() || at->second == i);
     }
     if (c.entered.empty()) FUZZ_CHECK(run.reads.empty());
     run.reads.clear();

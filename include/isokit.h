@@ -26,12 +26,16 @@
  *
  * Exceptions: a C++ exception thrown by a host callback is caught by IsoOpen (which then returns 0
  * with the library closed), IsoListEntries, IsoExtract and IsoAddDirectory (which return ISO_FAULT).
- * Every other entry point lets it reach the host; the library releases what it held and stays usable.
+ * IsoAddDirectory's guard does not cover the 20 writes of sectors 0..19 at a build's start: an
+ * exception from transferSectors there reaches the host. Every other entry point lets it reach the
+ * host; the library releases what it held and stays usable.
  *
- * Calling back: while IsoExtract or IsoWalkTree runs receiveData or visitEntry, the callback may list,
- * extract and ask the level, but a call that would replace the current directory (IsoEnterDirectory,
- * IsoSetLevel, a walk that has to enter a subdirectory) returns ISO_NOT_READY. IsoClose must not be
- * called from a callback.
+ * Calling back: a callback may call into the library, but a call that would free or replace state
+ * the running call uses changes nothing: IsoClose returns ISO_NOT_READY and IsoOpen 0 from inside
+ * any callback; so do (ISO_NOT_READY) a call that would replace the current directory
+ * (IsoEnterDirectory, IsoSetLevel, a walk that has to enter a subdirectory) and, from
+ * transferSectors, IsoAddDirectory and IsoFinishImage. Listing, extracting and asking the level
+ * from receiveData or visitEntry work.
  */
 #ifndef ISOKIT_H
 #define ISOKIT_H
@@ -119,7 +123,7 @@ typedef struct IsoBuildOptions {
  * record may start at any address. */
 typedef struct IsoEntryInfo {
     uint32_t sizeLow; /* bits 0..31 of the 40-bit data length */
-    uint8_t sizeHigh; /* bits 32..39 (always 0 in records read from an image) */
+    uint8_t sizeHigh; /* bits 32..39: nonzero only for a file read from several extents */
     uint8_t kind;     /* ISO_KIND_* */
     uint16_t year;    /* full year */
     uint8_t month, day, hour, minute, second;
@@ -134,7 +138,7 @@ typedef struct IsoTreeTotals {
 } IsoTreeTotals;             /* 16 bytes */
 
 typedef struct IsoVolumeText {
-    char date[17];           /* "YYYYMMDDhhmmsscc", at most 16 characters are used */
+    char date[17];           /* "YYYYMMDDhhmmsscc" in UTC, at most 16 characters are used */
     char volumeId[32];       /* at most 31 bytes are used */
     char applicationId[129]; /* at most 128 bytes are used */
 } IsoVolumeText;             /* 178 bytes */
@@ -177,7 +181,8 @@ typedef struct IsoConfig {
  * Calls: read mode querySessions (once, when given), then readSectors (the descriptors one sector
  * at a time, then the root directory); build mode none. */
 ISOKIT_API uint32_t IsoOpen(const IsoConfig *config, uint8_t format, const IsoBuildOptions *options);
-/* Releases everything and closes the library; always ISO_OK, also when it was not open. */
+/* Releases everything and closes the library; ISO_OK, also when it was not open, but ISO_NOT_READY
+ * (nothing changed) when called from inside a callback. */
 ISOKIT_API IsoStatus IsoClose(void);
 
 /* ---- Reader ----------------------------------------------------------------------------------- */
@@ -212,18 +217,25 @@ ISOKIT_API IsoStatus IsoSetLevel(uint32_t handle, uint32_t level);
 /* Enters the first subdirectory of the current directory named exactly name (byte for byte, case
  * counts). A directory whose first record is its "." record is read for exactly the length that
  * record states; otherwise sector after sector up to the next directory or the type-L path table.
+ * A sector without records does not end it; a read past the image's end fails (ISO_READ_FAILED).
+ * A file stored in several extents (a run of same-named records, all but the last flagged
+ * multi-extent) is one entry with the first part's extent and the parts' summed 40-bit size when
+ * the parts lie back to back; otherwise, or when the run has no last part, one entry of kind
+ * ISO_KIND_OTHER, size 0.
  * Statuses: ISO_INVALID_ARGUMENT (NULL name), ISO_NO_ENTRIES (no such subdirectory, or it holds
  * nothing but "." and ".."), ISO_TOO_DEEP (the current directory is already 65 levels deep),
- * ISO_READ_FAILED (a read failed). Every failure leaves the current directory as it was. Callback
- * exceptions reach the host.
+ * ISO_READ_FAILED (a read failed), ISO_NOT_READY (called from inside a callback). Every failure
+ * leaves the current directory as it was. Callback exceptions reach the host.
  * Calls: readSectors, one sector at a time (in build mode transferSectors, direction 0). */
 ISOKIT_API IsoStatus IsoEnterDirectory(uint32_t handle, const char *name);
 /* Walks the subtree below the current directory depth first; the current directory is the same
  * afterwards. totals is required for ISO_WALK_TOTALS and filled on success in every mode.
  * ISO_WALK_VISIT needs visitEntry. Statuses: ISO_INVALID_ARGUMENT (an unknown mode, totals NULL
  * with ISO_WALK_TOTALS, no visitEntry with ISO_WALK_VISIT), ISO_WRONG_MODE (build mode),
- * ISO_OUT_OF_MEMORY, ISO_READ_FAILED, ISO_TOO_DEEP (deeper than 66 levels). A cycle or a shared
- * subtree is entered once. Callback exceptions reach the host.
+ * ISO_OUT_OF_MEMORY, ISO_READ_FAILED, ISO_TOO_DEEP (deeper than 66 levels). No sector's records
+ * are listed for two directories: a subdirectory whose first sector another directory of the walk
+ * was read from (a cycle, a shared subtree, overlapping directories) is counted but not entered,
+ * and a directory ends before such a sector. Callback exceptions reach the host.
  * Calls: readSectors for the directories, one sector at a time; ISO_WALK_VISIT visitEntry;
  * ISO_WALK_EXTRACT readSectors (up to 16 sectors at a time) and receiveData, as IsoExtract. */
 ISOKIT_API IsoStatus IsoWalkTree(uint32_t handle, uint8_t mode, IsoTreeTotals *totals);
@@ -243,13 +255,18 @@ ISOKIT_API IsoStatus IsoWalkTree(uint32_t handle, uint8_t mode, IsoTreeTotals *t
  * directory in depth-first pre-order (behind each directory its subdirectories in array order,
  * each followed by its whole subtree); with Joliet, then the Joliet tree in the same order with the
  * same file elements in the same order and sizes.
- * Statuses: ISO_INVALID_ARGUMENT (tree unknown, entries NULL, an element whose identifier would be
+ * Statuses: ISO_INVALID_ARGUMENT (tree unknown, entries NULL, an element of a kind other than
+ * ISO_KIND_FILE, ISO_KIND_HIDDEN_FILE or ISO_KIND_DIRECTORY, an element whose identifier would be
  * empty or longer than a record holds: over 221 bytes in the ISO 9660 tree, over 110 UTF-16 units
- * in the Joliet tree, ";1" included; nothing is written then), ISO_WRONG_MODE (read mode),
- * ISO_WRONG_PHASE (the build is finished, or was opened with format 5),
- * ISO_DIRECTORY_TRANSFER_FAILED (a write failed; a failed Joliet padding write leaves the Joliet
- * area unstarted, so the next Joliet call begins it again), ISO_OUT_OF_MEMORY, ISO_FAULT
- * (transferSectors threw). After any failure the counters are as before the call.
+ * in the Joliet tree, ";1" included; an ISO 9660 identifier that would be the single byte 0x00 or
+ * 0x01 of a "." or ".." record; a directory name ending in ';' and one character, which a reader
+ * takes for a version suffix; nothing is written then), ISO_WRONG_MODE (read mode),
+ * ISO_NOT_READY (called from inside transferSectors), ISO_WRONG_PHASE (the build is finished, or
+ * was opened with format 5), ISO_DIRECTORY_TRANSFER_FAILED (a write failed; a failed Joliet
+ * padding write leaves the Joliet area unstarted, so the next Joliet call begins it again),
+ * ISO_OUT_OF_MEMORY, ISO_FAULT (transferSectors threw, except in the writes of sectors 0..19 at a
+ * build's start, whose exceptions reach the host). After any failure the counters are as before
+ * the call.
  * Calls: transferSectors, direction 1 only. */
 ISOKIT_API IsoStatus IsoAddDirectory(uint32_t handle, uint8_t tree, const void *entries, uint32_t count);
 /* Ends the build: writes the zero sectors behind the last directory area (room for its path tables
@@ -257,12 +274,14 @@ ISOKIT_API IsoStatus IsoAddDirectory(uint32_t handle, uint8_t tree, const void *
  * file in layout order, each rounded up to whole sectors, the same extents in both trees), links
  * every subdirectory and ".." record, writes the primary descriptor to sector 16, with Joliet the
  * Joliet descriptor to 17, the terminator to 18 (17 without Joliet), and both path tables of each
- * tree. text gives the volume date ("YYYYMMDDhhmmsscc"), volume and application identifiers, each
+ * tree. text gives the volume date ("YYYYMMDDhhmmsscc", UTC: recorded with offset 0 from
+ * Greenwich), volume and application identifiers, each
  * read within its slot and cut at its field's width.
  * Statuses: ISO_INVALID_ARGUMENT (text NULL; or a directory name that does not read back as
  * written, or a broken directory order, found before any path table is written), ISO_WRONG_MODE
  * (read mode), ISO_NOT_READY (format 5, no ISO 9660 directory, or with Joliet no Joliet directory;
- * the build can go on), ISO_WRONG_PHASE (no directory added yet, or already finished),
+ * the build can go on; or called from inside transferSectors, nothing done), ISO_WRONG_PHASE (no
+ * directory added yet, or already finished),
  * ISO_TOO_DEEP (a directory more than 65 levels below the root, or more than 65535 directories in a
  * tree), ISO_DIRECTORY_TRANSFER_FAILED (a directory area cannot be read back), ISO_OUT_OF_MEMORY,
  * ISO_READ_FAILED, ISO_WRITE_FAILED (a write failed), ISO_NO_ENTRIES (a root with no entries),

@@ -78,8 +78,9 @@ struct Identifier {
     std::size_t length;  // s, in bytes
 };
 
-// Forms the identifier of the name's nameBytes bytes. False when it would be empty or longer than
-// a directory record holds (over 221 bytes, over 110 units).
+// Forms the identifier of the name's nameBytes bytes. False when it would be empty, longer than a
+// directory record holds (over 221 bytes, over 110 units), the single byte 0x00 or 0x01 of a dot
+// record, or a directory name ending in ";" and one character (which reads back without them).
 bool formIdentifier(std::uint8_t tree, bool addSuffix, const char *name, std::size_t nameBytes,
                     std::uint8_t kind, Identifier &out);
 

@@ -31,12 +31,16 @@ struct Element {
 
 bool addsSuffix() { return !context().noVersionSuffix(); }
 
-// Every element's identifier fits a record. Checked before anything is written, so that a
-// refused directory leaves the image and the counters as they were.
-bool identifiersFit(std::uint8_t tree, bool addSuffix, const std::uint8_t *entries, std::uint32_t count) {
+// Every element is of a kind the builder records and its identifier fits a record. Checked
+// before anything is written, so that a refused directory leaves the image and the counters as
+// they were.
+bool elementsAcceptable(std::uint8_t tree, bool addSuffix, const std::uint8_t *entries, std::uint32_t count) {
     Element element{entries};
     Identifier identifier;
     for (std::uint32_t i = 0; i < count; ++i) {
+        // Any other kind would be written as a record of a directory that the fix-up never
+        // places: it would keep its own sector as its extent, and entering it lists the parent.
+        if (element.kind() > ISO_KIND_DIRECTORY) return false;
         const std::size_t n = element.nameBytes();
         if (!formIdentifier(tree, addSuffix, element.name(), n, element.kind(), identifier)) return false;
         element = element.next(n);
@@ -200,8 +204,11 @@ Status addDirectory(std::uint8_t tree, const void *entries, std::uint32_t count)
     const auto *elements = static_cast<const std::uint8_t *>(entries);
     // An argument test, so it comes before the mode, and before the start of a build: a refused
     // directory writes nothing, not even the system area.
-    if (!identifiersFit(tree, addsSuffix(), elements, count)) return badArgument();
+    if (!elementsAcceptable(tree, addsSuffix(), elements, count)) return badArgument();
     if (!ctx.buildMode()) return Status::WrongMode;
+    // A directory added from inside transferSectors would be laid where the running call is about
+    // to lay its own, or start a build under it.
+    if (insideCallback()) return Status::NotReady;
     // Outside the fault guard: an exception from one of these writes reaches the host.
     if (ctx.build.phase == BuildPhase::Idle && ctx.format == kFormatIso9660) StartBuild();
     if (ctx.build.phase != BuildPhase::Adding) return Status::WrongPhase;

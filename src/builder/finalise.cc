@@ -5,6 +5,7 @@
 #include "builder/builder.h"
 #include "builder/builder_internal.h"
 #include "format/volume_descriptor.h"
+#include "frame/callbacks.h"
 
 namespace isokit::builder {
 
@@ -12,7 +13,9 @@ Status finishImage(const IsoVolumeText *text, ReadBackTree readBack) {
     IsoContext &ctx = context();
     if (text == nullptr) return badArgument();
     if (!ctx.buildMode()) return Status::WrongMode;
-    if (ctx.format != kFormatIso9660) return Status::NotReady;
+    // From inside transferSectors of a running IsoAddDirectory or IsoFinishImage, the image would
+    // be finished from counters that call is about to move, or finished twice.
+    if (ctx.format != kFormatIso9660 || insideCallback()) return Status::NotReady;
     if (ctx.build.phase != BuildPhase::Adding) return Status::WrongPhase;
     if (ctx.build.isoDirStart == 0 || ctx.build.isoDirSectors == 0) return Status::NotReady;
     const bool joliet = ctx.jolietBuild();

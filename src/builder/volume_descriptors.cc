@@ -60,6 +60,10 @@ void FillVolumeDescriptor(std::uint8_t *descriptor, std::uint8_t type, const Iso
     d[vd::kFileStructureVersion] = 1;
     copyText(d, vd::kCreationDate, text->date, vd::kDateDigits);
     copyText(d, vd::kModificationDate, text->date, vd::kDateDigits);
+    // The host gives the date in UTC. Left a blank, the offset byte would read as 32 quarter
+    // hours, and every reader would show the volume's dates eight hours off.
+    d[vd::kCreationDate + vd::kDateGmtOffset] = 0;
+    d[vd::kModificationDate + vd::kDateGmtOffset] = 0;
 
     const bool primary = type == vd::kPrimary;
     const std::uint32_t areaStart = primary ? ctx.build.isoDirStart : ctx.build.jolietDirStart;

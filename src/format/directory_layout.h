@@ -10,7 +10,8 @@
 //   18      1      recording date: years since 1900
 //   19      5      month, day, hour, minute, second
 //   24      1      offset from Greenwich in 15-minute units (0)
-//   25      1      file flags: bit 0 existence (hidden), bit 1 directory
+//   25      1      file flags: bit 0 existence (hidden), bit 1 directory, bit 7 multi-extent
+//                  (a part of a file whose next part follows in the next record)
 //   26      1      file unit size (0)
 //   27      1      interleave gap size (0)
 //   28      2+2    volume sequence number, little- then big-endian (1)
@@ -65,6 +66,7 @@ inline constexpr std::size_t kMinimumBytes = kHeaderBytes + 1;
 inline constexpr std::size_t kMaxIdentifierBytes = 221;
 
 inline constexpr std::uint8_t kFlagDirectory = 2;
+inline constexpr std::uint8_t kFlagMultiExtent = 0x80;
 inline constexpr std::uint8_t kDotIdentifier = 0x00;
 inline constexpr std::uint8_t kDotDotIdentifier = 0x01;
 

@@ -80,6 +80,8 @@ inline constexpr std::size_t kCopyrightFileId = 702;
 inline constexpr std::size_t kCreationDate = 813;
 inline constexpr std::size_t kModificationDate = 830;
 inline constexpr std::size_t kDateDigits = 16;
+// Within a date field, behind its digits: the offset from Greenwich in 15-minute units.
+inline constexpr std::size_t kDateGmtOffset = 16;
 inline constexpr std::size_t kEffectiveDateEnd = 880;  // the effective date's offset byte, left 0
 inline constexpr std::size_t kFileStructureVersion = 881;
 

@@ -23,6 +23,11 @@ void callVisitEntry(const char *path, const IsoEntryInfo *info);
 std::uint8_t callTransferSectors(std::uint32_t sector, std::uint32_t count, void *buffer,
                                  std::uint8_t direction);
 
+// True while a host callback runs. An entry point the host calls from inside one must not free or
+// replace what the running call is using (the context it reads, the list it walks, the counters
+// it is about to move): such calls refuse, and change nothing.
+bool insideCallback();
+
 inline constexpr std::uint8_t kTransferRead = 0;
 inline constexpr std::uint8_t kTransferWrite = 1;
 

@@ -61,6 +61,8 @@ std::uint32_t makeHandle() {
 std::uint32_t openLibrary(const IsoConfig *config, std::uint8_t format, const IsoBuildOptions *options,
                           ScanFunction scan) {
     if (context().handle != 0) return 0;  // one context per process: the open one stays as it is
+    // Called from a callback of an open that is still running, it would clear the context under it.
+    if (insideCallback()) return 0;
     clearContext();
     const Status status = guarded([&] { return openUnderGuard(config, format, options, scan); });
     if (status != Status::Ok) {
@@ -74,6 +76,9 @@ std::uint32_t openLibrary(const IsoConfig *config, std::uint8_t format, const Is
 }
 
 Status closeLibrary() {
+    // From inside a callback, the running call would go on with the list it walks freed and the
+    // configuration it calls through cleared.
+    if (insideCallback()) return Status::NotReady;
     clearContext();
     return Status::Ok;
 }

@@ -10,13 +10,13 @@
 // last one ends.
 // Either way reading also ends early:
 //   - at the third "." or ".." record (the next directory's "." when directories follow each other),
-//   - at a sector that holds no record at all: no producer leaves an empty sector inside a
-//     directory, and without this a "." record claiming 4 GiB over an image of zeros would make one
-//     directory read two million sectors;
 //   - at the record whose listing would no longer fit the 32-bit size a listing reports.
 // Within a sector, a length byte of 32 or less (the zero bytes after the last record), fewer than
 // 34 bytes left, or a record whose length or identifier would run past the sector's end moves on to
-// the next sector. Nothing outside the 2048-byte sector buffer is ever read.
+// the next sector. A sector that holds no record at all does not end the directory either: other
+// readers go on past such padding, and so do the records behind it. The work stays bounded by the
+// image: a directory reads at most the sectors its "." record claims, and a read past the image's
+// end fails. Nothing outside the 2048-byte sector buffer is ever read.
 //
 // Sector numbers are compared as the image records them, before the session start is added: the
 // path table's location and the directory's own sectors are numbered alike.
@@ -31,6 +31,7 @@
 #include "frame/local_text.h"
 #include "reader/reader.h"
 #include "reader/reader_internal.h"
+#include "reader/sector_set.h"
 
 namespace isokit::reader {
 
@@ -104,6 +105,97 @@ EntryKind kindOf(std::uint8_t flags) {
 
 std::uint64_t gRecordsLeftOut = 0;
 
+// A file of several extents is recorded as a run of records with the same identifier, every one
+// but the last carrying the multi-extent flag. Producers write the parts back to back: each starts
+// at the sector where the one before ends, and all but the last fill whole sectors. Such a run is
+// one entry: the first part's extent, the sum of the parts' lengths (40 bits), the last part's
+// kind and date. A run whose parts lie elsewhere, whose sum reaches 2^40 bytes, or that no
+// unflagged part ends is one entry of kind other, size 0: never a file holding only some parts.
+constexpr std::uint64_t kMaxEntryBytes = std::uint64_t{1} << 40;
+
+bool isPart(std::uint8_t flags) {
+    return (flags & dirrec::kFlagMultiExtent) != 0 && (flags & dirrec::kFlagDirectory) == 0;
+}
+
+void setDate(IsoEntry &node, Bytes record) {
+    node.year = static_cast<std::uint16_t>(1900 + record[dirrec::kYear]);
+    node.month = record[dirrec::kMonth];
+    node.day = record[dirrec::kDay];
+    node.hour = record[dirrec::kHour];
+    node.minute = record[dirrec::kMinute];
+    node.second = record[dirrec::kSecond];
+}
+
+// The parts of a run seen so far.
+class ExtentRun {
+public:
+    ExtentRun() = default;
+    ExtentRun(const ExtentRun &) = delete;
+    ExtentRun &operator=(const ExtentRun &) = delete;
+
+    bool open() const { return open_; }
+    bool sameIdentifier(Bytes identifier) const {
+        return open_ && identifier.size() == identifierBytes_ &&
+               std::memcmp(identifier.data(), identifier_, identifierBytes_) == 0;
+    }
+
+    // Starts a run at its first part; node (null when it could not be allocated) is its entry.
+    void start(Bytes identifier, Bytes record, Owned<IsoEntry> node) {
+        open_ = true;
+        identifierBytes_ = identifier.size();
+        std::memcpy(identifier_, identifier.data(), identifier.size());
+        node_ = std::move(node);
+        contiguous_ = true;
+        totalBytes_ = 0;
+        nextSector_ = format::loadBoth32(record, dirrec::kExtent);
+        addPart(record);
+    }
+
+    // A flagged part after the first.
+    void addPart(Bytes record) {
+        const std::uint32_t dataLength = format::loadBoth32(record, dirrec::kDataLength);
+        follow(record, dataLength);
+        if (dataLength % kSectorBytes != 0) contiguous_ = false;
+        nextSector_ += dataLength / kSectorBytes;
+        if (node_) setDate(*node_, record);
+    }
+
+    // The unflagged part that ends the run: makes the entry whole.
+    void finish(Bytes record) {
+        follow(record, format::loadBoth32(record, dirrec::kDataLength));
+        if (!node_) return;
+        setDate(*node_, record);
+        const EntryKind kind = kindOf(record[dirrec::kFlags]);
+        if (contiguous_ && (kind == EntryKind::File || kind == EntryKind::HiddenFile)) {
+            node_->kind = static_cast<std::uint8_t>(kind);
+            node_->sizeLow = static_cast<std::uint32_t>(totalBytes_);
+            node_->sizeHigh = static_cast<std::uint8_t>(totalBytes_ >> 32);
+        }
+    }
+
+    // Ends the run and hands over its entry (kind other, size 0, unless finish made it whole).
+    Owned<IsoEntry> close() {
+        open_ = false;
+        return std::move(node_);
+    }
+
+private:
+    // Checks that a part starts where the one before ended, and adds its length.
+    void follow(Bytes record, std::uint32_t dataLength) {
+        if (format::loadBoth32(record, dirrec::kExtent) != nextSector_) contiguous_ = false;
+        totalBytes_ += dataLength;
+        if (totalBytes_ >= kMaxEntryBytes) contiguous_ = false;
+    }
+
+    bool open_ = false;
+    std::uint8_t identifier_[255];
+    std::size_t identifierBytes_ = 0;
+    Owned<IsoEntry> node_;
+    std::uint64_t nextSector_ = 0;  // where the next part must start to be contiguous
+    std::uint64_t totalBytes_ = 0;
+    bool contiguous_ = true;
+};
+
 // The new list while it is being read; the context sees it only when the read succeeds.
 class DirectoryDecoder {
 public:
@@ -116,18 +208,27 @@ public:
         std::size_t offset = 0;
         while (offset + dirrec::kMinimumBytes <= sector.size()) {
             const std::uint8_t recordLength = sector[offset + dirrec::kLength];
-            if (recordLength < dirrec::kHeaderBytes) return offset == 0 ? Next::Stop : Next::Sector;
+            if (recordLength < dirrec::kHeaderBytes) return Next::Sector;
             const auto record = format::sliceChecked(sector, offset, recordLength);
             const auto identifier = format::sliceChecked(sector, offset + dirrec::kIdentifier,
                                                          sector[offset + dirrec::kIdentifierLength]);
             // A record running past the sector: records never cross sectors, so the rest of this
             // one is not records.
             if (!record || !identifier) return Next::Sector;
-            if (!decodeRecord(*record, *identifier)) return Next::Stop;
+            if (!decodeRecord(*record, *identifier)) {
+                stoppedAtSectorStart_ = offset == 0;
+                return Next::Stop;
+            }
             offset += recordLength;
         }
         return Next::Sector;
     }
+
+    // After the last sector: a run still open has no last part.
+    void finish() { closeRun(); }
+    // The directory ended at the first record of a sector, which gave it nothing: the next
+    // directory's "." where directories follow each other.
+    bool stoppedAtSectorStart() const { return stoppedAtSectorStart_; }
 
     std::uint32_t count() const { return count_; }
     std::uint32_t infoBytes() const { return infoBytes_; }
@@ -136,37 +237,52 @@ public:
 private:
     // False when the directory ends at this record.
     bool decodeRecord(Bytes record, Bytes identifier) {
+        const bool sameRun = run_.sameIdentifier(identifier);
+        if (run_.open() && !sameRun && !closeRun()) return false;
         if (isDotIdentifier(identifier)) return ++dots_ <= 2;
+
+        const std::uint8_t flags = record[dirrec::kFlags];
+        if (sameRun) {
+            if (isPart(flags)) {
+                run_.addPart(record);
+                return true;
+            }
+            run_.finish(record);
+            return closeRun();
+        }
 
         char name[kNameCapacity];
         std::size_t length = decodeName(identifier, nameMode_, name);
         if (length == 0) return true;
         length = withoutVersion(name, length);
-
-        std::uint32_t total;
-        if (!format::addChecked(infoBytes_, static_cast<std::uint32_t>(length) + kInfoOverhead, total)) {
-            return false;
+        Owned<IsoEntry> node(newNamedNode<IsoEntry>(length, name));
+        if (node == nullptr) ++gRecordsLeftOut;  // the rest of the directory still reads
+        if (node) {
+            const EntryKind kind = kindOf(flags);
+            node->kind = static_cast<std::uint8_t>(kind);
+            node->extent = format::loadBoth32(record, dirrec::kExtent);
+            if (kind == EntryKind::File || kind == EntryKind::HiddenFile) {
+                node->sizeLow = format::loadBoth32(record, dirrec::kDataLength);
+            }
+            setDate(*node, record);
         }
-        IsoEntry *node = newNamedNode<IsoEntry>(length, name);
-        if (node == nullptr) {
-            ++gRecordsLeftOut;  // the rest of the directory still reads
+        if (isPart(flags)) {
+            run_.start(identifier, record, std::move(node));
             return true;
         }
+        return append(std::move(node));
+    }
 
-        const EntryKind kind = kindOf(record[dirrec::kFlags]);
-        node->kind = static_cast<std::uint8_t>(kind);
-        node->extent = format::loadBoth32(record, dirrec::kExtent);
-        if (kind == EntryKind::File || kind == EntryKind::HiddenFile) {
-            node->sizeLow = format::loadBoth32(record, dirrec::kDataLength);
+    bool closeRun() { return append(run_.close()); }
+
+    // False when the listing would no longer fit its 32-bit size: the directory ends before it.
+    bool append(Owned<IsoEntry> node) {
+        if (!node) return true;
+        std::uint32_t total;
+        if (!format::addChecked(infoBytes_, static_cast<std::uint32_t>(std::strlen(node->name)) + kInfoOverhead, total)) {
+            return false;
         }
-        node->year = static_cast<std::uint16_t>(1900 + record[dirrec::kYear]);
-        node->month = record[dirrec::kMonth];
-        node->day = record[dirrec::kDay];
-        node->hour = record[dirrec::kHour];
-        node->minute = record[dirrec::kMinute];
-        node->second = record[dirrec::kSecond];
-
-        list_.append(node);
+        list_.append(node.release());
         ++count_;
         infoBytes_ = total;
         return true;
@@ -174,9 +290,11 @@ private:
 
     NameMode nameMode_;
     EntryList list_;
+    ExtentRun run_;
     std::uint32_t count_ = 0;
     std::uint32_t infoBytes_ = 0;
     int dots_ = 0;
+    bool stoppedAtSectorStart_ = false;
 };
 
 // One past the last recorded sector this directory may occupy, judged from its first sector.
@@ -198,6 +316,8 @@ std::uint64_t directoryEnd(std::uint32_t firstSector, Bytes sector) {
 // Loops over the current list that are running host callbacks right now.
 int gListUsers = 0;
 
+DirectorySpan gCurrentSpan;
+
 }  // namespace
 
 ListInUse::ListInUse() { ++gListUsers; }
@@ -206,10 +326,14 @@ bool ListInUse::active() { return gListUsers > 0; }
 
 std::uint64_t recordsLeftOut() { return gRecordsLeftOut; }
 
-Status IsoReadDirectory(std::uint32_t sector) {
+DirectorySpan currentSpan() { return gCurrentSpan; }
+void setCurrentSpan(DirectorySpan span) { gCurrentSpan = span; }
+
+Status IsoReadDirectory(std::uint32_t sector, SectorSet *claims) {
     IsoContext &ctx = context();
     if (ctx.read.nameMode == NameMode::None) return Status::NotReady;
-    if (ListInUse::active()) return Status::NotReady;  // a callback navigating inside a listing loop
+    // A callback navigating inside a listing loop, or inside the sector read of another directory.
+    if (ListInUse::active() || insideCallback()) return Status::NotReady;
 
     std::uint8_t buffer[kSectorBytes];
     if (Status s = readRecordedSector(sector, buffer); s != Status::Ok) return s;
@@ -217,16 +341,33 @@ Status IsoReadDirectory(std::uint32_t sector) {
     const std::uint64_t end = directoryEnd(sector, bytes);
 
     DirectoryDecoder decoder(ctx.read.nameMode);
-    for (std::uint64_t recorded = sector;;) {
-        if (decoder.decodeSector(bytes) == DirectoryDecoder::Next::Stop) break;
-        if (++recorded >= end) break;
-        if (Status s = readRecordedSector(recorded, buffer); s != Status::Ok) return s;
+    std::uint64_t recorded = sector;  // the sector being decoded
+    bool lastSectorGave = true;       // whether it belongs to this directory
+    for (;;) {
+        if (decoder.decodeSector(bytes) == DirectoryDecoder::Next::Stop) {
+            lastSectorGave = !decoder.stoppedAtSectorStart();
+            break;
+        }
+        const std::uint64_t next = recorded + 1;
+        // A sector another directory of this walk has read is not this one's.
+        if (next >= end || (claims != nullptr && claims->contains(next))) break;
+        if (Status s = readRecordedSector(next, buffer); s != Status::Ok) return s;
+        recorded = next;
     }
+    decoder.finish();
 
+    const DirectorySpan span{sector, recorded + (lastSectorGave ? 1 : 0)};
+    if (claims != nullptr) {
+        // Claimed also when the directory turns out empty: its sectors are read either way.
+        for (std::uint64_t s = span.first; s < span.end; ++s) {
+            if (!claims->insert(s)) return Status::OutOfMemory;
+        }
+    }
     if (decoder.count() == 0) return Status::NoEntries;
     const std::uint32_t count = decoder.count();
     const std::uint32_t infoBytes = decoder.infoBytes();
     installEntries(decoder.release(), count, infoBytes);
+    gCurrentSpan = span;
     if (ctx.read.depth >= 0 && ctx.read.depth < kLevelSlots) ctx.read.levelSectors[ctx.read.depth] = sector;
     return Status::Ok;
 }

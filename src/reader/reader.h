@@ -23,12 +23,16 @@ Status IsoScanVolumeDescriptors();
 Status IsoClassifyDescriptor(format::Bytes sector);
 
 // ---- Directory reader and navigation ----
+class SectorSet;
+
 // Reads the directory whose first sector (as recorded) is sector and, on success, installs it as
 // the current entry list and records sector in levelSectors[depth]. ISO_OK, ISO_READ_FAILED,
-// ISO_NO_ENTRIES or ISO_NOT_READY (no name mode, or a loop over the current list is running host
-// callbacks); on any other result than ISO_OK the context is unchanged. Reads one sector per callback, through readSectors in read mode and
-// transferSectors otherwise.
-Status IsoReadDirectory(std::uint32_t sector);
+// ISO_NO_ENTRIES or ISO_NOT_READY (no name mode, a loop over the current list is running host
+// callbacks, or any callback is running); on any other result than ISO_OK the context is
+// unchanged. Reads one sector per callback, through readSectors in read mode and transferSectors
+// otherwise. With claims (a walk's), the directory ends before a sector in it, and the sectors it
+// read are added to it (also with ISO_NO_ENTRIES); ISO_OUT_OF_MEMORY when that runs out of memory.
+Status IsoReadDirectory(std::uint32_t sector, SectorSet *claims = nullptr);
 // One level down into the first subdirectory of the current list named exactly name: ISO_OK,
 // ISO_TOO_DEEP (the current directory is already at the deepest level), ISO_READ_FAILED,
 // ISO_NO_ENTRIES, ISO_NOT_READY (as the reader).

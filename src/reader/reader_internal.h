@@ -42,6 +42,15 @@ public:
     static bool active();
 };
 
+// The recorded sectors the current list was read from: first, and one past the last that gave it
+// records. Kept with the list: whoever sets a list aside and puts it back puts its span back too.
+struct DirectorySpan {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+};
+DirectorySpan currentSpan();
+void setCurrentSpan(DirectorySpan span);
+
 // The IsoEntryInfo of entry in a block of its own, or null when it cannot be allocated.
 Owned<IsoEntryInfo> makeOwnedEntryInfo(const IsoEntry &entry);
 

@@ -2,10 +2,14 @@
 //
 // The walk keeps no copy of the tree: it re-reads each subdirectory with the directory reader, and
 // one pending list per level remembers the subdirectories not yet entered. Bounds that keep any
-// image's walk finite and linear:
-//   - a directory extent is entered at most once per walk (the start directory's included), so a
-//     record pointing at an ancestor or two records sharing a subtree cost one visit, not a cycle or
-//     an exponential blow-up; such an entry is still counted, visited and announced;
+// image's walk finite and linear in the image:
+//   - no sector's records are listed for two directories: the sectors each directory was read from
+//     (the start directory's included) are claimed, a directory whose first sector is claimed is not
+//     entered, and a directory being read ends before a claimed sector. A record pointing at an
+//     ancestor, two records sharing a subtree, or many directories overlapping one area (directories
+//     without a "." record are read up to the path table) cost one visit of each sector, not a
+//     cycle, an exponential blow-up or a quadratic one. Legitimate layouts never share a sector
+//     between two directories; such an entry is still counted, visited and announced;
 //   - the pending stack has 66 levels; a subtree reaching below them ends the walk with TooDeep.
 // The start directory's list is set aside while the walk runs and put back at its end, whatever
 // ends it (a callback's exception included): the start directory is current again without another
@@ -18,6 +22,7 @@
 #include "frame/node_list.h"
 #include "reader/reader.h"
 #include "reader/reader_internal.h"
+#include "reader/sector_set.h"
 
 namespace isokit::reader {
 
@@ -89,66 +94,18 @@ private:
     std::size_t lengths_[kLevelSlots] = {};
 };
 
-// The directory extents entered during one walk: open addressing over sector numbers + 1 (0 marks a
-// free slot), doubled whenever it is half full.
-class ExtentSet {
-public:
-    ExtentSet() = default;
-    ExtentSet(const ExtentSet &) = delete;
-    ExtentSet &operator=(const ExtentSet &) = delete;
-
-    bool empty() const { return used_ == 0; }
-    bool contains(std::uint32_t extent) const {
-        if (slots_ == nullptr) return false;
-        for (std::size_t i = home(extent, mask_);; i = (i + 1) & mask_) {
-            if (slots_.get()[i] == 0) return false;
-            if (slots_.get()[i] == key(extent)) return true;
-        }
-    }
-    // False when memory runs out.
-    bool insert(std::uint32_t extent) {
-        if ((used_ + 1) * 2 > capacity() && !rehash(capacity() == 0 ? 64 : capacity() * 2)) return false;
-        place(slots_.get(), mask_, key(extent));
-        ++used_;
-        return true;
-    }
-
-private:
-    static std::uint64_t key(std::uint32_t extent) { return std::uint64_t{extent} + 1; }
-    static std::size_t home(std::uint32_t extent, std::size_t mask) {
-        return static_cast<std::size_t>((std::uint64_t{extent} * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-    }
-    static void place(std::uint64_t *slots, std::size_t mask, std::uint64_t k) {
-        std::size_t i = home(static_cast<std::uint32_t>(k - 1), mask);
-        while (slots[i] != 0 && slots[i] != k) i = (i + 1) & mask;
-        slots[i] = k;
-    }
-    std::size_t capacity() const { return slots_ == nullptr ? 0 : mask_ + 1; }
-    bool rehash(std::size_t capacity) {
-        Owned<std::uint64_t> bigger(static_cast<std::uint64_t *>(allocateZeroed(capacity * sizeof(std::uint64_t))));
-        if (bigger == nullptr) return false;
-        for (std::size_t i = 0; i < this->capacity(); ++i) {
-            if (slots_.get()[i] != 0) place(bigger.get(), capacity - 1, slots_.get()[i]);
-        }
-        slots_ = std::move(bigger);
-        mask_ = capacity - 1;
-        return true;
-    }
-
-    Owned<std::uint64_t> slots_;
-    std::size_t mask_ = 0;
-    std::size_t used_ = 0;
-};
-
 // Holds the start directory's list while the walk reads others into the context, and puts it back
 // on every exit.
 class StartDirectory {
 public:
-    StartDirectory() : sector_(context().read.levelSectors[context().read.depth]) {}
+    StartDirectory() : sector_(context().read.levelSectors[context().read.depth]), span_(currentSpan()) {}
     StartDirectory(const StartDirectory &) = delete;
     StartDirectory &operator=(const StartDirectory &) = delete;
 
     std::uint32_t sector() const { return sector_; }
+    // The sectors the start directory was read from: its first one alone when the list there now
+    // was not the last one read from that sector.
+    DirectorySpan span() const { return span_.first == sector_ ? span_ : DirectorySpan{sector_, sector_ + 1}; }
 
     // Takes the start list out of the context before the first subdirectory replaces it.
     void setAside() {
@@ -167,11 +124,13 @@ public:
         if (!aside_) return;
         IsoContext &ctx = context();
         installEntries(entries_, count_, infoBytes_);
+        setCurrentSpan(span_);
         ctx.read.levelSectors[ctx.read.depth] = sector_;
     }
 
 private:
     std::uint32_t sector_;
+    DirectorySpan span_;
     bool aside_ = false;
     IsoEntry *entries_ = nullptr;
     std::uint32_t count_ = 0;
@@ -220,15 +179,19 @@ Status IsoWalk(std::uint8_t mode, IsoTreeTotals &totals, CollectDirectory collec
     StartDirectory start;
     PendingList pending[kLevelSlots];
     WalkPath path;
-    ExtentSet entered;  // holds the start directory too from the first descent on
+    SectorSet claimed;  // holds the start directory's sectors too from the first descent on
 
     int level = 0;
     if (Status s = IsoScanDirectory(mode, path.text(), totals, pending[0]); s != Status::Ok) return s;
     for (;;) {
         PendingList &here = pending[level];
         if (const PendingSubdirectory *next = here.head()) {
-            if (entered.empty() && !entered.insert(start.sector())) return Status::OutOfMemory;
-            if (entered.contains(next->extent)) {
+            if (claimed.empty()) {
+                for (std::uint64_t s = start.span().first; s < start.span().end; ++s) {
+                    if (!claimed.insert(s)) return Status::OutOfMemory;
+                }
+            }
+            if (claimed.contains(next->extent)) {
                 here.popFront();
                 continue;
             }
@@ -238,12 +201,12 @@ Status IsoWalk(std::uint8_t mode, IsoTreeTotals &totals, CollectDirectory collec
                                          next->extent, next->name);
                 if (s != Status::Ok) return s;
             }
-            if (!path.push(level + 1, next->name) || !entered.insert(next->extent)) return Status::OutOfMemory;
+            if (!path.push(level + 1, next->name)) return Status::OutOfMemory;
             // A walk started by a callback inside another listing loop must not take that list away.
             if (ListInUse::active()) return Status::NotReady;
             start.setAside();
             // depth stays at the start's value: the reader records each sector in its slot.
-            const Status s = IsoReadDirectory(next->extent);
+            const Status s = IsoReadDirectory(next->extent, &claimed);
             if (s == Status::NoEntries) {
                 dropEntries();  // an empty directory: nothing to scan
             } else if (s != Status::Ok) {

@@ -127,8 +127,6 @@ TEST_F(ExtentTest, RecordLengthsIdentifiersAndPathTableGrowth) {
     };
     EntrySpec hidden = file("H", 9);
     hidden.kind = ISO_KIND_HIDDEN_FILE;
-    EntrySpec other = file("X", 9);
-    other.kind = ISO_KIND_OTHER;
     const Case cases[] = {
         {"file with suffix", false, file("README.TXT"), "README.TXT;1", 46, 0},
         {"file without suffix", true, file("README.TXT"), "README.TXT", 44, 0},
@@ -136,7 +134,6 @@ TEST_F(ExtentTest, RecordLengthsIdentifiersAndPathTableGrowth) {
         {"directory A", false, dir("A"), "A", 34, 10},
         {"directory without suffix option", true, dir("DOCS"), "DOCS", 38, 12},
         {"hidden file gets the suffix", false, hidden, "H;1", 36, 0},
-        {"kind 3 gets the suffix", false, other, "X;1", 36, 0},
         {"names taken unchanged", false, file("a b*c"), "a b*c;1", 40, 0},
     };
     for (const Case &c : cases) {

@@ -36,25 +36,21 @@ protected:
 };
 
 TEST_F(FixupTest, FilesOfARootOnlyTreeAreNumberedFromTheDataStart) {
-    EntrySpec other = file("OTHER", 4096);
-    other.kind = 3;
     EntrySpec hidden = file("HIDDEN", 1);
     hidden.kind = ISO_KIND_HIDDEN_FILE;
-    layOut({{file("EMPTY", 0), file("BIG", 5000), file("ONE", 2048), other, file("OVER", 2049), hidden,
-             file("LAST", 1)}});
+    layOut({{file("EMPTY", 0), file("BIG", 5000), file("ONE", 2048), file("OVER", 2049), hidden, file("LAST", 1)}});
     std::uint32_t nextFree = 0;
     clearLog();
     ASSERT_EQ(fix(1, nextFree), ISO_OK);
     EXPECT_EQ(device.log, (std::vector<Call>{{18, 1, 0}, {18, 1, 1}}));
     const std::vector<Record> recs = entries(18);
-    ASSERT_EQ(recs.size(), 7u);
+    ASSERT_EQ(recs.size(), 6u);
     // 0 bytes take the current sector without moving it; 5000 take 3, 2048 one, 2049 two.
-    const std::uint32_t extents[] = {500, 500, 503, 18, 504, 506, 507};
+    const std::uint32_t extents[] = {500, 500, 503, 504, 506, 507};
     for (std::size_t i = 0; i < recs.size(); ++i) {
         SCOPED_TRACE(recs[i].identifier());
         EXPECT_EQ(recs[i].extent(), extents[i]);
     }
-    EXPECT_EQ(recs[3].dataLength(), 2048u) << "a kind-3 record stays as it was";
     EXPECT_EQ(nextFree, 508u);
     // The root's ".." is the root itself.
     EXPECT_EQ(dotDot(18).extent(), 18u);

@@ -254,7 +254,6 @@ TEST_F(PathTableTest, DirectoryNameThatDoesNotReadBackAsWrittenIsRefusedBeforeAn
     const Case cases[] = {
         {"Joliet name the reader holds", "D", cjk99, ISO_OK},
         {"Joliet name longer than the reader holds", "D", cjk100, ISO_INVALID_ARGUMENT},
-        {"ISO name that reads back cut at its ';'", "AB;1", "d", ISO_INVALID_ARGUMENT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,9 +270,8 @@ TEST_F(PathTableTest, DirectoryNameThatDoesNotReadBackAsWrittenIsRefusedBeforeAn
         for (const Call &call : device.log)
             if (call.direction == 1 && (call.sector == 21 || call.sector == 22 || call.sector == 25 || call.sector == 26))
                 ++tableWrites;
-        const bool isoRefused = c.status != ISO_OK && c.isoName != "D";
-        // Each refused table writes nothing beyond the zero-filled sectors (Joliet's: 25 and 26).
-        EXPECT_EQ(tableWrites, c.status == ISO_OK ? 6u : isoRefused ? 2u : 4u);
+        // A refused Joliet table writes nothing beyond its zero-filled sectors 25 and 26.
+        EXPECT_EQ(tableWrites, c.status == ISO_OK ? 6u : 4u);
     }
 }
 

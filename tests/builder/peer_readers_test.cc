@@ -165,6 +165,14 @@ protected:
     }
 };
 
+// Why pycdlib cannot run here, or null when it can.
+const char *pycdlibMissing() {
+    if (!haveProgram("/usr/bin/python3")) return "/usr/bin/python3 is not installed";
+    int status = 0;
+    run("/usr/bin/python3 -c 'import pycdlib' 2>/dev/null", status);
+    return status != 0 ? "python3-pycdlib is not installed" : nullptr;
+}
+
 constexpr const char *kPycdlibScript = R"(
 import io, sys, pycdlib
 def fnv(data):
@@ -188,10 +196,8 @@ iso.close()
 )";
 
 TEST_F(PeerReaderTest, Pycdlib) {
-    if (!haveProgram("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+    if (const char *missing = pycdlibMissing()) GTEST_SKIP() << missing;
     int status = 0;
-    run("/usr/bin/python3 -c 'import pycdlib' 2>/dev/null", status);
-    if (status != 0) GTEST_SKIP() << "python3-pycdlib is not installed";
     LocaleScope utf8("C.UTF-8");
     ASSERT_TRUE(utf8.ok());
     const TreeNode root = peerTree();
@@ -208,6 +214,35 @@ TEST_F(PeerReaderTest, Pycdlib) {
         for (std::string line; std::getline(lines, line);) got.insert(line);
         EXPECT_EQ(got, expected(root, jolietTree, true));
     });
+}
+
+// pycdlib's reading of the volume dates: the digits the host gave and the offset from Greenwich,
+// in both descriptors.
+constexpr const char *kPycdlibDates = R"(
+import sys, pycdlib
+iso = pycdlib.PyCdlib()
+iso.open(sys.argv[1])
+for name, vd in (('primary', iso.pvd), ('joliet', iso.joliet_vd)):
+    for field in ('volume_creation_date', 'volume_modification_date'):
+        d = getattr(vd, field)
+        print('%s %s %04d-%02d-%02d %02d:%02d:%02d.%02d %+d' % (name, field, d.year, d.month, d.dayofmonth,
+              d.hour, d.minute, d.second, d.hundredthsofsecond, d.gmtoffset))
+iso.close()
+)";
+
+TEST_F(PeerReaderTest, PycdlibReadsTheVolumeDatesInUtc) {
+    if (const char *missing = pycdlibMissing()) GTEST_SKIP() << missing;
+    int status = 0;
+    const fs::path script = dir / "dates.py";
+    std::ofstream(script) << kPycdlibDates;
+    const fs::path image = writeImage(peerTree(), true);
+    const std::string out = run("/usr/bin/python3 " + quoted(script) + " " + quoted(image) + " 2>&1", status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out,
+              "primary volume_creation_date 2024-01-02 03:04:05.06 +0\n"
+              "primary volume_modification_date 2024-01-02 03:04:05.06 +0\n"
+              "joliet volume_creation_date 2024-01-02 03:04:05.06 +0\n"
+              "joliet volume_modification_date 2024-01-02 03:04:05.06 +0\n");
 }
 
 // isoinfo shows Joliet names in an 8-bit character set of its own (no UTF-8): ISO 8859-1 here,

@@ -68,8 +68,9 @@ TEST_F(DescriptorTest, PrimaryDescriptorBytes) {
     EXPECT_TRUE(blanks(190, 574));
     EXPECT_EQ(text(574, 128), "MAKER" + std::string(123, ' '));
     EXPECT_TRUE(blanks(702, 813));
-    EXPECT_EQ(text(813, 17), "2024010203040506 ");
-    EXPECT_EQ(text(830, 17), "2024010203040506 ");
+    // The creation and modification dates are in UTC: their offset bytes are 0, not a blank.
+    EXPECT_EQ(text(813, 17), std::string("2024010203040506\0", 17));
+    EXPECT_EQ(text(830, 17), std::string("2024010203040506\0", 17));
     EXPECT_TRUE(blanks(847, 880)) << "expiration and effective dates";
     EXPECT_EQ(d[880], 0);
     EXPECT_EQ(d[881], 1);
@@ -123,7 +124,8 @@ TEST_F(DescriptorTest, JolietDescriptorBytes) {
     EXPECT_TRUE(ucs2Spaces(574 + sizeof app, 702));
     EXPECT_TRUE(ucs2Spaces(190, 574));
     EXPECT_TRUE(blanks(702, 813)) << "file identifiers stay 8-bit blanks";
-    EXPECT_EQ(text(813, 17), "2024010203040506 ");
+    EXPECT_EQ(text(813, 17), std::string("2024010203040506\0", 17));
+    EXPECT_EQ(text(830, 17), std::string("2024010203040506\0", 17));
     EXPECT_EQ(d[880], 0);
     EXPECT_EQ(d[881], 1);
 }
@@ -134,11 +136,14 @@ TEST_F(DescriptorTest, EmptyTextsLeaveTheirFieldsBlank) {
     FillVolumeDescriptor(d, 1, &t);
     EXPECT_TRUE(blanks(40, 72));
     EXPECT_TRUE(blanks(574, 702));
-    EXPECT_TRUE(blanks(813, 880));
+    const auto datesBlank = [&] {
+        return blanks(813, 829) && d[829] == 0 && blanks(830, 846) && d[846] == 0 && blanks(847, 880);
+    };
+    EXPECT_TRUE(datesBlank());
     FillVolumeDescriptor(d, 2, &t);
     EXPECT_TRUE(ucs2Spaces(40, 72));
     EXPECT_TRUE(ucs2Spaces(574, 702));
-    EXPECT_TRUE(blanks(813, 880));
+    EXPECT_TRUE(datesBlank());
 }
 
 TEST_F(DescriptorTest, TextsAreReadWithinTheirSlotsOnly) {
@@ -151,8 +156,8 @@ TEST_F(DescriptorTest, TextsAreReadWithinTheirSlotsOnly) {
     std::memset(bytes.get() + 49, 'A', 129);
     const auto *t = reinterpret_cast<const IsoVolumeText *>(bytes.get());
     FillVolumeDescriptor(d, 1, t);
-    EXPECT_EQ(text(813, 17), std::string(16, '7') + " ");
-    EXPECT_EQ(text(830, 17), std::string(16, '7') + " ");
+    EXPECT_EQ(text(813, 17), std::string(16, '7') + '\0');
+    EXPECT_EQ(text(830, 17), std::string(16, '7') + '\0');
     EXPECT_EQ(text(40, 32), std::string(31, 'V') + " ");
     EXPECT_EQ(text(574, 128), std::string(128, 'A'));
     EXPECT_EQ(d[702], 0x20);

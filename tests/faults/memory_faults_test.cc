@@ -216,20 +216,16 @@ TEST(FinishAfterAllocationFailure, NeverReportsSuccessWithIncompletePathTables) 
 namespace isokit::test {
 namespace {
 
-// OutOfMemory means an allocation failed. Two builds meet fewer directories when the path tables
-// read the area back, with no allocation failing: one that breaks the documented order (a second
-// directory added behind a root that names no subdirectory), and one whose root holds an element
-// named by the single byte 0x01, which reads back as a third "." or ".." record and so ends the
-// root before its subdirectory. Both get InvalidArgument, the status of a tree whose names do not
-// read back. Found by the build_tree fuzz target (fuzz/regressions/build_tree/
-// out_of_memory_reported_without_an_allocation_failure and
-// out_of_memory_reported_for_a_name_that_ends_its_directory).
+// OutOfMemory means an allocation failed. A build that breaks the documented order (a second
+// directory added behind a root that names no subdirectory) meets fewer directories when the path
+// tables read the area back, with no allocation failing: it gets InvalidArgument, the status of a
+// tree that does not read back as laid out. Found by the build_tree fuzz target
+// (fuzz/regressions/build_tree/out_of_memory_reported_without_an_allocation_failure). The other
+// way to meet fewer, an element named by the single byte 0x01 that reads back as a third "." or
+// ".." record, no longer gets that far: IsoAddDirectory refuses the name.
 TEST(FinishWithoutAllocationFailure, NeverReportsOutOfMemory) {
     const std::uint8_t file[] = {5, 0, 0, 0, 0, ISO_KIND_FILE, 0xD7, 0x07, 1, 1, 0, 0, 0, 'F', 0};
     const std::uint8_t dir[] = {0, 0, 0, 0, 0, ISO_KIND_DIRECTORY, 0xD7, 0x07, 1, 1, 0, 0, 0, 'A', 0};
-    const std::uint8_t dotDotNamed[] = {5, 0, 0, 0, 0, ISO_KIND_FILE, 0xD7, 0x07, 1, 1, 0, 0, 0, 'F', 0,
-                                        5, 0, 0, 0, 0, ISO_KIND_FILE, 0xD7, 0x07, 1, 1, 0, 0, 0, 0x01, 0,
-                                        0, 0, 0, 0, 0, ISO_KIND_DIRECTORY, 0xD7, 0x07, 1, 1, 0, 0, 0, 'A', 0};
     struct Directory {
         const std::uint8_t *elements;
         std::uint32_t count;
@@ -239,14 +235,13 @@ TEST(FinishWithoutAllocationFailure, NeverReportsOutOfMemory) {
         std::vector<Directory> directories;
     } cases[] = {
         {"a directory behind a root that names none", {{file, 1}, {dir, 1}, {reinterpret_cast<const std::uint8_t *>(""), 0}}},
-        {"a file named 0x01 before the root's subdirectory", {{dotDotNamed, 3}, {reinterpret_cast<const std::uint8_t *>(""), 0}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         FaultHost host;
         HostScope scope(host);
         const IsoConfig config = host.buildConfig();
-        const IsoBuildOptions options{1, 0};  // no ";1": the element's identifier is the byte 0x01 alone
+        const IsoBuildOptions options{1, 0};
         const std::uint32_t handle = IsoOpen(&config, ISO_FORMAT_ISO9660, &options);
         ASSERT_NE(handle, 0u);
         for (const Directory &d : c.directories) ASSERT_EQ(IsoAddDirectory(handle, ISO_TREE_ISO9660, d.elements, d.count), ISO_OK);

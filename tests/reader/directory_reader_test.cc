@@ -227,7 +227,10 @@ TEST_F(DirectoryReaderTest, ADotFirstDirectoryStillEndsEarly) {
          [](Image &i) { writeDirectory(i, 21, join({dotRecord(21, 2048), dotDotRecord(20, 2048)}, files("N", 3))); },
          {{20, 1}, {21, 1}},
          a},
-        {"at a sector without any record", [](Image &) {}, {{20, 1}, {21, 1}}, a},
+        {"not at a sector without any record: the records behind it are read",
+         [](Image &i) { writeDirectory(i, 22, files("C", 1)); },
+         {{20, 1}, {21, 1}, {22, 1}},
+         join(a, fileNames("C", 0, 1))},
         {"zero bytes after the sector's last record move on to the next",
          [](Image &i) {
              writeDirectory(i, 21, files("B", 2));
@@ -246,21 +249,37 @@ TEST_F(DirectoryReaderTest, ADotFirstDirectoryStillEndsEarly) {
 }
 
 TEST_F(DirectoryReaderTest, AHugeRecordedLengthIsBoundedByTheImage) {
-    // "." claims 4 GiB. Over zeros, reading stops at the first empty sector; over records that run
-    // to the end of the image, the failed read past its end ends it with ISO_READ_FAILED.
-    Image image = descriptorsFor(18);
-    writeDirectory(image, kRoot, join({dotRecord(kRoot, 0xFFFFFFFFu), dotDotRecord(kRoot, 2048)}, files("A", 49)));
-    image.resize(2000 * 2048);
-    ASSERT_NE(open(image), 0u);
-    EXPECT_EQ(names(), fileNames("A", 0, 49));
-    ASSERT_EQ(reader::IsoReadDirectory(kRoot), Status::Ok);
-    EXPECT_EQ(reads(), (Reads{{20, 1}, {21, 1}}));
-
-    Image full = descriptorsFor(18);
-    writeDirectory(full, kRoot, join({dotRecord(kRoot, 0xFFFFFFFFu), dotDotRecord(kRoot, 2048)}, files("A", 49)));
-    for (std::uint32_t s = 21; s < 30; ++s) writeDirectory(full, s, files("B", 5));
-    ASSERT_EQ(full.size(), 30u * 2048);
-    EXPECT_EQ(open(full), 0u);  // the root cannot be read to its end
+    // A subdirectory at 21 of an image of 2000 sectors, its records followed by zeros to the end:
+    // its "." claims 4 GiB, or it has no "." and the path table lies at the last sector number.
+    // Empty sectors do not end it, so reading goes on to the image's end, where the failed read
+    // ends it with ISO_READ_FAILED: one read per sector, and the root stays current.
+    struct Case {
+        const char *name;
+        std::uint32_t limit;
+        std::vector<Record> records;
+    };
+    const Case cases[] = {
+        {"'.' claims 4 GiB", 18, join({dotRecord(21, 0xFFFFFFFFu), dotDotRecord(kRoot, 2048)}, files("B", 5))},
+        {"no '.', the limit at the last sector number", 0xFFFFFFFFu, files("B", 5)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image = descriptorsFor(c.limit);
+        writeDirectory(image, kRoot, {dotRecord(kRoot, 2048), dotDotRecord(kRoot, 2048),
+                                      directoryRecord(isoIdentifier("BIG"), 21, 2048), file("F;1")});
+        writeDirectory(image, 21, c.records);
+        image.resize(2000 * 2048);
+        IsoClose();
+        ASSERT_NE(open(image), 0u);
+        clearLog();
+        EXPECT_EQ(enter("BIG"), Status::ReadFailed);
+        const Reads got = reads();
+        ASSERT_EQ(got.size(), 2000u - 21 + 1) << "sectors 21..1999, then the failed 2000";
+        EXPECT_EQ(got.front(), (std::pair<std::uint32_t, std::uint32_t>{21, 1}));
+        EXPECT_EQ(got.back(), (std::pair<std::uint32_t, std::uint32_t>{2000, 1}));
+        EXPECT_EQ(level(), 0);
+        EXPECT_EQ(names(), (std::vector<std::string>{"BIG", "F"}));
+    }
 }
 
 // A directory that does not begin with "." is read up to the path table's location.
@@ -277,8 +296,8 @@ TEST_F(DirectoryReaderTest, OtherDirectoriesAreReadUpToTheLimitSector) {
         {"limit below: the first sector only", 18, {{20, 1}}, a},
         {"limit at the first sector", 20, {{20, 1}}, a},
         {"limit after two sectors", 22, {{20, 1}, {21, 1}}, join(a, b)},
-        {"limit after three: the empty third ends it", 23, {{20, 1}, {21, 1}, {22, 1}}, join(a, b)},
-        {"far limit over zeros", 0xFFFFFFFFu, {{20, 1}, {21, 1}, {22, 1}}, join(a, b)},
+        {"limit after three: the empty third is read", 23, {{20, 1}, {21, 1}, {22, 1}}, join(a, b)},
+        {"limit further on, over empty sectors", 25, {{20, 1}, {21, 1}, {22, 1}, {23, 1}, {24, 1}}, join(a, b)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,7 +308,7 @@ TEST_F(DirectoryReaderTest, OtherDirectoriesAreReadUpToTheLimitSector) {
     }
 }
 
-TEST_F(DirectoryReaderTest, OtherDirectoriesEndAtZeroBytesBeforeTheLimitOrAtTheThirdDot) {
+TEST_F(DirectoryReaderTest, OtherDirectoriesEndAtTheLimitOrAtTheThirdDot) {
     struct Case {
         const char *name;
         std::uint32_t limit;
@@ -300,8 +319,8 @@ TEST_F(DirectoryReaderTest, OtherDirectoriesEndAtZeroBytesBeforeTheLimitOrAtTheT
     const Case cases[] = {
         {"records end inside the first sector, the next is the limit", 21, files("A", 3), files("Z", 3), {{20, 1}},
          fileNames("A", 0, 3)},
-        {"records end inside the first sector, more sectors before the limit", 25, files("A", 3), files("B", 2),
-         {{20, 1}, {21, 1}, {22, 1}}, join(fileNames("A", 0, 3), fileNames("B", 0, 2))},
+        {"records end inside the first sector, more sectors before the limit, empty ones too", 25, files("A", 3),
+         files("B", 2), {{20, 1}, {21, 1}, {22, 1}, {23, 1}, {24, 1}}, join(fileNames("A", 0, 3), fileNames("B", 0, 2))},
         {"the next directory's '..' is the third dot record", 25, join({dotDotRecord(20, 2048)}, files("A", 50)),
          join({dotRecord(21, 2048), dotDotRecord(20, 2048)}, files("N", 3)), {{20, 1}, {21, 1}},
          fileNames("A", 0, 50)},
