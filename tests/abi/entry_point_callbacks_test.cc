@@ -11,10 +11,19 @@
 #include <vector>
 
 #include "isokit.h"
+#include "support/host_records.h"
+#include "support/memory_device.h"
 
 namespace {
 
-enum Callback : unsigned {
+using isokit::test::Callback;
+using isokit::test::CallbackCall;
+using isokit::test::DeviceScope;
+using isokit::test::EntryRow;
+using isokit::test::MemoryDevice;
+
+// The callbacks a call reached, transferSectors told apart by direction.
+enum Reached : unsigned {
     kNone = 0,
     kQuerySessions = 1,
     kReadSectors = 2,
@@ -23,6 +32,20 @@ enum Callback : unsigned {
     kTransferRead = 16,
     kTransferWrite = 32,
 };
+
+unsigned reached(const std::vector<CallbackCall> &calls) {
+    unsigned out = kNone;
+    for (const CallbackCall &c : calls) {
+        switch (c.which) {
+            case Callback::QuerySessions: out |= kQuerySessions; break;
+            case Callback::ReadSectors: out |= kReadSectors; break;
+            case Callback::ReceiveData: out |= kReceiveData; break;
+            case Callback::VisitEntry: out |= kVisitEntry; break;
+            case Callback::TransferSectors: out |= c.direction == 1 ? kTransferWrite : kTransferRead; break;
+        }
+    }
+    return out;
+}
 
 std::string describe(unsigned calls) {
     static const std::pair<unsigned, const char *> names[] = {
@@ -37,67 +60,13 @@ std::string describe(unsigned calls) {
     return text.empty() ? "none" : text;
 }
 
-// The callbacks are plain function pointers: the image and the record of calls are globals.
-std::vector<std::uint8_t> gImage;
-unsigned gCalls = 0;
-
-bool inImage(std::uint32_t sector, std::uint32_t count) {
-    return (std::uint64_t{sector} + count) * ISO_SECTOR_SIZE <= gImage.size();
-}
-
-std::uint8_t querySessions(IsoSessionTable *) {
-    gCalls |= kQuerySessions;
-    return 0;  // session 0 at sector 0
-}
-
-std::uint8_t readSectors(std::uint32_t sector, std::uint32_t count, void *buffer) {
-    gCalls |= kReadSectors;
-    if (!inImage(sector, count)) return 0;
-    std::memcpy(buffer, &gImage[std::size_t{sector} * ISO_SECTOR_SIZE], std::size_t{count} * ISO_SECTOR_SIZE);
-    return 1;
-}
-
-std::uint8_t receiveData(const char *, const IsoEntryInfo *, const void *, std::uint32_t, std::uint8_t,
-                         std::uint8_t, std::uint8_t) {
-    gCalls |= kReceiveData;
-    return 0;
-}
-
-std::uint8_t visitEntry(const char *, const IsoEntryInfo *) {
-    gCalls |= kVisitEntry;
-    return 0;
-}
-
-std::uint8_t transferSectors(std::uint32_t sector, std::uint32_t count, void *buffer, std::uint8_t direction) {
-    const std::size_t at = std::size_t{sector} * ISO_SECTOR_SIZE;
-    const std::size_t bytes = std::size_t{count} * ISO_SECTOR_SIZE;
-    if (direction == 1) {
-        gCalls |= kTransferWrite;
-        if (gImage.size() < at + bytes) gImage.resize(at + bytes);
-        std::memcpy(&gImage[at], buffer, bytes);
-        return 1;
-    }
-    gCalls |= kTransferRead;
-    if (!inImage(sector, count)) return 0;
-    std::memcpy(buffer, &gImage[at], bytes);
-    return 1;
-}
-
-// IsoBuildEntry elements back to back: the header, then the name and its NUL.
+// IsoBuildEntry elements of 5-byte files and of directories, dated 2026-12-23.
 std::vector<std::uint8_t> elements(std::initializer_list<std::pair<std::uint8_t, const char *>> entries) {
-    std::vector<std::uint8_t> out;
+    std::vector<EntryRow> rows;
     for (const auto &[kind, name] : entries) {
-        IsoBuildEntry header{};
-        header.sizeLow = kind == ISO_KIND_DIRECTORY ? 0 : 5;
-        header.kind = kind;
-        header.year = 2026;
-        header.month = 12;
-        header.day = 23;
-        const auto *bytes = reinterpret_cast<const std::uint8_t *>(&header);
-        out.insert(out.end(), bytes, bytes + sizeof header);
-        out.insert(out.end(), name, name + std::strlen(name) + 1);
+        rows.push_back({name, kind, kind == ISO_KIND_DIRECTORY ? 0u : 5u, 2026, 12, 23, 0, 0, 0});
     }
-    return out;
+    return isokit::test::pack(rows);
 }
 
 struct Step {
@@ -106,25 +75,24 @@ struct Step {
     unsigned expected;
 };
 
-void expectCalls(const std::vector<Step> &steps) {
-    for (const Step &step : steps) {
-        SCOPED_TRACE(step.call);
-        gCalls = kNone;
-        step.run();
-        EXPECT_EQ(describe(gCalls), describe(step.expected));
-    }
-}
-
 class EntryPointCallbacks : public ::testing::Test {
 protected:
-    void TearDown() override { IsoClose(); }
+    void expectCalls(const std::vector<Step> &steps) {
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.call);
+            device.clearLog();
+            step.run();
+            EXPECT_EQ(describe(reached(device.calls)), describe(step.expected));
+        }
+    }
+
+    MemoryDevice device;
+    DeviceScope scope{device};
 
     // A Joliet build of root {A.TXT, SUB/}, SUB {B.TXT}; the host writes the data and the padding.
     void build() {
-        gImage.clear();
-        IsoConfig config{};
-        config.kind = ISO_CONFIG_BUILD;
-        config.transferSectors = transferSectors;
+        device.bytes.clear();
+        const IsoConfig config = MemoryDevice::buildConfig();
         const IsoBuildOptions options{0, 1};
         std::uint32_t h = 0;
         const std::vector<std::uint8_t> root = elements({{ISO_KIND_FILE, "A.TXT"}, {ISO_KIND_DIRECTORY, "SUB"}});
@@ -158,9 +126,9 @@ protected:
             {"IsoLookupOrdinal", [&] { EXPECT_NE(IsoLookupOrdinal(2), nullptr); }, kNone},
         });
         const std::size_t dataStart = std::size_t{IsoGetDataStart(h)} * ISO_SECTOR_SIZE;
-        gImage.resize(std::size_t{IsoGetVolumeEnd(h) + 150} * ISO_SECTOR_SIZE);
-        std::memcpy(&gImage[dataStart], "aaaaa", 5);
-        std::memcpy(&gImage[dataStart + ISO_SECTOR_SIZE], "bbbbb", 5);
+        device.bytes.resize(std::size_t{IsoGetVolumeEnd(h) + 150} * ISO_SECTOR_SIZE);
+        std::memcpy(&device.bytes[dataStart], "aaaaa", 5);
+        std::memcpy(&device.bytes[dataStart + ISO_SECTOR_SIZE], "bbbbb", 5);
         expectCalls({
             {"IsoRestartBuild", [&] { ASSERT_EQ(IsoRestartBuild(), ISO_OK); }, kNone},
             {"IsoClose (build)", [&] { ASSERT_EQ(IsoClose(), ISO_OK); }, kNone},
@@ -172,13 +140,8 @@ TEST_F(EntryPointCallbacks, BuildModeCallsOnlyTransferSectorsAndOnlyWhereTheManu
 
 TEST_F(EntryPointCallbacks, ReadModeCallsWhatTheManualNamesPerEntryPoint) {
     build();
-    IsoConfig config{};
-    config.kind = ISO_CONFIG_READ;
-    config.querySessions = querySessions;
-    config.readSectors = readSectors;
-    config.receiveData = receiveData;
-    config.visitEntry = visitEntry;
-    config.transferSectors = transferSectors;  // not a read-mode callback: never to be called
+    IsoConfig config = MemoryDevice::readConfig(&MemoryDevice::querySessions);
+    config.transferSectors = &MemoryDevice::transferSectors;  // not a read-mode callback: never to be called
     std::uint32_t h = 0;
     std::uint32_t size = 0;
     std::vector<std::uint8_t> listing;

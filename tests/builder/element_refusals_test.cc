@@ -2,12 +2,12 @@
 // the builder does not record, dot-record identifiers, directory names that look suffixed.
 #include <gtest/gtest.h>
 
-#include "build_support.h"
+#include "builder_fixture.h"
 
 namespace isokit::test {
 namespace {
 
-EntrySpec ofKind(std::string name, std::uint8_t kind) { return {std::move(name), kind, 0}; }
+EntryRow ofKind(std::string name, std::uint8_t kind) { return {std::move(name), kind, 0}; }
 
 using ElementRefusalTest = BuilderTest;
 
@@ -16,7 +16,7 @@ struct Added {
     const char *name;
     std::uint8_t tree;
     bool noSuffix;
-    std::vector<EntrySpec> entries;
+    std::vector<EntryRow> entries;
 };
 
 TEST_F(ElementRefusalTest, RefusedBeforeAnythingIsWrittenAndOnlyThose) {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "build_support.h"
+#include "builder_fixture.h"
 #include "builder/builder_internal.h"
 #include "frame/frame.h"
 #include "frame/memory.h"
@@ -12,7 +12,7 @@
 namespace isokit::test {
 namespace {
 
-using Call = MemoryDevice::Call;
+using Call = SectorCall;
 
 std::string nameOf(std::size_t bytes, char c = 'A') { return std::string(bytes, c); }
 
@@ -25,15 +25,11 @@ struct Counters {
 };
 Counters counters() {
     const IsoContext &c = context();
-    return {static_cast<std::uint8_t>(c.build.phase),     c.build.nextSector,       c.build.isoDirStart,          c.build.isoDirSectors, c.build.isoPathTableBytes,
-            c.build.jolietDirStart, c.build.jolietDirSectors, c.build.jolietPathTableBytes, c.build.dataStart,     c.build.volumeEnd,
-            c.build.jolietGap,      c.build.isoRootBytes,     c.build.jolietRootBytes};
-}
-
-std::vector<Call> zeroWrites(std::uint32_t first, std::uint32_t end) {
-    std::vector<Call> calls;
-    for (std::uint32_t s = first; s < end; ++s) calls.push_back({s, 1, 1});
-    return calls;
+    const BuilderState &b = c.build;
+    return {static_cast<std::uint8_t>(b.phase), b.nextSector,   b.isoDirStart,     b.isoDirSectors,
+            b.isoPathTableBytes,                b.jolietDirStart, b.jolietDirSectors, b.jolietPathTableBytes,
+            b.dataStart,                        b.volumeEnd,    b.jolietGap,       b.isoRootBytes,
+            b.jolietRootBytes};
 }
 
 using ExtentTest = BuilderTest;
@@ -69,7 +65,7 @@ TEST_F(ExtentTest, StartWritesAreNotCheckedButTheirExceptionsReachTheHost) {
     EXPECT_EQ(device.log.size(), 21u);
 
     IsoRestartBuild();
-    device.calls = 0;
+    device.callCount = 0;
     device.failAtCall = 0;
     device.throwAtCall = 5;
     clearLog();
@@ -93,13 +89,13 @@ TEST_F(ExtentTest, EmptyDirectoryHoldsOnlyItsDotRecords) {
         34, 0, 18, 0, 0, 0, 0, 0, 0, 18, 0, 0x08, 0, 0, 0, 0, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 1, 0, 0, 1, 1, 0,
         // "..": the same with identifier 0x01
         34, 0, 18, 0, 0, 0, 0, 0, 0, 18, 0, 0x08, 0, 0, 0, 0, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 1, 0, 0, 1, 1, 1};
-    EXPECT_EQ(std::memcmp(sector(18), expected, sizeof expected), 0);
+    EXPECT_EQ(bytesAt(sector(18), sizeof expected), bytesAt(expected, sizeof expected));
     EXPECT_TRUE(allZero(sector(18), 68, ISO_SECTOR_SIZE));
 }
 
 TEST_F(ExtentTest, FileRecordBytes) {
     open(false);
-    EntrySpec readme = file("README.TXT", 0x01020304);
+    EntryRow readme = file("README.TXT", 0x01020304);
     readme.year = 2007, readme.month = 12, readme.day = 31, readme.hour = 23, readme.minute = 59, readme.second = 58;
     ASSERT_EQ(add(1, {readme}), ISO_OK);
     const std::uint8_t expected[46] = {
@@ -112,7 +108,7 @@ TEST_F(ExtentTest, FileRecordBytes) {
         12,                                                  // identifier length
         'R', 'E', 'A', 'D', 'M', 'E', '.', 'T', 'X', 'T', ';', '1',
         0};                                                  // padding: s is even
-    EXPECT_EQ(std::memcmp(sector(18) + 68, expected, sizeof expected), 0);
+    EXPECT_EQ(bytesAt(sector(18) + 68, sizeof expected), bytesAt(expected, sizeof expected));
     EXPECT_TRUE(allZero(sector(18), 68 + 46, ISO_SECTOR_SIZE));
 }
 
@@ -120,12 +116,12 @@ TEST_F(ExtentTest, RecordLengthsIdentifiersAndPathTableGrowth) {
     struct Case {
         const char *name;
         bool noSuffix;
-        EntrySpec entry;
+        EntryRow entry;
         std::string identifier;
         std::uint8_t length;
         std::uint32_t tableGrowth;
     };
-    EntrySpec hidden = file("H", 9);
+    EntryRow hidden = file("H", 9);
     hidden.kind = ISO_KIND_HIDDEN_FILE;
     const Case cases[] = {
         {"file with suffix", false, file("README.TXT"), "README.TXT;1", 46, 0},
@@ -141,7 +137,7 @@ TEST_F(ExtentTest, RecordLengthsIdentifiersAndPathTableGrowth) {
         IsoClose();
         open(false, c.noSuffix);
         ASSERT_EQ(add(1, {c.entry}), ISO_OK);
-        const std::vector<Record> recs = records(18, 1);
+        const std::vector<FoundRecord> recs = records(18, 1);
         ASSERT_EQ(recs.size(), 3u);
         EXPECT_EQ(recs[2].identifier(), c.identifier);
         EXPECT_EQ(recs[2].length(), c.length);
@@ -157,15 +153,15 @@ TEST_F(ExtentTest, YearByteIsTheLowByteMinus108) {
         std::uint16_t year;
         std::uint8_t byte;
     } cases[] = {{2007, 107}, {1999, 99}, {2156, 0}, {1900, 0}, {2155, 255}, {1901, 1}, {0x0001, 149}};
-    std::vector<EntrySpec> entries;
+    std::vector<EntryRow> entries;
     for (const auto &c : cases) {
-        EntrySpec e = file("F" + std::to_string(entries.size()));
+        EntryRow e = file("F" + std::to_string(entries.size()));
         e.year = c.year;
         entries.push_back(e);
     }
     open(false);
     ASSERT_EQ(add(1, entries), ISO_OK);
-    const std::vector<Record> recs = records(18, 1);
+    const std::vector<FoundRecord> recs = records(18, 1);
     ASSERT_EQ(recs.size(), 2 + std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].year);
@@ -180,29 +176,29 @@ TEST_F(ExtentTest, JolietIdentifiersAreBigEndianUtf16AndAlwaysPadded) {
     ASSERT_EQ(add(1, {}), ISO_OK);
     ASSERT_EQ(add(2, {file("a.txt", 3), dir("Ab"), file("\xC3\xA9\xF0\x9F\x98\x80")}), ISO_OK);
     const std::uint32_t root = context().build.jolietDirStart;
-    const std::vector<Record> recs = records(root, 1);
+    const std::vector<FoundRecord> recs = records(root, 1);
     ASSERT_EQ(recs.size(), 5u);
     const std::uint8_t aTxt[] = {0, 'a', 0, '.', 0, 't', 0, 'x', 0, 't', 0, ';', 0, '1'};
     EXPECT_EQ(recs[2].length(), 48);
     ASSERT_EQ(recs[2].bytes[32], 14);
-    EXPECT_EQ(std::memcmp(recs[2].bytes + 33, aTxt, 14), 0);
+    EXPECT_EQ(bytesAt(recs[2].bytes + 33, 14), bytesAt(aTxt, 14));
     EXPECT_EQ(recs[2].bytes[47], 0) << "padding byte";
     EXPECT_EQ(recs[3].length(), 33 + 4 + 1);
     const std::uint8_t ab[] = {0, 'A', 0, 'b'};
-    EXPECT_EQ(std::memcmp(recs[3].bytes + 33, ab, 4), 0);
+    EXPECT_EQ(bytesAt(recs[3].bytes + 33, 4), bytesAt(ab, 4));
     // U+00E9 and U+1F600 (a surrogate pair), then ";1".
     const std::uint8_t accented[] = {0x00, 0xE9, 0xD8, 0x3D, 0xDE, 0x00, 0, ';', 0, '1'};
     ASSERT_EQ(recs[4].bytes[32], 10);
-    EXPECT_EQ(std::memcmp(recs[4].bytes + 33, accented, 10), 0);
+    EXPECT_EQ(bytesAt(recs[4].bytes + 33, 10), bytesAt(accented, 10));
     EXPECT_EQ(context().build.jolietPathTableBytes, 10u + 12u);
     EXPECT_EQ(context().build.isoPathTableBytes, 10u);
 }
 
 // Files whose records (without the suffix) are recordLength bytes long, an even number: a name of
 // recordLength - 33 bytes, odd, needs no padding.
-std::vector<EntrySpec> filesOfRecordLength(std::size_t count, std::size_t recordLength, std::size_t start = 0) {
+std::vector<EntryRow> filesOfRecordLength(std::size_t count, std::size_t recordLength, std::size_t start = 0) {
     const std::size_t n = recordLength - 33;
-    std::vector<EntrySpec> out;
+    std::vector<EntryRow> out;
     for (std::size_t i = 0; i < count; ++i) {
         std::string name = std::to_string(start + i);
         name = std::string(n - name.size(), 'F') + name;
@@ -213,26 +209,26 @@ std::vector<EntrySpec> filesOfRecordLength(std::size_t count, std::size_t record
 
 // Elements of 44-byte records that make a directory of exactly sectors sectors: 45 fit behind
 // "." and "..", 46 in every further sector.
-std::vector<EntrySpec> filesFillingSectors(std::uint32_t sectors) {
+std::vector<EntryRow> filesFillingSectors(std::uint32_t sectors) {
     return filesOfRecordLength(sectors == 1 ? 1 : 45 + 46 * (sectors - 2) + 1, 44);
 }
 
 TEST_F(ExtentTest, SectorBreaking) {
     struct Case {
         const char *name;
-        std::vector<EntrySpec> entries;
+        std::vector<EntryRow> entries;
         std::uint32_t sectors;
         std::size_t firstInSecondSector;  // index of the element that opens sector 2
     };
     // 1980 bytes remain behind "." and "..".
-    std::vector<EntrySpec> exact = filesOfRecordLength(45, 44);  // 45 x 44 = 1980: ends at byte 2048
+    std::vector<EntryRow> exact = filesOfRecordLength(45, 44);  // 45 x 44 = 1980: ends at byte 2048
     exact.push_back(file("NEXT", 1));
-    std::vector<EntrySpec> tooShortForAny = filesOfRecordLength(43, 44);  // 1892
+    std::vector<EntryRow> tooShortForAny = filesOfRecordLength(43, 44);  // 1892
     tooShortForAny.push_back(filesOfRecordLength(1, 56, 43)[0]);          // 1948: 32 bytes left
     tooShortForAny.push_back(file("N", 1));                               // 34 bytes: does not fit
-    std::vector<EntrySpec> tooShortForThis = filesOfRecordLength(44, 44);  // 1936: 44 left
+    std::vector<EntryRow> tooShortForThis = filesOfRecordLength(44, 44);  // 1936: 44 left
     tooShortForThis.push_back(file(nameOf(12), 1));                        // 46 bytes: does not fit
-    std::vector<EntrySpec> fitsThis = filesOfRecordLength(44, 44);
+    std::vector<EntryRow> fitsThis = filesOfRecordLength(44, 44);
     fitsThis.push_back(file(nameOf(11), 1));  // 44 bytes: fits exactly
     fitsThis.push_back(file("N", 1));
     const Case cases[] = {
@@ -247,9 +243,9 @@ TEST_F(ExtentTest, SectorBreaking) {
         open(false, true);
         ASSERT_EQ(add(1, c.entries), ISO_OK);
         EXPECT_EQ(context().build.isoDirSectors, c.sectors);
-        const std::vector<Record> recs = records(18, c.sectors);
+        const std::vector<FoundRecord> recs = records(18, c.sectors);
         ASSERT_EQ(recs.size(), c.entries.size() + 2);
-        const Record &opener = recs[2 + c.firstInSecondSector];
+        const FoundRecord &opener = recs[2 + c.firstInSecondSector];
         EXPECT_EQ(opener.sector, 19u);
         EXPECT_EQ(opener.offset, 0u);
         EXPECT_EQ(opener.extent(), 19u) << "placeholder: the sector that holds the record";
@@ -263,13 +259,13 @@ TEST_F(ExtentTest, SectorBreaking) {
 
 TEST_F(ExtentTest, ThreeSectorDirectoryIsOneWriteWithItsFullSizeInTheDotRecord) {
     open(false, true);
-    std::vector<EntrySpec> entries = filesFillingSectors(3);  // 45, 46 and 1 records
+    std::vector<EntryRow> entries = filesFillingSectors(3);  // 45, 46 and 1 records
     entries[50] = dir(entries[50].name.substr(0, 10));                   // a subdirectory in sector 2
     ASSERT_EQ(add(1, {}), ISO_OK);                                          // the root, one sector
     clearLog();
     ASSERT_EQ(add(1, entries), ISO_OK);
     EXPECT_EQ(device.log, (std::vector<Call>{{19, 3, 1}}));
-    const std::vector<Record> recs = records(19, 3);
+    const std::vector<FoundRecord> recs = records(19, 3);
     ASSERT_EQ(recs.size(), entries.size() + 2);
     EXPECT_EQ(recs[0].dataLength(), 6144u);
     EXPECT_EQ(recs[1].dataLength(), 2048u);
@@ -354,7 +350,7 @@ TEST_F(ExtentTest, RefusedCallsWriteNothingAndMoveNothing) {
 
 TEST_F(ExtentTest, WrongModeAndWrongPhase) {
     // Read mode, opened over a scan that accepts anything.
-    const IsoConfig read = MemoryDevice::readConfig(&MemoryDevice::ignoreData);
+    const IsoConfig read = MemoryDevice::readConfig();
     handle = openLibrary(&read, 4, nullptr, [] { return Status::Ok; });
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(add(1, {file("A")}), ISO_WRONG_MODE);
@@ -488,7 +484,7 @@ TEST_F(ExtentTest, EveryFailedAllocationGivesOutOfMemoryAndLeavesNothingBehind) 
     ASSERT_EQ(add(2, {}), ISO_OK);
     const Counters before = counters();
     const std::int64_t live = testhooks::liveBlocks();
-    const std::vector<EntrySpec> entries = filesFillingSectors(3);
+    const std::vector<EntryRow> entries = filesFillingSectors(3);
     // Three sector blocks of two allocations each, then the contiguous extent.
     for (std::uint64_t k = 1; k <= 7; ++k) {
         SCOPED_TRACE(k);
@@ -519,7 +515,7 @@ TEST_F(ExtentTest, IdentifiersThatARecordCannotHoldAreRefused) {
         const char *name;
         std::uint8_t tree;
         bool noSuffix;
-        std::vector<EntrySpec> entries;
+        std::vector<EntryRow> entries;
         IsoStatus status;
     };
     const Case cases[] = {
@@ -561,7 +557,7 @@ TEST_F(ExtentTest, IdentifiersThatARecordCannotHoldAreRefused) {
             continue;
         }
         const std::uint32_t first = c.tree == 1 ? 19 : 22;
-        const std::vector<Record> recs = records(first, 1);
+        const std::vector<FoundRecord> recs = records(first, 1);
         ASSERT_EQ(recs.size(), 3u);
         EXPECT_EQ(recs[2].length(), 254) << "the longest identifier makes the longest record";
     }

@@ -2,7 +2,7 @@
 // leaves behind.
 #include <gtest/gtest.h>
 
-#include "build_support.h"
+#include "builder_fixture.h"
 #include "builder/builder_internal.h"
 #include "frame/frame.h"
 #include "frame/memory.h"
@@ -10,13 +10,8 @@
 namespace isokit::test {
 namespace {
 
-using Call = MemoryDevice::Call;
+using Call = SectorCall;
 
-std::vector<Call> zeroWrites(std::uint32_t first, std::uint32_t end) {
-    std::vector<Call> calls;
-    for (std::uint32_t s = first; s < end; ++s) calls.push_back({s, 1, 1});
-    return calls;
-}
 void append(std::vector<Call> &to, const std::vector<Call> &calls) { to.insert(to.end(), calls.begin(), calls.end()); }
 
 using FinishTest = BuilderTest;
@@ -63,8 +58,8 @@ TEST_F(FinishTest, JolietWriteSequenceAndPositions) {
 
 // Empty subdirectories whose path-table records add up to tableBytes (10 for the root included):
 // 20-byte records for 11-character names, one shorter record for the rest.
-std::vector<EntrySpec> subdirectoriesForTable(std::uint32_t tableBytes) {
-    std::vector<EntrySpec> dirs;
+std::vector<EntryRow> subdirectoriesForTable(std::uint32_t tableBytes) {
+    std::vector<EntryRow> dirs;
     std::uint32_t left = tableBytes - 10;
     for (int i = 0; left >= 20 + 10 || left == 20; ++i, left -= 20) dirs.push_back(dir("D" + std::to_string(1000000000 + i)));
     if (left > 0) dirs.push_back(dir(std::string(left - 8 - (left % 4 == 2 ? 0 : 1), 'X')));
@@ -80,7 +75,7 @@ TEST_F(FinishTest, PathTableSizeDecidesTheZeroSectorsAndTheDataStart) {
         IsoClose();
         device = MemoryDevice{};
         open(false);
-        const std::vector<EntrySpec> dirs = c.tableBytes == 10 ? std::vector<EntrySpec>{file("F", 1)}
+        const std::vector<EntryRow> dirs = c.tableBytes == 10 ? std::vector<EntryRow>{file("F", 1)}
                                                                : subdirectoriesForTable(c.tableBytes);
         ASSERT_EQ(add(1, dirs), ISO_OK);
         for (std::size_t i = 0; i < dirs.size() && c.tableBytes != 10; ++i) ASSERT_EQ(add(1, {}), ISO_OK);
@@ -136,7 +131,7 @@ TEST_F(FinishTest, RefusalsDoNothing) {
     EXPECT_EQ(finish(), ISO_NOT_READY) << "format 5";
     IsoClose();
 
-    const IsoConfig read = MemoryDevice::readConfig(&MemoryDevice::ignoreData);
+    const IsoConfig read = MemoryDevice::readConfig();
     handle = openLibrary(&read, 4, nullptr, [] { return Status::Ok; });
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(finish(), ISO_WRONG_MODE);
@@ -174,7 +169,7 @@ protected:
         ASSERT_EQ(add(1, {dir("D"), file("F", 1)}), ISO_OK);
         ASSERT_EQ(add(1, {}), ISO_OK);
         clearLog();
-        device.calls = 0;
+        device.callCount = 0;
     }
     // The 1-based number, within a successful finish, of the occurrence-th call equal to target.
     std::uint64_t callNumber(const Call &target, int occurrence) {
@@ -233,11 +228,11 @@ TEST_F(FinishFailureTest, ExceptionsFromTheHostPropagateAndLeakNothing) {
         ASSERT_EQ(add(1, {}), ISO_OK);
         ASSERT_EQ(add(2, {dir("d"), file("f", 1)}), ISO_OK);
         ASSERT_EQ(add(2, {}), ISO_OK);
-        device.calls = 0;
+        device.callCount = 0;
     };
     buildBothTrees();
     ASSERT_EQ(finish(), ISO_OK);
-    const std::uint64_t calls = device.calls;
+    const std::uint64_t calls = device.callCount;
     for (std::uint64_t k = 1; k <= calls; ++k) {
         SCOPED_TRACE(k);
         IsoClose();
@@ -281,7 +276,7 @@ TEST_F(FinishFailureTest, EveryFailedAllocationGivesOutOfMemoryOrTheImageOfAClea
         const IsoStatus status = finish();
         testhooks::failAllocationAt(0);
         if (status == ISO_OK) {
-            EXPECT_TRUE(device.bytes == clean) << "reported as finished, but the image differs";
+            EXPECT_EQ(device.bytes, clean) << "reported as finished, but the image differs";
         } else {
             EXPECT_EQ(status, ISO_OUT_OF_MEMORY);
         }

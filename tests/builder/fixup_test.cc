@@ -2,7 +2,7 @@
 // parent links and sizes, and what each failure leaves.
 #include <gtest/gtest.h>
 
-#include "build_support.h"
+#include "builder_fixture.h"
 #include "builder/builder_internal.h"
 #include "frame/memory.h"
 
@@ -10,14 +10,14 @@ namespace isokit::test {
 namespace {
 
 using builder::FixDirectoryArea;
-using Call = MemoryDevice::Call;
+using Call = SectorCall;
 
 class FixupTest : public BuilderTest {
 protected:
     static constexpr std::uint32_t kDataStart = 500;
 
     // Opens a build and lays out the given directories of tree 1 in order.
-    void layOut(const std::vector<std::vector<EntrySpec>> &directories, bool joliet = false) {
+    void layOut(const std::vector<std::vector<EntryRow>> &directories, bool joliet = false) {
         open(joliet, true);
         for (const auto &d : directories) ASSERT_EQ(add(1, d), ISO_OK);
         context().build.dataStart = kDataStart;
@@ -27,23 +27,23 @@ protected:
     std::uint32_t reachable = 0;
 
     // The records of a directory at first, "." and ".." excluded.
-    std::vector<Record> entries(std::uint32_t first, std::uint32_t sectors = 1) {
-        std::vector<Record> recs = records(first, sectors);
+    std::vector<FoundRecord> entries(std::uint32_t first, std::uint32_t sectors = 1) {
+        std::vector<FoundRecord> recs = records(first, sectors);
         recs.erase(recs.begin(), recs.begin() + 2);
         return recs;
     }
-    Record dotDot(std::uint32_t first) { return records(first, 1)[1]; }
+    FoundRecord dotDot(std::uint32_t first) { return records(first, 1)[1]; }
 };
 
 TEST_F(FixupTest, FilesOfARootOnlyTreeAreNumberedFromTheDataStart) {
-    EntrySpec hidden = file("HIDDEN", 1);
+    EntryRow hidden = file("HIDDEN", 1);
     hidden.kind = ISO_KIND_HIDDEN_FILE;
     layOut({{file("EMPTY", 0), file("BIG", 5000), file("ONE", 2048), file("OVER", 2049), hidden, file("LAST", 1)}});
     std::uint32_t nextFree = 0;
     clearLog();
     ASSERT_EQ(fix(1, nextFree), ISO_OK);
     EXPECT_EQ(device.log, (std::vector<Call>{{18, 1, 0}, {18, 1, 1}}));
-    const std::vector<Record> recs = entries(18);
+    const std::vector<FoundRecord> recs = entries(18);
     ASSERT_EQ(recs.size(), 6u);
     // 0 bytes take the current sector without moving it; 5000 take 3, 2048 one, 2049 two.
     const std::uint32_t extents[] = {500, 500, 503, 504, 506, 507};
@@ -59,7 +59,7 @@ TEST_F(FixupTest, FilesOfARootOnlyTreeAreNumberedFromTheDataStart) {
 
 TEST_F(FixupTest, SubdirectoriesArePlacedInPreOrderWithParentsAndSizes) {
     // root: A, F, B;  A: A1 (two sectors), A2;  A1: F;  B: nothing.
-    std::vector<EntrySpec> bigA1;
+    std::vector<EntryRow> bigA1;
     for (int i = 0; i < 60; ++i) bigA1.push_back(file("F" + std::to_string(100 + i), 1));
     layOut({{dir("A"), file("F", 10), dir("B")}, {dir("A1"), dir("A2")}, bigA1, {file("G", 4097)}, {}});
     // Layout: root 18, A 19, A1 20-21, A2 22, B 23.
@@ -67,13 +67,13 @@ TEST_F(FixupTest, SubdirectoriesArePlacedInPreOrderWithParentsAndSizes) {
     std::uint32_t nextFree = 0;
     ASSERT_EQ(fix(1, nextFree), ISO_OK);
 
-    const std::vector<Record> root = entries(18);
+    const std::vector<FoundRecord> root = entries(18);
     EXPECT_EQ(root[0].extent(), 19u);
     EXPECT_EQ(root[0].dataLength(), 2048u);
     EXPECT_EQ(root[1].extent(), 500u);
     EXPECT_EQ(root[2].extent(), 23u);
     EXPECT_EQ(root[2].dataLength(), 2048u);
-    const std::vector<Record> a = entries(19);
+    const std::vector<FoundRecord> a = entries(19);
     EXPECT_EQ(a[0].extent(), 20u);
     EXPECT_EQ(a[0].dataLength(), 4096u) << "a two-sector subdirectory";
     EXPECT_EQ(a[1].extent(), 22u);
@@ -86,7 +86,7 @@ TEST_F(FixupTest, SubdirectoriesArePlacedInPreOrderWithParentsAndSizes) {
     EXPECT_EQ(records(20, 1)[0].dataLength(), 4096u);
 
     // Files in layout order: root's F (1 sector), then A1's 60 files, then A2's G (3 sectors).
-    const std::vector<Record> a1 = entries(20, 2);
+    const std::vector<FoundRecord> a1 = entries(20, 2);
     ASSERT_EQ(a1.size(), 60u);
     for (std::size_t i = 0; i < a1.size(); ++i) EXPECT_EQ(a1[i].extent(), 501 + i);
     EXPECT_EQ(entries(22)[0].extent(), 561u);
@@ -96,7 +96,7 @@ TEST_F(FixupTest, SubdirectoriesArePlacedInPreOrderWithParentsAndSizes) {
 
 TEST_F(FixupTest, MultiSectorDirectoryQueuesSubdirectoriesFromAllItsSectors) {
     // A root of three sectors with a subdirectory record in each, then the three subdirectories.
-    std::vector<EntrySpec> root;
+    std::vector<EntryRow> root;
     for (int i = 0; i < 92; ++i) root.push_back(file("FILE" + std::to_string(1000000 + i), 0));  // 44-byte records
     root[10] = dir("S0000000001");
     root[60] = dir("S0000000002");
@@ -105,7 +105,7 @@ TEST_F(FixupTest, MultiSectorDirectoryQueuesSubdirectoriesFromAllItsSectors) {
     ASSERT_EQ(context().build.isoDirSectors, 6u);
     std::uint32_t nextFree = 0;
     ASSERT_EQ(fix(1, nextFree), ISO_OK);
-    const std::vector<Record> recs = entries(18, 3);
+    const std::vector<FoundRecord> recs = entries(18, 3);
     EXPECT_EQ(recs[10].extent(), 21u);
     EXPECT_EQ(recs[60].extent(), 22u);
     EXPECT_EQ(recs[91].extent(), 23u);
@@ -115,7 +115,7 @@ TEST_F(FixupTest, MultiSectorDirectoryQueuesSubdirectoriesFromAllItsSectors) {
 
 TEST_F(FixupTest, DirectoryFillingItsLastSectorExactlyIsCompleteThere) {
     // 45 records of 44 bytes fill the root's sector to its last byte; the subdirectory follows.
-    std::vector<EntrySpec> root;
+    std::vector<EntryRow> root;
     for (int i = 0; i < 45; ++i) root.push_back(file("FILE" + std::to_string(1000000 + i), 1));
     root[44] = dir("SUB00000001");
     layOut({root, {file("X", 1)}});
@@ -129,7 +129,7 @@ TEST_F(FixupTest, DirectoryFillingItsLastSectorExactlyIsCompleteThere) {
 
 TEST_F(FixupTest, BothTreesGiveTheSameExtents) {
     open(true, true);
-    const std::vector<std::vector<EntrySpec>> tree = {{file("A", 3000), dir("D"), file("B", 0)}, {file("C", 9000)}};
+    const std::vector<std::vector<EntryRow>> tree = {{file("A", 3000), dir("D"), file("B", 0)}, {file("C", 9000)}};
     for (const auto &d : tree) ASSERT_EQ(add(1, d), ISO_OK);
     for (const auto &d : tree) ASSERT_EQ(add(2, d), ISO_OK);
     context().build.dataStart = kDataStart;
@@ -139,7 +139,7 @@ TEST_F(FixupTest, BothTreesGiveTheSameExtents) {
     EXPECT_EQ(isoNext, jolietNext);
     EXPECT_EQ(isoNext, kDataStart + 2 + 5);
     const std::uint32_t jolietRoot = context().build.jolietDirStart;
-    const std::vector<Record> isoRoot = entries(19), jRoot = entries(jolietRoot);
+    const std::vector<FoundRecord> isoRoot = entries(19), jRoot = entries(jolietRoot);
     for (std::size_t i = 0; i < isoRoot.size(); ++i)
         if (isoRoot[i].flags() == 0) {
             EXPECT_EQ(isoRoot[i].extent(), jRoot[i].extent());
@@ -171,7 +171,7 @@ TEST_F(FixupTest, MissingDirectoriesAndTheWaitingFlag) {
 TEST_F(FixupTest, DirectoriesPlacedBelowTheRootAreCounted) {
     struct Case {
         const char *name;
-        std::vector<std::vector<EntrySpec>> directories;
+        std::vector<std::vector<EntryRow>> directories;
         std::uint32_t reachable;
     };
     const Case cases[] = {
@@ -192,8 +192,8 @@ TEST_F(FixupTest, DirectoriesPlacedBelowTheRootAreCounted) {
 }
 
 // root, D1, D2, ... Dn: a chain of n directories below the root.
-std::vector<std::vector<EntrySpec>> chain(int n) {
-    std::vector<std::vector<EntrySpec>> dirs;
+std::vector<std::vector<EntryRow>> chain(int n) {
+    std::vector<std::vector<EntryRow>> dirs;
     for (int i = 1; i <= n; ++i) dirs.push_back({dir("D" + std::to_string(i))});
     dirs.push_back({file("LEAF", 1)});
     return dirs;
@@ -214,7 +214,7 @@ TEST_F(FixupTest, TreeDeeperThanTheStackIsRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(FixupTest, FailuresAndWhatRemains) {
-    const std::vector<std::vector<EntrySpec>> tree = {{dir("A"), dir("B"), file("F", 1)}, {dir("A1")}, {}, {}};
+    const std::vector<std::vector<EntryRow>> tree = {{dir("A"), dir("B"), file("F", 1)}, {dir("A1")}, {}, {}};
     struct Case {
         const char *name;
         std::uint64_t failAllocation;  // 1 the area buffer, 2.. the pending nodes
@@ -237,7 +237,7 @@ TEST_F(FixupTest, FailuresAndWhatRemains) {
         layOut(tree);
         const std::int64_t live = testhooks::liveBlocks();
         clearLog();
-        device.calls = 0;
+        device.callCount = 0;
         device.failAtCall = c.failRead ? 1 : c.failWrite ? 2 : 0;
         testhooks::failAllocationAt(c.failAllocation);
         std::uint32_t nextFree = 77;
@@ -249,7 +249,7 @@ TEST_F(FixupTest, FailuresAndWhatRemains) {
         EXPECT_EQ(testhooks::liveBlocks(), live);
         if (c.stoppedAtB) {
             // A was queued but never placed; F, behind B, was not reached.
-            const std::vector<Record> recs = entries(18);
+            const std::vector<FoundRecord> recs = entries(18);
             EXPECT_EQ(recs[0].extent(), 18u);
             EXPECT_EQ(recs[1].extent(), 18u);
             EXPECT_EQ(recs[2].extent(), 18u);
@@ -262,7 +262,7 @@ TEST_F(FixupTest, ExceptionFromTheHostPropagatesAndReleasesEverything) {
     const std::int64_t live = testhooks::liveBlocks();
     for (std::uint64_t call : {1, 2}) {
         SCOPED_TRACE(call);
-        device.calls = 0;
+        device.callCount = 0;
         device.throwAtCall = call;
         std::uint32_t nextFree = 0;
         EXPECT_THROW(static_cast<void>(FixDirectoryArea(1, nextFree, reachable)), HostException);
@@ -272,7 +272,7 @@ TEST_F(FixupTest, ExceptionFromTheHostPropagatesAndReleasesEverything) {
 }
 
 TEST_F(FixupTest, RecordThatRunsPastItsSectorEndsTheSectorsRecords) {
-    std::vector<EntrySpec> root;
+    std::vector<EntryRow> root;
     for (int i = 0; i < 45; ++i) root.push_back(file("FILE" + std::to_string(1000000 + i), 1));
     layOut({root});
     // The host hands back other bytes than it was given: the last record, at 2004, claims 46 bytes.

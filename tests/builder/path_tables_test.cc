@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "build_support.h"
+#include "builder_fixture.h"
 #include "builder/builder_internal.h"
 #include "frame/memory.h"
 
@@ -13,7 +13,7 @@ namespace isokit::test {
 namespace {
 
 using builder::LevelTable;
-using Call = MemoryDevice::Call;
+using Call = SectorCall;
 
 // One path-table record, written here byte by byte rather than with the library's helpers.
 std::vector<std::uint8_t> pathRecord(bool bigEndian, std::uint32_t extent, std::uint16_t parent,
@@ -56,7 +56,7 @@ protected:
         const std::uint32_t sectors = static_cast<std::uint32_t>((expected.size() + 2047) / 2048);
         device.ensureSector(first + sectors - 1);
         const std::uint8_t *at = device.bytes.data() + std::size_t{first} * 2048;
-        EXPECT_EQ(std::memcmp(at, expected.data(), expected.size()), 0);
+        EXPECT_EQ(bytesAt(at, expected.size()), expected);
         EXPECT_TRUE(allZero(at, expected.size(), std::size_t{sectors} * 2048));
     }
 };
@@ -112,8 +112,8 @@ TEST_F(PathTableTest, IdentifiersOfBothTrees) {
 
 // Lays out a root whose subdirectories make a path table in which the last record begins at
 // splitAt: 101 records of 20 bytes, one filler record, then one more of 20 bytes.
-std::vector<EntrySpec> rootForSplitAt(std::size_t splitAt) {
-    std::vector<EntrySpec> dirs;
+std::vector<EntryRow> rootForSplitAt(std::size_t splitAt) {
+    std::vector<EntryRow> dirs;
     for (int i = 0; i < 101; ++i) dirs.push_back(dir("D" + std::to_string(1000000000 + i)));
     const std::size_t filler = splitAt - 10 - 101 * 20;  // 10, 12, 14 or 16 bytes
     dirs.push_back(dir(std::string(filler - 9, 'X')));   // odd names: 8 + n + 1 bytes
@@ -127,7 +127,7 @@ TEST_F(PathTableTest, RecordSplitAcrossSectorsKeepsEachTablesByteOrderOnBothSide
         IsoClose();
         device = MemoryDevice{};
         open(false);
-        const std::vector<EntrySpec> dirs = rootForSplitAt(splitAt);
+        const std::vector<EntryRow> dirs = rootForSplitAt(splitAt);
         ASSERT_EQ(add(1, dirs), ISO_OK);
         const std::uint32_t rootSectors = context().build.isoDirSectors;
         for (std::size_t i = 0; i < dirs.size(); ++i) ASSERT_EQ(add(1, {}), ISO_OK);
@@ -162,7 +162,7 @@ TEST_F(PathTableTest, TableOfExactlyOneSectorAndOneOfTwoBytesMore) {
         IsoClose();
         device = MemoryDevice{};
         open(false);
-        std::vector<EntrySpec> dirs;
+        std::vector<EntryRow> dirs;
         for (int i = 0; i < 101; ++i) dirs.push_back(dir("D" + std::to_string(1000000000 + i)));
         dirs.push_back(dir(c.bytes == 2048 ? "XXXXXXXXXX" : "S1234567890"));  // 18 or 20 bytes
         ASSERT_EQ(add(1, dirs), ISO_OK);
@@ -233,7 +233,7 @@ TEST_F(PathTableTest, RootThatCannotBeReadBackRestoresTheNameMode) {
     open(true);
     ASSERT_EQ(add(1, {file("F", 1)}), ISO_OK);
     ASSERT_EQ(add(2, {file("f", 1)}), ISO_OK);
-    device.calls = 0;
+    device.callCount = 0;
     device.failAtCall = 3 + 4 + 3 + 1;  // the first read after the descriptors
     EXPECT_EQ(finish(), ISO_READ_FAILED);
     EXPECT_EQ(context().read.nameMode, NameMode::Joliet);
@@ -331,7 +331,7 @@ TEST_F(PathTableTest, CollectionStopsAtTheLastSixteenBitNumber) {
 
 TEST_F(PathTableTest, TreeOfMoreThan65535DirectoriesIsRefusedBeforeAnyTableSector) {
     open(false);
-    std::vector<EntrySpec> dirs;
+    std::vector<EntryRow> dirs;
     for (int i = 0; i < 65535; ++i) dirs.push_back(dir("D" + std::to_string(100000 + i)));
     ASSERT_EQ(add(1, dirs), ISO_OK);
     const std::vector<std::uint8_t> empty = pack({});

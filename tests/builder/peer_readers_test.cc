@@ -2,17 +2,17 @@
 // trees), bsdtar and 7-Zip. Each must find every name, size and byte of content.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
-#include "build_support.h"
+#include "builder_fixture.h"
+#include "support/commands.h"
+#include "support/temp_folder.h"
 
 namespace isokit::test {
 namespace {
@@ -24,29 +24,6 @@ std::uint64_t fnv1a(const std::string &bytes) {
     for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
     return h;
 }
-
-std::string quoted(const std::string &s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs a shell command; its standard output, and its exit status in status.
-std::string run(const std::string &command, int &status) {
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        status = -1;
-        return out;
-    }
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    status = pclose(pipe);
-    return out;
-}
-
-bool haveProgram(const std::string &path) { return access(path.c_str(), X_OK) == 0; }
 
 // One line per directory ("D path") and per file ("F path size hash").
 using Listing = std::set<std::string>;
@@ -108,19 +85,8 @@ TreeNode peerTree() {
 
 class PeerReaderTest : public BuilderTest {
 protected:
-    fs::path dir;
-
-    void SetUp() override {
-        BuilderTest::SetUp();
-        char pattern[] = "/tmp/isokit-peers-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-        BuilderTest::TearDown();
-    }
+    TempFolder folder;
+    const fs::path dir = folder.path();
 
     // Builds the tree, Joliet or not, and writes the padded image to a file.
     fs::path writeImage(const TreeNode &root, bool joliet) {
@@ -167,9 +133,9 @@ protected:
 
 // Why pycdlib cannot run here, or null when it can.
 const char *pycdlibMissing() {
-    if (!haveProgram("/usr/bin/python3")) return "/usr/bin/python3 is not installed";
+    if (!installed("/usr/bin/python3")) return "/usr/bin/python3 is not installed";
     int status = 0;
-    run("/usr/bin/python3 -c 'import pycdlib' 2>/dev/null", status);
+    runCommand("/usr/bin/python3 -c 'import pycdlib' 2>/dev/null", status);
     return status != 0 ? "python3-pycdlib is not installed" : nullptr;
 }
 
@@ -205,8 +171,8 @@ TEST_F(PeerReaderTest, Pycdlib) {
     std::ofstream(script) << kPycdlibScript;
     forEachTree(root, [&](const fs::path &image, bool jolietTree) {
         SCOPED_TRACE(jolietTree ? "joliet tree" : "iso tree");
-        const std::string out = run("PYTHONIOENCODING=utf-8 /usr/bin/python3 " + quoted(script) + " " +
-                                        quoted(image) + (jolietTree ? " joliet" : " iso") + " 2>&1",
+        const std::string out = runCommand("PYTHONIOENCODING=utf-8 /usr/bin/python3 " + shellQuoted(script) + " " +
+                                        shellQuoted(image) + (jolietTree ? " joliet" : " iso") + " 2>&1",
                                     status);
         ASSERT_EQ(status, 0) << out;
         Listing got;
@@ -236,7 +202,7 @@ TEST_F(PeerReaderTest, PycdlibReadsTheVolumeDatesInUtc) {
     const fs::path script = dir / "dates.py";
     std::ofstream(script) << kPycdlibDates;
     const fs::path image = writeImage(peerTree(), true);
-    const std::string out = run("/usr/bin/python3 " + quoted(script) + " " + quoted(image) + " 2>&1", status);
+    const std::string out = runCommand("/usr/bin/python3 " + shellQuoted(script) + " " + shellQuoted(image) + " 2>&1", status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_EQ(out,
               "primary volume_creation_date 2024-01-02 03:04:05.06 +0\n"
@@ -288,7 +254,7 @@ Listing parseIsoinfo(const std::string &out, std::vector<std::string> &files) {
 }
 
 TEST_F(PeerReaderTest, Isoinfo) {
-    if (!haveProgram("/usr/bin/isoinfo")) GTEST_SKIP() << "isoinfo (genisoimage) is not installed";
+    if (!installed("/usr/bin/isoinfo")) GTEST_SKIP() << "isoinfo (genisoimage) is not installed";
     LocaleScope utf8("C.UTF-8");
     ASSERT_TRUE(utf8.ok());
     const TreeNode root = peerTree();
@@ -296,13 +262,13 @@ TEST_F(PeerReaderTest, Isoinfo) {
         SCOPED_TRACE(jolietTree ? "isoinfo -J -l" : "isoinfo -l");
         const std::string flags = jolietTree ? " -J -j iso8859-1" : "";
         int status = 0;
-        const std::string out = run("LC_ALL=C.UTF-8 /usr/bin/isoinfo" + flags + " -l -i " + quoted(image) + " 2>&1", status);
+        const std::string out = runCommand("LC_ALL=C.UTF-8 /usr/bin/isoinfo" + flags + " -l -i " + shellQuoted(image) + " 2>&1", status);
         ASSERT_EQ(status, 0) << out;
         std::vector<std::string> files;
         Listing got = parseIsoinfo(out, files);
         for (const std::string &path : files) {
-            const std::string contents = run("LC_ALL=C.UTF-8 /usr/bin/isoinfo" + flags + " -i " + quoted(image) +
-                                                 " -x " + quoted(path),
+            const std::string contents = runCommand("LC_ALL=C.UTF-8 /usr/bin/isoinfo" + flags + " -i " + shellQuoted(image) +
+                                                 " -x " + shellQuoted(path),
                                              status);
             EXPECT_EQ(status, 0) << path;
             got.insert(fileLine(path, contents.size(), fnv1a(contents)));
@@ -322,11 +288,11 @@ TEST_F(PeerReaderTest, BsdtarAndSevenZip) {
     const Tool tools[] = {
         {"bsdtar", "/usr/bin/bsdtar",
          [](const fs::path &image, const fs::path &into) {
-             return "/usr/bin/bsdtar -xf " + quoted(image) + " -C " + quoted(into) + " 2>&1";
+             return "/usr/bin/bsdtar -xf " + shellQuoted(image) + " -C " + shellQuoted(into) + " 2>&1";
          }},
         {"7zz", "/usr/bin/7zz",
          [](const fs::path &image, const fs::path &into) {
-             return "/usr/bin/7zz x -y " + quoted(image) + " -o" + quoted(into) + " 2>&1";
+             return "/usr/bin/7zz x -y " + shellQuoted(image) + " -o" + shellQuoted(into) + " 2>&1";
          }},
     };
     LocaleScope utf8("C.UTF-8");
@@ -335,7 +301,7 @@ TEST_F(PeerReaderTest, BsdtarAndSevenZip) {
     int ran = 0;
     for (const Tool &tool : tools) {
         SCOPED_TRACE(tool.name);
-        if (!haveProgram(tool.binary)) {
+        if (!installed(tool.binary)) {
             std::printf("skipping %s: %s is not installed\n", tool.name, tool.binary);
             continue;
         }
@@ -346,7 +312,7 @@ TEST_F(PeerReaderTest, BsdtarAndSevenZip) {
             const fs::path into = dir / (std::string(tool.name) + (joliet ? "-joliet" : "-plain"));
             fs::create_directory(into);
             int status = 0;
-            const std::string out = run("LC_ALL=C.UTF-8 " + tool.command(image, into), status);
+            const std::string out = runCommand("LC_ALL=C.UTF-8 " + tool.command(image, into), status);
             ASSERT_EQ(status, 0) << out;
             EXPECT_EQ(listExtracted(into), expected(root, joliet, false));
         }

@@ -6,33 +6,29 @@
 #include <map>
 #include <set>
 
-#include "build_support.h"
+#include "builder_fixture.h"
 
 namespace isokit::test {
 namespace {
 
-struct Listed {
-    std::uint8_t kind;
-    std::uint64_t size;
-    std::uint16_t year;
-    std::uint8_t month, day, hour, minute, second;
-    std::string name;
+// What receiveData got since the last reset, by "path|name": each file's bytes joined, and the
+// directories announced.
+struct Delivered {
+    std::map<std::string, std::string> files;
+    std::set<std::string> announced;
 };
-
-// What receiveData got, by "path|name".
-std::map<std::string, std::string> gExtracted;
-std::set<std::string> gAnnounced;
-
-std::uint8_t collect(const char *path, const IsoEntryInfo *info, const void *data, std::uint32_t length,
-                     std::uint8_t readOk, std::uint8_t, std::uint8_t) {
-    const std::string key = std::string(path) + "|" + IsoEntryName(info);
-    if (data == nullptr) {
-        gAnnounced.insert(key);
-        return 0;
+Delivered delivered(const std::vector<ReceivedChunk> &chunks) {
+    Delivered out;
+    for (const ReceivedChunk &c : chunks) {
+        const std::string key = c.path + "|" + c.entry.name;
+        if (!c.hasData) {
+            out.announced.insert(key);
+            continue;
+        }
+        EXPECT_EQ(c.readOk, 1) << key;
+        out.files[key].append(c.data.begin(), c.data.end());
     }
-    EXPECT_EQ(readOk, 1);
-    gExtracted[key].append(static_cast<const char *>(data), length);
-    return 0;
+    return out;
 }
 
 class RoundTripTest : public BuilderTest {
@@ -43,25 +39,18 @@ protected:
 
     void reopenForReading() {
         IsoClose();
-        const IsoConfig config = MemoryDevice::readConfig(&collect);
+        const IsoConfig config = MemoryDevice::readConfig();
         handle = IsoOpen(&config, 0, nullptr);
         ASSERT_NE(handle, 0u);
     }
 
-    std::vector<Listed> list() {
+    std::vector<ListedEntry> list() {
         std::uint32_t size = 0;
         EXPECT_EQ(IsoListEntries(handle, nullptr, 0, &size, nullptr, nullptr), ISO_BUFFER_TOO_SMALL);
         std::vector<std::uint8_t> buffer(size);
         std::uint32_t count = 0;
         EXPECT_EQ(IsoListEntries(handle, buffer.data(), size, &size, nullptr, &count), ISO_OK);
-        std::vector<Listed> out;
-        for (std::size_t at = 0; at < buffer.size();) {
-            const std::uint8_t *r = buffer.data() + at;
-            Listed l{r[5], le32(r) | std::uint64_t{r[4]} << 32, le16(r + 6), r[8], r[9], r[10], r[11], r[12],
-                     reinterpret_cast<const char *>(r + 13)};
-            at += 14 + l.name.size();
-            out.push_back(l);
-        }
+        std::vector<ListedEntry> out = decodeListing(buffer);
         EXPECT_EQ(out.size(), count);
         return out;
     }
@@ -69,7 +58,7 @@ protected:
     // Lists, extracts and enters every directory below the current one, which is directory at depth.
     void verifyDirectory(const TreeNode &directory, std::int32_t depth) {
         SCOPED_TRACE(nameOf(directory));
-        const std::vector<Listed> listed = list();
+        const std::vector<ListedEntry> listed = list();
         ASSERT_EQ(listed.size(), directory.children.size());
         for (std::size_t i = 0; i < listed.size(); ++i) {
             const TreeNode &c = directory.children[i];
@@ -83,14 +72,14 @@ protected:
             EXPECT_EQ(listed[i].minute, 30);
             EXPECT_EQ(listed[i].second, 45);
         }
-        gExtracted.clear();
-        gAnnounced.clear();
+        device.reset();
         ASSERT_EQ(IsoExtract(handle, 0, 1, 0), ISO_OK);
+        Delivered got = delivered(device.received);
         for (const TreeNode &c : directory.children) {
             if (c.directory) {
-                EXPECT_EQ(gAnnounced.count("|" + nameOf(c)), 1u);
+                EXPECT_EQ(got.announced.count("|" + nameOf(c)), 1u);
             } else {
-                EXPECT_EQ(gExtracted["|" + nameOf(c)], c.contents) << nameOf(c);
+                EXPECT_EQ(got.files["|" + nameOf(c)], c.contents) << nameOf(c);
             }
         }
         for (const TreeNode &c : directory.children) {
@@ -130,15 +119,14 @@ protected:
         IsoTreeTotals expectedTotals{};
         expectedWalk(root, "", expected, expectedTotals);
         IsoTreeTotals totals{};
-        gExtracted.clear();
+        device.reset();
         ASSERT_EQ(IsoWalkTree(handle, ISO_WALK_EXTRACT, &totals), ISO_OK);
-        EXPECT_EQ(totals.fileCount, expectedTotals.fileCount);
-        EXPECT_EQ(totals.directoryCount, expectedTotals.directoryCount);
-        EXPECT_EQ(totals.byteCount, expectedTotals.byteCount);
+        EXPECT_EQ(totals, expectedTotals);
+        Delivered got = delivered(device.received);
         // Empty files are announced but deliver no bytes; every other file must match exactly.
         for (const auto &[key, contents] : expected) {
             if (contents.empty()) continue;
-            EXPECT_EQ(gExtracted[key], contents) << key;
+            EXPECT_EQ(got.files[key], contents) << key;
         }
         std::int32_t level = -1;
         ASSERT_EQ(IsoGetLevel(handle, &level), ISO_OK);

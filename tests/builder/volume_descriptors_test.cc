@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "build_support.h"
+#include "builder_fixture.h"
 #include "builder/builder_internal.h"
 #include "frame/frame.h"
 
@@ -12,7 +12,7 @@ namespace isokit::test {
 namespace {
 
 using builder::FillVolumeDescriptor;
-using Call = MemoryDevice::Call;
+using Call = SectorCall;
 
 class DescriptorTest : public BuilderTest {
 protected:
@@ -27,15 +27,21 @@ protected:
         c.build.jolietDirStart = jolietStart, c.build.jolietDirSectors = jolietSectors, c.build.jolietPathTableBytes = jolietTable;
         c.build.isoRootBytes = 2048, c.build.jolietRootBytes = 2048;
     }
-    bool blanks(std::size_t from, std::size_t to) const {
-        for (std::size_t i = from; i < to; ++i)
-            if (d[i] != 0x20) return false;
-        return true;
+    // Failures name the first byte that is not a space.
+    ::testing::AssertionResult blanks(std::size_t from, std::size_t to) const {
+        for (std::size_t i = from; i < to; ++i) {
+            if (d[i] != 0x20) return ::testing::AssertionFailure() << "byte " << i << " is " << int{d[i]};
+        }
+        return ::testing::AssertionSuccess();
     }
-    bool ucs2Spaces(std::size_t from, std::size_t to) const {
-        for (std::size_t i = from; i < to; i += 2)
-            if (d[i] != 0 || d[i + 1] != 0x20) return false;
-        return true;
+    ::testing::AssertionResult ucs2Spaces(std::size_t from, std::size_t to) const {
+        for (std::size_t i = from; i < to; i += 2) {
+            if (d[i] != 0 || d[i + 1] != 0x20) {
+                return ::testing::AssertionFailure() << "bytes " << i << ", " << i + 1 << " are " << int{d[i]} << ", "
+                                                     << int{d[i + 1]};
+            }
+        }
+        return ::testing::AssertionSuccess();
     }
     std::string text(std::size_t at, std::size_t length) const {
         return std::string(reinterpret_cast<const char *>(d + at), length);
@@ -47,15 +53,15 @@ TEST_F(DescriptorTest, PrimaryDescriptorBytes) {
     const IsoVolumeText t = volumeText("2024010203040506", "MYVOL", "MAKER");
     FillVolumeDescriptor(d, 1, &t);
     const std::uint8_t head[] = {1, 'C', 'D', '0', '0', '1', 1, 0};
-    EXPECT_EQ(std::memcmp(d, head, 8), 0);
+    EXPECT_EQ(bytesAt(d, 8), bytesAt(head, 8));
     EXPECT_TRUE(blanks(8, 40)) << "system identifier";
     EXPECT_EQ(text(40, 32), "MYVOL" + std::string(27, ' '));
     EXPECT_TRUE(allZero(d, 72, 80));
     const std::uint8_t spaceSize[] = {0x7E, 0x04, 0, 0, 0, 0, 0x04, 0x7E};  // 1150
-    EXPECT_EQ(std::memcmp(d + 80, spaceSize, 8), 0);
+    EXPECT_EQ(bytesAt(d + 80, 8), bytesAt(spaceSize, 8));
     EXPECT_TRUE(allZero(d, 88, 120));
     const std::uint8_t sizes[] = {1, 0, 0, 1, 1, 0, 0, 1, 0, 8, 8, 0};  // set size, sequence, block size
-    EXPECT_EQ(std::memcmp(d + 120, sizes, 12), 0);
+    EXPECT_EQ(bytesAt(d + 120, 12), bytesAt(sizes, 12));
     EXPECT_EQ(both32(d + 132), 10u);
     EXPECT_EQ(le32(d + 140), 19u);
     EXPECT_EQ(le32(d + 144), 0u);
@@ -64,7 +70,7 @@ TEST_F(DescriptorTest, PrimaryDescriptorBytes) {
     // Root record: 34 bytes, extent 18, the root's size, flags 2 (a directory), identifier 0x00.
     const std::uint8_t root[34] = {34, 0, 18, 0, 0, 0, 0, 0, 0, 18, 0, 8, 0, 0, 0, 0, 8, 0,
                                    0,  0, 0,  0, 0, 0, 0, 2, 0, 0, 1, 0, 0, 1, 1, 0};
-    EXPECT_EQ(std::memcmp(d + 156, root, 34), 0);
+    EXPECT_EQ(bytesAt(d + 156, 34), bytesAt(root, 34));
     EXPECT_TRUE(blanks(190, 574));
     EXPECT_EQ(text(574, 128), "MAKER" + std::string(123, ' '));
     EXPECT_TRUE(blanks(702, 813));
@@ -101,7 +107,7 @@ TEST_F(DescriptorTest, JolietDescriptorBytes) {
     const IsoVolumeText t = volumeText("2024010203040506", "Volume Name Over 16", "Donn\xC3\xA9" "es");
     FillVolumeDescriptor(d, 2, &t);
     const std::uint8_t head[] = {2, 'C', 'D', '0', '0', '1', 1, 0};
-    EXPECT_EQ(std::memcmp(d, head, 8), 0);
+    EXPECT_EQ(bytesAt(d, 8), bytesAt(head, 8));
     EXPECT_TRUE(ucs2Spaces(8, 40));
     // The first 16 characters fill the 32-byte field exactly.
     const std::string vol = "Volume Name Over";
@@ -120,7 +126,7 @@ TEST_F(DescriptorTest, JolietDescriptorBytes) {
     EXPECT_EQ(d[156 + 25], 2);
     // "Données": 7 units, the rest of the 128 bytes UCS-2 spaces.
     const std::uint8_t app[] = {0, 'D', 0, 'o', 0, 'n', 0, 'n', 0, 0xE9, 0, 'e', 0, 's'};
-    EXPECT_EQ(std::memcmp(d + 574, app, sizeof app), 0);
+    EXPECT_EQ(bytesAt(d + 574, sizeof app), bytesAt(app, sizeof app));
     EXPECT_TRUE(ucs2Spaces(574 + sizeof app, 702));
     EXPECT_TRUE(ucs2Spaces(190, 574));
     EXPECT_TRUE(blanks(702, 813)) << "file identifiers stay 8-bit blanks";
@@ -171,7 +177,7 @@ TEST_F(DescriptorTest, TerminatorHasSevenNonzeroBytes) {
     std::memset(d, 0xAA, sizeof d);
     FillVolumeDescriptor(d, 255, nullptr);
     const std::uint8_t head[] = {255, 'C', 'D', '0', '0', '1', 1};
-    EXPECT_EQ(std::memcmp(d, head, 7), 0);
+    EXPECT_EQ(bytesAt(d, 7), bytesAt(head, 7));
     EXPECT_TRUE(allZero(d, 7, 2048));
 }
 
@@ -185,7 +191,7 @@ TEST_F(DescriptorTest, WriteDescriptorsRewritesSectorsSixteenAndSeventeenOnly) {
         IsoClose();
         open(c.joliet);
         // Three-sector ISO root: the descriptors give its real size.
-        std::vector<EntrySpec> big;
+        std::vector<EntryRow> big;
         for (int i = 0; i < 120; ++i) big.push_back(file("FILE" + std::to_string(1000000 + i), 1));
         ASSERT_EQ(add(1, big), ISO_OK);
         clearLog();
@@ -209,7 +215,7 @@ TEST_F(DescriptorTest, RootRecordsCarryEachTreesRootSizeAfterTheFinishAndAfterAR
     LocaleScope utf8("C.UTF-8");
     ASSERT_TRUE(utf8.ok());
     open(true);
-    std::vector<EntrySpec> isoRoot, jolietRoot;
+    std::vector<EntryRow> isoRoot, jolietRoot;
     for (int i = 0; i < 60; ++i) {
         isoRoot.push_back(file("FILE" + std::to_string(1000000 + i), 1));                // 44-byte records
         jolietRoot.push_back(file("A rather long Joliet name " + std::to_string(100 + i), 1));  // 94-byte records
@@ -264,7 +270,7 @@ TEST_F(DescriptorTest, WriteDescriptorsFailures) {
     device.throwSectors.clear();
 
     IsoClose();
-    const IsoConfig read = MemoryDevice::readConfig(&MemoryDevice::ignoreData);
+    const IsoConfig read = MemoryDevice::readConfig();
     handle = openLibrary(&read, 4, nullptr, [] { return Status::Ok; });
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(IsoWriteDescriptors(handle, &t), ISO_WRONG_MODE);

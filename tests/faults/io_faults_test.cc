@@ -1,11 +1,12 @@
 // io_faults_test.cc -- every callback call of every scenario fails once, in its own run.
 //
 // For the k-th call the test knows from the reference run which step made it and what the call was
-// for, and so which status the step must give and what state it must leave: a failed directory
-// read leaves the previous directory current, a failed chunk read ends an extraction with
-// ISO_READ_FAILED (or, with the continue flag, arrives as zeros), a failed write of the builder gives
-// ISO_DIRECTORY_TRANSFER_FAILED or ISO_WRITE_FAILED with the counters as isokit.h says, and so on. Then nothing may be held but the entry list, and
-// after IsoClose the whole scenario must run again exactly as the reference did.
+// for, and so which status the step must give and what state it must leave: a failed directory read
+// leaves the previous directory current, a failed chunk read ends an extraction with
+// ISO_READ_FAILED (or, with the continue flag, arrives as zeros), a failed write of the builder
+// gives ISO_DIRECTORY_TRANSFER_FAILED or ISO_WRITE_FAILED with the counters as they stood before
+// the failed call, and so on. Then nothing may be held but the entry list, and after IsoClose the
+// whole scenario must run again exactly as the reference did.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,19 +25,19 @@ protected:
 };
 
 // The reference chunks with the one at index `at` delivered as a failed read: zeros, readOk 0.
-std::vector<Chunk> withZeroedChunk(const std::vector<Chunk> &chunks, std::size_t at) {
-    std::vector<Chunk> out = chunks;
+std::vector<ReceivedChunk> withZeroedChunk(const std::vector<ReceivedChunk> &chunks, std::size_t at) {
+    std::vector<ReceivedChunk> out = chunks;
     std::fill(out[at].data.begin(), out[at].data.end(), 0);
     out[at].readOk = 0;
     return out;
 }
 
 // The reference chunks without those of the entry of chunk `at` that come after it.
-std::vector<Chunk> withEntryStoppedAfter(const std::vector<Chunk> &chunks, std::size_t at) {
-    std::vector<Chunk> out(chunks.begin(), chunks.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+std::vector<ReceivedChunk> withEntryStoppedAfter(const std::vector<ReceivedChunk> &chunks, std::size_t at) {
+    std::vector<ReceivedChunk> out(chunks.begin(), chunks.begin() + static_cast<std::ptrdiff_t>(at) + 1);
     std::size_t i = at + 1;
     if (chunks[at].last == 0) {
-        while (i < chunks.size() && chunks[i].continued != 0 && chunks[i].kind != ISO_KIND_DIRECTORY) {
+        while (i < chunks.size() && chunks[i].continued != 0 && chunks[i].entry.kind != ISO_KIND_DIRECTORY) {
             const bool last = chunks[i].last != 0;
             ++i;
             if (last) break;
@@ -53,15 +54,15 @@ void checkReadStep(const SweepCase &c, const RunLog &run, std::size_t s, std::ui
     const StepRecord &got = run.steps[s];
     const StepRecord &want = ref.steps[s];
     const Snapshot &before = stateBefore(ref, s);
-    const HostCall &call = ref.calls[k - 1];
-    const std::vector<Chunk> refChunks = prefix(ref.chunks, want.chunksEnd);
-    const std::vector<Visit> refVisits = prefix(ref.visits, want.visitsEnd);
+    const CallbackCall &call = ref.calls[k - 1];
+    const std::vector<ReceivedChunk> refChunks = prefix(ref.received, want.receivedEnd);
+    const std::vector<VisitedEntry> refVisits = prefix(ref.visited, want.visitedEnd);
     switch (step.kind) {
         case StepKind::Open: {
             if (call.which == Callback::QuerySessions) {
                 // The host's table is not taken; the default, session 0 at sector 0, is the same.
                 EXPECT_EQ(got.status, ISO_OK);
-                EXPECT_TRUE(got.after == want.after);
+                EXPECT_EQ(got.after, want.after);
                 return;
             }
             ASSERT_EQ(call.which, Callback::ReadSectors);
@@ -75,7 +76,7 @@ void checkReadStep(const SweepCase &c, const RunLog &run, std::size_t s, std::ui
             } else if (call.sector == 18) {
                 // The terminator unreadable: the walk ends there all the same.
                 EXPECT_EQ(got.status, ISO_OK);
-                EXPECT_TRUE(got.after == want.after);
+                EXPECT_EQ(got.after, want.after);
             } else {
                 // The first descriptor, the chosen one read again, or the root directory.
                 expectOpenRefused(got);
@@ -86,27 +87,27 @@ void checkReadStep(const SweepCase &c, const RunLog &run, std::size_t s, std::ui
         case StepKind::SetLevel:
             ASSERT_EQ(call.which, Callback::ReadSectors);
             EXPECT_EQ(got.status, ISO_READ_FAILED);
-            EXPECT_TRUE(got.after == before) << "a failed read changed the current directory";
+            EXPECT_EQ(got.after, before) << "a failed read changed the current directory";
             return;
         case StepKind::Extract:
-            EXPECT_TRUE(got.after == before) << "an extraction changed the current directory";
+            EXPECT_EQ(got.after, before) << "an extraction changed the current directory";
             if (call.which == Callback::ReadSectors) {
                 const std::size_t chunk = receivesBefore(ref, k);
                 if (step.continueOnError) {
                     EXPECT_EQ(got.status, want.status);
-                    EXPECT_TRUE(run.chunks == withZeroedChunk(refChunks, chunk));
+                    EXPECT_EQ(run.received, withZeroedChunk(refChunks, chunk));
                 } else {
                     EXPECT_EQ(got.status, ISO_READ_FAILED);
-                    EXPECT_TRUE(run.chunks == prefix(ref.chunks, chunk)) << "chunks past the failed read";
+                    EXPECT_EQ(run.received, prefix(ref.received, chunk)) << "chunks past the failed read";
                 }
             } else {
                 ASSERT_EQ(call.which, Callback::ReceiveData);
-                if (ref.chunks[call.chunk].kind == ISO_KIND_DIRECTORY) {
+                if (ref.received[call.receivedAt].entry.kind == ISO_KIND_DIRECTORY) {
                     EXPECT_EQ(got.status, want.status) << "an announcement's result is not examined";
-                    EXPECT_TRUE(run.chunks == refChunks);
+                    EXPECT_EQ(run.received, refChunks);
                 } else {
                     EXPECT_EQ(got.status, ISO_ABORTED);
-                    EXPECT_TRUE(run.chunks == prefix(ref.chunks, call.chunk + 1));
+                    EXPECT_EQ(run.received, prefix(ref.received, call.receivedAt + 1));
                 }
             }
             return;
@@ -114,27 +115,27 @@ void checkReadStep(const SweepCase &c, const RunLog &run, std::size_t s, std::ui
             if (call.which == Callback::ReadSectors && sc.directorySectors.count(call.sector) != 0) {
                 EXPECT_EQ(got.status, ISO_READ_FAILED);
                 expectTotalsUntouched(got.totals);
-                EXPECT_TRUE(got.after == before) << "the start directory is not current after a failed walk";
-                EXPECT_TRUE(run.chunks == prefix(ref.chunks, receivesBefore(ref, k)));
-                EXPECT_TRUE(run.visits == prefix(ref.visits, visitsBefore(ref, k)));
+                EXPECT_EQ(got.after, before) << "the start directory is not current after a failed walk";
+                EXPECT_EQ(run.received, prefix(ref.received, receivesBefore(ref, k)));
+                EXPECT_EQ(run.visited, prefix(ref.visited, visitsBefore(ref, k)));
             } else if (call.which == Callback::ReadSectors) {
                 // File data in the walk's extraction: the continue flag is set.
                 EXPECT_EQ(got.status, ISO_OK);
-                EXPECT_TRUE(got.after == want.after);
-                EXPECT_TRUE(run.chunks == withZeroedChunk(refChunks, receivesBefore(ref, k)));
+                EXPECT_EQ(got.after, want.after);
+                EXPECT_EQ(run.received, withZeroedChunk(refChunks, receivesBefore(ref, k)));
             } else if (call.which == Callback::VisitEntry) {
                 EXPECT_EQ(got.status, ISO_OK) << "visitEntry's result is not examined";
-                EXPECT_TRUE(run.visits == refVisits);
+                EXPECT_EQ(run.visited, refVisits);
             } else {
                 ASSERT_EQ(call.which, Callback::ReceiveData);
                 EXPECT_EQ(got.status, ISO_OK) << "the walk goes on whatever the streaming returns";
-                EXPECT_TRUE(got.after == want.after);
-                EXPECT_TRUE(run.chunks == (ref.chunks[call.chunk].kind == ISO_KIND_DIRECTORY
+                EXPECT_EQ(got.after, want.after);
+                EXPECT_EQ(run.received, (ref.received[call.receivedAt].entry.kind == ISO_KIND_DIRECTORY
                                                ? refChunks
-                                               : withEntryStoppedAfter(refChunks, call.chunk)));
+                                               : withEntryStoppedAfter(refChunks, call.receivedAt)));
             }
             if (got.status == ISO_OK) {
-                EXPECT_EQ(std::memcmp(&got.totals, &want.totals, sizeof got.totals), 0);
+                EXPECT_EQ(got.totals, want.totals);
             }
             return;
         default:
@@ -173,11 +174,11 @@ void checkBuildStep(const SweepCase &c, Session &session, RunLog &run, std::size
             if (step.startsBuild && k - callsBefore(ref, s) <= 20) {
                 // The system area's writes are not examined.
                 EXPECT_EQ(got.status, want.status);
-                EXPECT_TRUE(got.after.builder == want.after.builder);
+                EXPECT_EQ(got.after.builder, want.after.builder);
                 expectBuildRecovers(c, session, run, s + 1, true);
             } else {
                 EXPECT_EQ(got.status, ISO_DIRECTORY_TRANSFER_FAILED);
-                EXPECT_TRUE(got.after.builder == countersBefore(c, s, k == ref.steps[s].callsEnd)) << "a failed directory moved the counters";
+                EXPECT_EQ(got.after.builder, countersBefore(c, s, k == ref.steps[s].callsEnd)) << "a failed directory moved the counters";
                 expectBuildRecovers(c, session, run, s, true);
             }
             return;
@@ -192,7 +193,7 @@ void checkBuildStep(const SweepCase &c, Session &session, RunLog &run, std::size
         }
         case StepKind::Rewrite:
             EXPECT_EQ(got.status, ISO_WRITE_FAILED);
-            EXPECT_TRUE(got.after.builder == want.after.builder);
+            EXPECT_EQ(got.after.builder, want.after.builder);
             expectBuildRecovers(c, session, run, s, true);
             return;
         default:

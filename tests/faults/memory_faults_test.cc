@@ -5,7 +5,8 @@
 // record out and reads on; a walk leaves out an entry it cannot visit or stream, and gives
 // ISO_OUT_OF_MEMORY when it cannot remember a subdirectory; an extraction shrinks its buffer, or
 // gives ISO_OUT_OF_MEMORY when an entry's record cannot be had; the builder gives ISO_OUT_OF_MEMORY
-// and keeps its counters. A build that still finishes with ISO_OK must have written exactly the image it writes without the failure.
+// and keeps its counters. A build that still finishes with ISO_OK must have written exactly the
+// image it writes without the failure.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -34,8 +35,8 @@ void expectRecordLeftOut(const StepRecord &got, const StepRecord &want, const Sn
         ADD_FAILURE() << "IsoOpen failed over a root that still holds entries";
     } else {
         EXPECT_EQ(got.status, ISO_NO_ENTRIES);
-        EXPECT_EQ(listingRecords(want.after.listing).size(), 1u);
-        EXPECT_TRUE(got.after == before);
+        EXPECT_EQ(decodeListing(want.after.listing).size(), 1u);
+        EXPECT_EQ(got.after, before);
     }
 }
 
@@ -56,25 +57,25 @@ void checkStep(const SweepCase &c, Session &session, RunLog &run, std::size_t s,
             expectRecordLeftOut(got, want, before, false);
             return;
         case StepKind::Extract: {
-            EXPECT_TRUE(got.after == before);
-            const auto gotStreams = streams(run.chunks);
-            const auto wantStreams = streams(prefix(ref.chunks, want.chunksEnd));
+            EXPECT_EQ(got.after, before);
+            const auto gotStreams = streams(run.received);
+            const auto wantStreams = streams(prefix(ref.received, want.receivedEnd));
             if (got.status == ISO_OK) {
                 // The buffer shrank: other chunk sizes, the same bytes.
-                EXPECT_TRUE(gotStreams == wantStreams);
+                EXPECT_EQ(gotStreams, wantStreams);
             } else {
                 EXPECT_EQ(got.status, ISO_OUT_OF_MEMORY);
-                EXPECT_TRUE(gotStreams == prefix(wantStreams, gotStreams.size())) << "an entry after the failure";
+                EXPECT_EQ(gotStreams, prefix(wantStreams, gotStreams.size())) << "an entry after the failure";
             }
             return;
         }
         case StepKind::Walk:
-            EXPECT_TRUE(got.after == before) << "the start directory is not current after the walk";
+            EXPECT_EQ(got.after, before) << "the start directory is not current after the walk";
             if (got.status == ISO_OK) {
                 // Something may be left out: an entry that could not be visited or streamed, or a
                 // record the directory reader could not keep, with what lies below it.
-                EXPECT_TRUE(isSubsequence(run.visits, ref.visits));
-                EXPECT_TRUE(isSubsequence(streams(run.chunks), streams(ref.chunks)));
+                EXPECT_TRUE(isSubsequence(run.visited, ref.visited));
+                EXPECT_TRUE(isSubsequence(streams(run.received), streams(ref.received)));
                 EXPECT_LE(got.totals.fileCount, want.totals.fileCount);
                 EXPECT_LE(got.totals.directoryCount, want.totals.directoryCount);
                 EXPECT_LE(got.totals.byteCount, want.totals.byteCount);
@@ -84,11 +85,11 @@ void checkStep(const SweepCase &c, Session &session, RunLog &run, std::size_t s,
             return;
         case StepKind::Add:
             if (got.status == ISO_OK) {
-                EXPECT_TRUE(got.after.builder == want.after.builder);
+                EXPECT_EQ(got.after.builder, want.after.builder);
                 expectBuildRecovers(c, session, run, s + 1, true);
             } else {
                 EXPECT_EQ(got.status, ISO_OUT_OF_MEMORY);
-                EXPECT_TRUE(got.after.builder == countersBefore(c, s, true)) << "a failed directory moved the counters";
+                EXPECT_EQ(got.after.builder, countersBefore(c, s, true)) << "a failed directory moved the counters";
                 expectBuildRecovers(c, session, run, s, true);
             }
             return;
@@ -119,14 +120,14 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, MemoryFaults, ::testing::Range<std::size_t>(
 class ExtractionBuffer : public ::testing::Test {
 protected:
     void SetUp() override {
-        host.image = sweepCases()[0].scenario.image;
+        host.bytes = sweepCases()[0].scenario.image;
         scope.emplace(host);
-        const IsoConfig config = host.readConfig();
+        const IsoConfig config = MemoryDevice::readConfig(&MemoryDevice::querySessions);
         handle = IsoOpen(&config, 0, nullptr);
         ASSERT_NE(handle, 0u);
     }
-    FaultHost host;
-    std::optional<HostScope> scope;
+    MemoryDevice host;
+    std::optional<DeviceScope> scope;
     std::uint32_t handle = 0;
 };
 
@@ -135,21 +136,21 @@ TEST_F(ExtractionBuffer, ShrinksInTwoKibibyteStepsDownToOneSector) {
     const std::vector<std::uint8_t> contents = pattern(40000, 3);
     for (std::size_t limit = 32768; limit >= 2048; limit -= 2048) {
         SCOPED_TRACE("allocations above " + std::to_string(limit) + " bytes fail");
-        host.clearLogs();
+        host.clearLog();
         testhooks::failAllocationsAbove(limit);
         ASSERT_EQ(IsoExtract(handle, reinterpret_cast<std::uintptr_t>(kBig), 0, 0), ISO_OK);
         testhooks::failAllocationsAbove(0);
         const std::size_t full = contents.size() / limit, rest = contents.size() % limit;
-        ASSERT_EQ(host.chunks.size(), full + (rest != 0 ? 1 : 0));
+        ASSERT_EQ(host.received.size(), full + (rest != 0 ? 1 : 0));
         std::vector<std::uint8_t> joined;
-        for (std::size_t i = 0; i < host.chunks.size(); ++i) {
-            EXPECT_EQ(host.chunks[i].data.size(), i < full ? limit : rest);
-            joined.insert(joined.end(), host.chunks[i].data.begin(), host.chunks[i].data.end());
+        for (std::size_t i = 0; i < host.received.size(); ++i) {
+            EXPECT_EQ(host.received[i].data.size(), i < full ? limit : rest);
+            joined.insert(joined.end(), host.received[i].data.begin(), host.received[i].data.end());
         }
         EXPECT_EQ(joined, contents);
         // Each chunk is one read of the buffer's sectors; the last reads what the rest needs.
         std::vector<std::uint32_t> counts;
-        for (const HostCall &call : host.calls)
+        for (const CallbackCall &call : host.calls)
             if (call.which == Callback::ReadSectors) counts.push_back(call.count);
         std::vector<std::uint32_t> expected(full, static_cast<std::uint32_t>(limit / 2048));
         if (rest != 0) expected.push_back(static_cast<std::uint32_t>((rest + 2047) / 2048));
@@ -161,18 +162,18 @@ TEST_F(ExtractionBuffer, ShrinksInTwoKibibyteStepsDownToOneSector) {
 TEST_F(ExtractionBuffer, WithoutEvenOneSectorExtractionGivesOutOfMemoryAndTheWalkSkipsEveryEntry) {
     IsoTreeTotals reference{};
     ASSERT_EQ(IsoWalkTree(handle, ISO_WALK_TOTALS, &reference), ISO_OK);
-    host.clearLogs();
+    host.clearLog();
     testhooks::failAllocationsAbove(2047);
     EXPECT_EQ(IsoExtract(handle, 3, 0, 0), ISO_OUT_OF_MEMORY);
     EXPECT_EQ(IsoExtract(handle, 0, 1, 1), ISO_OUT_OF_MEMORY);
-    EXPECT_TRUE(host.chunks.empty());
+    EXPECT_TRUE(host.received.empty());
     EXPECT_TRUE(host.calls.empty()) << "nothing is read without a buffer";
     // The walk's extraction leaves out each entry it has no buffer for, and still counts it.
     IsoTreeTotals totals{};
     EXPECT_EQ(IsoWalkTree(handle, ISO_WALK_EXTRACT, &totals), ISO_OK);
     testhooks::failAllocationsAbove(0);
-    EXPECT_TRUE(host.chunks.empty());
-    EXPECT_EQ(std::memcmp(&totals, &reference, sizeof totals), 0);
+    EXPECT_TRUE(host.received.empty());
+    EXPECT_EQ(totals, reference);
     expectHoldsOnlyItsList(snapshot(handle));
 }
 
@@ -201,7 +202,7 @@ TEST(FinishAfterAllocationFailure, NeverReportsSuccessWithIncompletePathTables) 
         const IsoStatus status = run.steps[finish].status;
         if (status == ISO_OK) {
             // A file record left out does not touch the tables; anything else would.
-            EXPECT_TRUE(run.image == reference.image) << "reported as finished, but the image differs";
+            EXPECT_EQ(run.image, reference.image) << "reported as finished, but the image differs";
         } else {
             EXPECT_EQ(status, ISO_OUT_OF_MEMORY);
             ++refused;
@@ -238,9 +239,9 @@ TEST(FinishWithoutAllocationFailure, NeverReportsOutOfMemory) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        FaultHost host;
-        HostScope scope(host);
-        const IsoConfig config = host.buildConfig();
+        MemoryDevice host;
+        DeviceScope scope(host);
+        const IsoConfig config = MemoryDevice::buildConfig();
         const IsoBuildOptions options{1, 0};
         const std::uint32_t handle = IsoOpen(&config, ISO_FORMAT_ISO9660, &options);
         ASSERT_NE(handle, 0u);

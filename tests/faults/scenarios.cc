@@ -1,13 +1,31 @@
 // scenarios.cc -- the sessions the fault sweeps repeat, and the runner that records them.
 #include "scenarios.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 
 #include "frame/context.h"
 #include "frame/memory.h"
+#include "support/host_records.h"
+#include "support/image_fields.h"
 #include "support/image_maker.h"
 
 namespace isokit::test {
+
+void PrintTo(const BuilderFields &f, std::ostream *os) {
+    *os << "{phase " << int{f.buildPhase} << ", next " << f.nextSector << ", ISO area " << f.isoDirStart << "+"
+        << f.isoDirSectors << ", ISO table " << f.isoPathTableBytes << " bytes, Joliet area " << f.jolietDirStart
+        << "+" << f.jolietDirSectors << ", Joliet table " << f.jolietPathTableBytes << " bytes, data " << f.dataStart
+        << ", end " << f.volumeEnd << ", gap " << f.jolietGap << "}";
+}
+
+void PrintTo(const Snapshot &s, std::ostream *os) {
+    *os << "{" << (s.open ? "open" : "closed") << ", depth " << s.depth << ", name mode " << int{s.nameMode}
+        << ", listing " << ::testing::PrintToString(decodeListing(s.listing)) << ", builder ";
+    PrintTo(s.builder, os);
+    *os << ", " << s.liveBlocks << " blocks held, " << s.entryCount << " entries}";
+}
 
 Snapshot snapshot(std::uint32_t handle) {
     Snapshot snap;
@@ -34,7 +52,7 @@ Snapshot snapshot(std::uint32_t handle) {
 
 void runSteps(const Scenario &scenario, Session &session, std::size_t first, bool stopAtInjection,
               std::uint64_t allocationFailAt, RunLog &run) {
-    FaultHost &host = session.host;
+    MemoryDevice &host = session.host;
     for (std::size_t s = first; s < scenario.steps.size(); ++s) {
         StepRecord record;
         try {
@@ -43,8 +61,8 @@ void runSteps(const Scenario &scenario, Session &session, std::size_t first, boo
             record.threw = true;
         }
         record.callsEnd = host.calls.size();
-        record.chunksEnd = host.chunks.size();
-        record.visitsEnd = host.visits.size();
+        record.receivedEnd = host.received.size();
+        record.visitedEnd = host.visited.size();
         record.allocationsEnd = testhooks::allocationCount();
         record.after = snapshot(session.handle);
         record.totals = session.totals;
@@ -53,18 +71,18 @@ void runSteps(const Scenario &scenario, Session &session, std::size_t first, boo
         if (stopAtInjection && (host.injected || allocationFailed)) break;
     }
     run.calls = host.calls;
-    run.chunks = host.chunks;
-    run.visits = host.visits;
-    run.image = host.image;
+    run.received = host.received;
+    run.visited = host.visited;
+    run.image = host.bytes;
 }
 
 RunLog runScenario(const Scenario &scenario, Injection injection, std::uint64_t injectAt,
                 std::uint64_t allocationFailAt) {
-    FaultHost host;
-    host.image = scenario.image;
-    HostScope scope(host);
-    host.injection = injection;
-    host.injectAt = injectAt;
+    MemoryDevice host;
+    host.bytes = scenario.image;
+    DeviceScope scope(host);
+    if (injection == Injection::Fail) host.failAtCall = injectAt;
+    if (injection == Injection::Throw) host.throwAtCall = injectAt;
     testhooks::failAllocationAt(allocationFailAt);
     Session session{host};
     RunLog run;
@@ -109,19 +127,14 @@ Node readTree() {
                           directory("B"), directory("MANY", many)});
 }
 
-std::uint32_t le32(const std::vector<std::uint8_t> &image, std::size_t at) {
-    return std::uint32_t{image[at]} | (std::uint32_t{image[at + 1]} << 8) | (std::uint32_t{image[at + 2]} << 16) |
-           (std::uint32_t{image[at + 3]} << 24);
-}
-
 // The root as the primary descriptor shows it: the same image with the Joliet descriptor turned
 // into a boot record.
 std::vector<std::uint8_t> isoRootListing(const std::vector<std::uint8_t> &image) {
-    FaultHost host;
-    host.image = image;
-    host.image[17 * ISO_SECTOR_SIZE] = 0;
-    HostScope scope(host);
-    const IsoConfig config = host.readConfig();
+    MemoryDevice host;
+    host.bytes = image;
+    host.bytes[17 * ISO_SECTOR_SIZE] = 0;
+    DeviceScope scope(host);
+    const IsoConfig config = MemoryDevice::readConfig(&MemoryDevice::querySessions);
     const std::uint32_t handle = IsoOpen(&config, 0, nullptr);
     return snapshot(handle).listing;
 }
@@ -133,14 +146,14 @@ Scenario readScenario(std::string name) {
     sc.image = tree.bytes;
     for (const auto *dirs : {&tree.isoDirectories, &tree.jolietDirectories}) {
         for (const auto &[path, first] : *dirs) {
-            const std::uint32_t bytes = le32(sc.image, std::size_t{first} * ISO_SECTOR_SIZE + 10);
+            const std::uint32_t bytes = le32(sc.image.data() + std::size_t{first} * ISO_SECTOR_SIZE + 10);
             for (std::uint32_t i = 0; i < (bytes + ISO_SECTOR_SIZE - 1) / ISO_SECTOR_SIZE; ++i)
                 sc.directorySectors.insert(first + i);
         }
     }
     sc.isoRootListing = isoRootListing(sc.image);
     sc.steps.push_back({"IsoOpen", StepKind::Open, [](Session &s) {
-                            const IsoConfig config = s.host.readConfig();
+                            const IsoConfig config = MemoryDevice::readConfig(&MemoryDevice::querySessions);
                             s.handle = IsoOpen(&config, 0, nullptr);
                             return s.handle != 0 ? ISO_OK : kOpenFailed;
                         }});
@@ -186,28 +199,9 @@ Step walkStep(std::uint8_t mode) {
 
 // ---- Build mode ----
 
-struct Element {
-    std::string name;
-    std::uint8_t kind;
-    std::uint32_t size;
-};
-
-std::vector<std::uint8_t> pack(const std::vector<Element> &elements) {
-    std::vector<std::uint8_t> out;
-    for (const Element &e : elements) {
-        const std::uint8_t head[13] = {static_cast<std::uint8_t>(e.size), static_cast<std::uint8_t>(e.size >> 8),
-                                       static_cast<std::uint8_t>(e.size >> 16), static_cast<std::uint8_t>(e.size >> 24),
-                                       0, e.kind, 0xD7, 0x07, 6, 15, 12, 30, 45};  // 2007-06-15 12:30:45
-        out.insert(out.end(), head, head + 13);
-        out.insert(out.end(), e.name.begin(), e.name.end());
-        out.push_back(0);
-    }
-    return out;
-}
-
 // The directories of the built tree in the order they are added: root, A, A/SUB, B, MANY.
 std::vector<std::vector<std::uint8_t>> buildDirectories() {
-    std::vector<Element> many;
+    std::vector<EntryRow> many;
     for (int i = 0; i < 40; ++i) many.push_back({"MANY_FILES_WITH_LONG_NAMES_" + std::to_string(100 + i), 0, 10u * i});
     return {pack({{"EMPTY.TXT", 0, 0}, {"SMALL.TXT", 0, 2049}, {"BIG.BIN", 0, 40000}, {"A", 2, 0}, {"B", 2, 0},
                   {"MANY", 2, 0}}),
@@ -220,13 +214,7 @@ std::uint32_t elementCount(const std::vector<std::uint8_t> &packed) {
     return n;
 }
 
-IsoVolumeText text(const char *volumeId) {
-    IsoVolumeText t{};
-    std::memcpy(t.date, "2024010203040506", 16);
-    std::strncpy(t.volumeId, volumeId, sizeof t.volumeId - 1);
-    std::strncpy(t.applicationId, "FAULT SWEEP", sizeof t.applicationId - 1);
-    return t;
-}
+IsoVolumeText text(const char *volumeId) { return volumeText("2024010203040506", volumeId, "FAULT SWEEP"); }
 
 }  // namespace
 
@@ -271,7 +259,7 @@ Scenario fullBuild() {
     Scenario sc;
     sc.name = "full build with Joliet, gap and descriptor rewrite";
     sc.steps.push_back({"IsoOpen build", StepKind::OpenBuild, [](Session &s) {
-                            const IsoConfig config = s.host.buildConfig();
+                            const IsoConfig config = MemoryDevice::buildConfig();
                             const IsoBuildOptions options{0, 1};
                             s.handle = IsoOpen(&config, ISO_FORMAT_ISO9660, &options);
                             return s.handle != 0 ? ISO_OK : kOpenFailed;

@@ -3,21 +3,24 @@
 // A scenario is a list of steps, each one entry point call. Run once without injection it gives the
 // reference: each step's status, the calls it made, what the host received, and the library's
 // state after it. A sweep then runs it with the k-th callback call (or allocation) failing, for
-// every k, and compares the step that met the failure with what the failure tables promise.
+// every k, and compares the step that met the failure with what the library promises for it:
+// the status it gives and the state it leaves.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "fault_host.h"
 #include "isokit.h"
+#include "support/memory_device.h"
+#include "support/status_printer.h"
 
 namespace isokit::test {
 
-// The builder's fields of the context, as the failure tables speak of them.
+// The builder's fields of the context that a failed call must leave as they were.
 struct BuilderFields {
     std::uint8_t buildPhase = 0;
     std::uint32_t nextSector = 0, isoDirStart = 0, isoDirSectors = 0, isoPathTableBytes = 0;
@@ -25,6 +28,7 @@ struct BuilderFields {
     std::uint32_t dataStart = 0, volumeEnd = 0, jolietGap = 0;
     bool operator==(const BuilderFields &) const = default;
 };
+void PrintTo(const BuilderFields &fields, std::ostream *os);
 
 // What a host can see of the library between two calls, and what it holds.
 struct Snapshot {
@@ -37,13 +41,17 @@ struct Snapshot {
     std::uint32_t entryCount = 0;
     bool operator==(const Snapshot &) const = default;
 };
+void PrintTo(const Snapshot &snapshot, std::ostream *os);
 
 Snapshot snapshot(std::uint32_t handle);
+
+// What a run injects at its chosen callback call.
+enum class Injection : std::uint8_t { None, Fail, Throw };
 
 enum class StepKind { Open, List, Enter, SetLevel, Extract, Walk, OpenBuild, Add, Gap, Finish, Rewrite };
 
 struct Session {
-    FaultHost &host;
+    MemoryDevice &host;
     std::uint32_t handle = 0;
     IsoTreeTotals totals{};  // the record the last walk was given
 };
@@ -73,7 +81,7 @@ struct Scenario {
 struct StepRecord {
     IsoStatus status = 0;
     bool threw = false;
-    std::size_t callsEnd = 0, chunksEnd = 0, visitsEnd = 0;
+    std::size_t callsEnd = 0, receivedEnd = 0, visitedEnd = 0;
     std::uint64_t allocationsEnd = 0;
     Snapshot after;
     IsoTreeTotals totals{};
@@ -81,9 +89,9 @@ struct StepRecord {
 
 struct RunLog {
     std::vector<StepRecord> steps;
-    std::vector<HostCall> calls;
-    std::vector<Chunk> chunks;
-    std::vector<Visit> visits;
+    std::vector<CallbackCall> calls;
+    std::vector<ReceivedChunk> received;
+    std::vector<VisitedEntry> visited;
     std::vector<std::uint8_t> image;  // build mode: the image written
 };
 

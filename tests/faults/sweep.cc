@@ -6,6 +6,8 @@
 
 #include "frame/context.h"
 #include "frame/memory.h"
+#include "support/host_records.h"
+#include "support/image_fields.h"
 
 namespace isokit::test {
 
@@ -31,20 +33,9 @@ std::string sweepCaseName(const ::testing::TestParamInfo<std::size_t> &info) {
     return name;
 }
 
-std::vector<std::vector<std::uint8_t>> listingRecords(const std::vector<std::uint8_t> &listing) {
-    std::vector<std::vector<std::uint8_t>> out;
-    for (std::size_t at = 0; at + 14 <= listing.size();) {
-        const std::size_t n = strnlen(reinterpret_cast<const char *>(&listing[at + 13]), listing.size() - at - 13);
-        out.emplace_back(listing.begin() + static_cast<std::ptrdiff_t>(at),
-                         listing.begin() + static_cast<std::ptrdiff_t>(std::min(listing.size(), at + 14 + n)));
-        at += 14 + n;
-    }
-    return out;
-}
-
 bool oneRecordFewer(const std::vector<std::uint8_t> &got, const std::vector<std::uint8_t> &want) {
-    const auto g = listingRecords(got);
-    const auto w = listingRecords(want);
+    const auto g = decodeListing(got);
+    const auto w = decodeListing(want);
     return g.size() + 1 == w.size() && isSubsequence(g, w);
 }
 
@@ -64,11 +55,16 @@ std::size_t callsBefore(const RunLog &reference, std::size_t step) {
     return step == 0 ? 0 : reference.steps[step - 1].callsEnd;
 }
 
-std::vector<Stream> streams(const std::vector<Chunk> &chunks) {
+void PrintTo(const Stream &stream, std::ostream *os) {
+    *os << "{\"" << stream.path << "\" \"" << stream.name << "\", kind " << int{stream.kind} << ", "
+        << stream.data.size() << " bytes" << (stream.complete ? "" : ", incomplete") << "}";
+}
+
+std::vector<Stream> streams(const std::vector<ReceivedChunk> &chunks) {
     std::vector<Stream> out;
-    for (const Chunk &c : chunks) {
-        if (c.kind == ISO_KIND_DIRECTORY || c.continued == 0 || out.empty() || out.back().complete) {
-            out.push_back({c.path, c.name, c.kind, {}, false});
+    for (const ReceivedChunk &c : chunks) {
+        if (c.entry.kind == ISO_KIND_DIRECTORY || c.continued == 0 || out.empty() || out.back().complete) {
+            out.push_back({c.path, c.entry.name, c.entry.kind, {}, false});
         }
         out.back().data.insert(out.back().data.end(), c.data.begin(), c.data.end());
         out.back().complete = c.last != 0;
@@ -93,8 +89,7 @@ BuilderFields countersBefore(const SweepCase &c, std::size_t s, bool areaBegun) 
 }
 
 void expectTotalsUntouched(const IsoTreeTotals &totals) {
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(&totals);
-    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof totals, [](std::uint8_t b) { return b == kTotalsSentinel; }))
+    EXPECT_EQ(bytesAt(&totals, sizeof totals), std::vector<std::uint8_t>(sizeof totals, kTotalsSentinel))
         << "a failed walk wrote the host's totals";
 }
 
@@ -116,11 +111,11 @@ void expectSameRun(const RunLog &got, const RunLog &want) {
         SCOPED_TRACE("step " + std::to_string(s));
         EXPECT_EQ(got.steps[s].status, want.steps[s].status);
         EXPECT_EQ(got.steps[s].threw, want.steps[s].threw);
-        EXPECT_TRUE(got.steps[s].after == want.steps[s].after);
+        EXPECT_EQ(got.steps[s].after, want.steps[s].after);
     }
-    EXPECT_TRUE(got.chunks == want.chunks);
-    EXPECT_TRUE(got.visits == want.visits);
-    EXPECT_TRUE(got.image == want.image);
+    EXPECT_EQ(got.received, want.received);
+    EXPECT_EQ(got.visited, want.visited);
+    EXPECT_EQ(got.image, want.image);
 }
 
 }  // namespace
@@ -133,8 +128,8 @@ void expectUsableAfterwards(const SweepCase &c) {
 }
 
 void expectBuildRecovers(const SweepCase &c, Session &session, RunLog &run, std::size_t s, bool retry) {
-    FaultHost &host = session.host;
-    host.injection = Injection::None;
+    MemoryDevice &host = session.host;
+    host.failAtCall = host.throwAtCall = 0;
     testhooks::failAllocationAt(0);
     const Scenario &sc = c.scenario;
     std::size_t from = s;
@@ -153,9 +148,9 @@ void expectBuildRecovers(const SweepCase &c, Session &session, RunLog &run, std:
     for (std::size_t i = 0; i < rest.steps.size(); ++i) {
         SCOPED_TRACE("step " + sc.steps[from + i].name + " again");
         EXPECT_EQ(rest.steps[i].status, c.reference.steps[from + i].status);
-        EXPECT_TRUE(rest.steps[i].after.builder == c.reference.steps[from + i].after.builder);
+        EXPECT_EQ(rest.steps[i].after.builder, c.reference.steps[from + i].after.builder);
     }
-    EXPECT_TRUE(rest.image == c.reference.image) << "the image differs from the one built without failure";
+    EXPECT_EQ(rest.image, c.reference.image) << "the image differs from the one built without failure";
     run.image = rest.image;
 }
 
@@ -171,14 +166,13 @@ void sweep(const SweepCase &c, SweepKind kind, StepCheck check) {
         const std::size_t s = allocations ? stepOfAllocation(c.reference, k) : stepOfCall(c.reference, k);
         SCOPED_TRACE((allocations ? "allocation " : "call ") + std::to_string(k) + " of " + std::to_string(points) +
                      ", in step " + c.scenario.steps[s].name);
-        FaultHost host;
-        host.image = c.scenario.image;
-        HostScope scope(host);
+        MemoryDevice host;
+        host.bytes = c.scenario.image;
+        DeviceScope scope(host);
         if (allocations) {
             testhooks::failAllocationAt(k);
         } else {
-            host.injection = kind == SweepKind::FailCalls ? Injection::Fail : Injection::Throw;
-            host.injectAt = k;
+            (kind == SweepKind::FailCalls ? host.failAtCall : host.throwAtCall) = k;
         }
         Session session{host};
         RunLog run;

@@ -18,8 +18,6 @@ struct SweepCase {
 const std::vector<SweepCase> &sweepCases();
 std::string sweepCaseName(const ::testing::TestParamInfo<std::size_t> &info);
 
-// The records of a listing, one vector of bytes each.
-std::vector<std::vector<std::uint8_t>> listingRecords(const std::vector<std::uint8_t> &listing);
 // got is want with exactly one record left out.
 bool oneRecordFewer(const std::vector<std::uint8_t> &got, const std::vector<std::uint8_t> &want);
 
@@ -36,7 +34,8 @@ struct Stream {
     bool complete;
     bool operator==(const Stream &) const = default;
 };
-std::vector<Stream> streams(const std::vector<Chunk> &chunks);
+void PrintTo(const Stream &stream, std::ostream *os);
+std::vector<Stream> streams(const std::vector<ReceivedChunk> &chunks);
 template <typename T>
 bool isSubsequence(const std::vector<T> &part, const std::vector<T> &whole) {
     std::size_t at = 0;
@@ -66,10 +65,10 @@ void expectHoldsOnlyItsList(const Snapshot &state);
 // host: it must give the reference exactly.
 void expectUsableAfterwards(const SweepCase &c);
 
-// Build mode after a failed step s: the host goes on as isokit.h says it may and the image it ends
-// with must be the reference image. retry: call the failed step again and go on; otherwise (a
-// failed finish) the phase is over: IsoFinishImage and IsoAddDirectory give ISO_WRONG_PHASE, and a
-// restart with every directory added again rebuilds the same image.
+// Build mode after a failed step s: the host goes on as the failed call's status allows and the
+// image it ends with must be the reference image. retry: call the failed step again and go on;
+// otherwise (a failed finish) the phase is over: IsoFinishImage and IsoAddDirectory give
+// ISO_WRONG_PHASE, and a restart with every directory added again rebuilds the same image.
 void expectBuildRecovers(const SweepCase &c, Session &session, RunLog &run, std::size_t s, bool retry);
 
 // What a sweep injects at its k-th point.

@@ -25,7 +25,7 @@ void checkStep(const SweepCase &c, Session &session, RunLog &run, std::size_t s,
     const Step &step = sc.steps[s];
     const StepRecord &got = run.steps[s];
     const Snapshot &before = stateBefore(ref, s);
-    const HostCall &call = ref.calls[k - 1];
+    const CallbackCall &call = ref.calls[k - 1];
     switch (step.kind) {
         case StepKind::Open:
             EXPECT_FALSE(got.threw) << "IsoOpen let the exception through";
@@ -35,18 +35,18 @@ void checkStep(const SweepCase &c, Session &session, RunLog &run, std::size_t s,
         case StepKind::SetLevel:
         case StepKind::Walk:
             EXPECT_TRUE(got.threw) << "no guard stands here: the exception reaches the host";
-            EXPECT_TRUE(got.after == before) << "the current directory changed";
+            EXPECT_EQ(got.after, before) << "the current directory changed";
             if (step.kind == StepKind::Walk) expectTotalsUntouched(got.totals);
-            EXPECT_TRUE(run.chunks == prefix(ref.chunks, call.which == Callback::ReceiveData ? call.chunk + 1
+            EXPECT_EQ(run.received, prefix(ref.received, call.which == Callback::ReceiveData ? call.receivedAt + 1
                                                                                           : receivesBefore(ref, k)));
-            EXPECT_TRUE(run.visits == prefix(ref.visits, call.which == Callback::VisitEntry ? visitsBefore(ref, k) + 1
+            EXPECT_EQ(run.visited, prefix(ref.visited, call.which == Callback::VisitEntry ? visitsBefore(ref, k) + 1
                                                                                          : visitsBefore(ref, k)));
             return;
         case StepKind::Extract:
             EXPECT_FALSE(got.threw) << "IsoExtract let the exception through";
             EXPECT_EQ(got.status, ISO_FAULT);
-            EXPECT_TRUE(got.after == before);
-            EXPECT_TRUE(run.chunks == prefix(ref.chunks, call.which == Callback::ReceiveData ? call.chunk + 1
+            EXPECT_EQ(got.after, before);
+            EXPECT_EQ(run.received, prefix(ref.received, call.which == Callback::ReceiveData ? call.receivedAt + 1
                                                                                           : receivesBefore(ref, k)));
             return;
         case StepKind::Add:
@@ -56,7 +56,7 @@ void checkStep(const SweepCase &c, Session &session, RunLog &run, std::size_t s,
             } else {
                 EXPECT_FALSE(got.threw) << "IsoAddDirectory let the exception through";
                 EXPECT_EQ(got.status, ISO_FAULT);
-                EXPECT_TRUE(got.after.builder == countersBefore(c, s, k == ref.steps[s].callsEnd)) << "the counters moved";
+                EXPECT_EQ(got.after.builder, countersBefore(c, s, k == ref.steps[s].callsEnd)) << "the counters moved";
             }
             expectBuildRecovers(c, session, run, s, true);
             return;

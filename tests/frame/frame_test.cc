@@ -15,15 +15,6 @@ using test::DeviceScope;
 using test::HostException;
 using test::MemoryDevice;
 
-int gCallbackCalls = 0;
-std::uint8_t countingRead(std::uint32_t, std::uint32_t, void *) { return ++gCallbackCalls, 1; }
-std::uint8_t countingReceive(const char *, const IsoEntryInfo *, const void *, std::uint32_t, std::uint8_t,
-                             std::uint8_t, std::uint8_t) {
-    return ++gCallbackCalls, 0;
-}
-std::uint8_t countingTransfer(std::uint32_t, std::uint32_t, void *, std::uint8_t) { return ++gCallbackCalls, 1; }
-std::uint8_t countingQuery(IsoSessionTable *) { return ++gCallbackCalls, 1; }
-
 // A scan that succeeds without touching the image, and one that records what the context held.
 Status scanOk() { return Status::Ok; }
 IsoSessionTable gSeenSessions;
@@ -41,24 +32,25 @@ bool contextIsZero() {
     return true;
 }
 
+// The device answers every callback and logs it, so a test can tell that none was called.
 class FrameTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        static_cast<void>(closeLibrary());
-        gCallbackCalls = 0;
-    }
+    void SetUp() override { static_cast<void>(closeLibrary()); }
     void TearDown() override { static_cast<void>(closeLibrary()); }
+
+    MemoryDevice device;
+    DeviceScope scope{device};
 };
 
 TEST_F(FrameTest, RefusedConfigurationsLeaveTheLibraryClosedAndCallNothing) {
     IsoConfig read{};
     read.kind = ISO_CONFIG_READ;
-    read.readSectors = countingRead;
-    read.receiveData = countingReceive;
-    read.querySessions = countingQuery;
+    read.readSectors = &MemoryDevice::readSectors;
+    read.receiveData = &MemoryDevice::receiveData;
+    read.querySessions = &MemoryDevice::querySessions;
     IsoConfig build{};
     build.kind = ISO_CONFIG_BUILD;
-    build.transferSectors = countingTransfer;
+    build.transferSectors = &MemoryDevice::transferSectors;
     const IsoBuildOptions options{0, 1};
 
     struct Case {
@@ -74,7 +66,7 @@ TEST_F(FrameTest, RefusedConfigurationsLeaveTheLibraryClosedAndCallNothing) {
     noTransfer.transferSectors = nullptr;
     badKind.kind = 5;
     readWithTransferOnly.kind = ISO_CONFIG_READ;
-    readWithTransferOnly.transferSectors = countingTransfer;
+    readWithTransferOnly.transferSectors = &MemoryDevice::transferSectors;
     const Case cases[] = {
         {"null config", read, true, 4, false},
         {"kind 5", badKind, false, 4, false},
@@ -90,11 +82,11 @@ TEST_F(FrameTest, RefusedConfigurationsLeaveTheLibraryClosedAndCallNothing) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        gCallbackCalls = 0;
+        device.clearLog();
         const std::uint32_t handle =
             openLibrary(c.nullConfig ? nullptr : &c.config, c.format, c.nullOptions ? nullptr : &options, scanOk);
         EXPECT_EQ(handle, 0u);
-        EXPECT_EQ(gCallbackCalls, 0);
+        EXPECT_TRUE(device.calls.empty());
         EXPECT_TRUE(contextIsZero());
     }
 }
@@ -102,7 +94,7 @@ TEST_F(FrameTest, RefusedConfigurationsLeaveTheLibraryClosedAndCallNothing) {
 TEST_F(FrameTest, BuildModeOpenSetsFormatNameModeAndOptions) {
     IsoConfig build{};
     build.kind = ISO_CONFIG_BUILD;
-    build.transferSectors = countingTransfer;
+    build.transferSectors = &MemoryDevice::transferSectors;
     struct Case {
         std::uint8_t format;
         IsoBuildOptions options;
@@ -126,7 +118,7 @@ TEST_F(FrameTest, BuildModeOpenSetsFormatNameModeAndOptions) {
         EXPECT_EQ(ctx.options.joliet, c.options.joliet != 0);
         EXPECT_EQ(ctx.build.phase, BuildPhase::Idle);
         EXPECT_EQ(std::memcmp(&ctx.config, &build, sizeof build), 0);
-        EXPECT_EQ(gCallbackCalls, 0) << "a build-mode open writes nothing";
+        EXPECT_TRUE(device.calls.empty()) << "a build-mode open writes nothing";
         static_cast<void>(closeLibrary());
     }
 }
@@ -165,8 +157,8 @@ TEST_F(FrameTest, ReadModeIgnoresFormatAndOptionsAndSettlesTheSessionTable) {
         SCOPED_TRACE(q.name);
         IsoConfig read{};
         read.kind = ISO_CONFIG_READ;
-        read.readSectors = countingRead;
-        read.receiveData = countingReceive;
+        read.readSectors = &MemoryDevice::readSectors;
+        read.receiveData = &MemoryDevice::receiveData;
         read.querySessions = q.query;
         std::memset(&seenByQuery, 0xAB, sizeof seenByQuery);
         const std::uint32_t handle = openLibrary(&read, 0xEE, nullptr, scanRecording);
@@ -189,8 +181,8 @@ TEST_F(FrameTest, ReadModeIgnoresFormatAndOptionsAndSettlesTheSessionTable) {
 TEST_F(FrameTest, FailedOrThrowingOpenStepsLeaveTheContextCleared) {
     IsoConfig read{};
     read.kind = ISO_CONFIG_READ;
-    read.readSectors = countingRead;
-    read.receiveData = countingReceive;
+    read.readSectors = &MemoryDevice::readSectors;
+    read.receiveData = &MemoryDevice::receiveData;
     EXPECT_EQ(openLibrary(&read, 4, nullptr, scanFails), 0u);
     EXPECT_TRUE(contextIsZero());
     EXPECT_EQ(openLibrary(&read, 4, nullptr, scanThrows), 0u);
@@ -206,15 +198,15 @@ TEST_F(FrameTest, FailedOrThrowingOpenStepsLeaveTheContextCleared) {
 TEST_F(FrameTest, SecondOpenIsRefusedAndTheFirstStaysUntouched) {
     IsoConfig build{};
     build.kind = ISO_CONFIG_BUILD;
-    build.transferSectors = countingTransfer;
+    build.transferSectors = &MemoryDevice::transferSectors;
     const IsoBuildOptions joliet{0, 1};
     const std::uint32_t first = openLibrary(&build, 4, &joliet, scanOk);
     ASSERT_NE(first, 0u);
     context().read.depth = 3;  // stands for any state the open library has built up
     IsoConfig read{};
     read.kind = ISO_CONFIG_READ;
-    read.readSectors = countingRead;
-    read.receiveData = countingReceive;
+    read.readSectors = &MemoryDevice::readSectors;
+    read.receiveData = &MemoryDevice::receiveData;
     EXPECT_EQ(openLibrary(&read, 4, nullptr, scanOk), 0u);
     EXPECT_EQ(openLibrary(&build, 4, &joliet, scanOk), 0u);
     EXPECT_EQ(context().handle, first);
@@ -228,7 +220,7 @@ TEST_F(FrameTest, HandleCheckOrder) {
     EXPECT_EQ(IsoCheckHandle(12345), Status::NotReady) << "any handle while closed";
     IsoConfig build{};
     build.kind = ISO_CONFIG_BUILD;
-    build.transferSectors = countingTransfer;
+    build.transferSectors = &MemoryDevice::transferSectors;
     const IsoBuildOptions options{0, 0};
     const std::uint32_t handle = openLibrary(&build, 4, &options, scanOk);
     ASSERT_NE(handle, 0u);
@@ -247,7 +239,7 @@ TEST_F(FrameTest, HandleCheckOrder) {
 TEST_F(FrameTest, CloseReleasesTheEntryList) {
     IsoConfig build{};
     build.kind = ISO_CONFIG_BUILD;
-    build.transferSectors = countingTransfer;
+    build.transferSectors = &MemoryDevice::transferSectors;
     const IsoBuildOptions options{0, 0};
     ASSERT_NE(openLibrary(&build, 4, &options, scanOk), 0u);
     const std::int64_t before = testhooks::liveBlocks();
@@ -261,8 +253,6 @@ TEST_F(FrameTest, CloseReleasesTheEntryList) {
 }
 
 TEST_F(FrameTest, EntryPointsThroughTheCInterfaceCheckTheHandleFirst) {
-    MemoryDevice device;
-    DeviceScope scope(device);
     int32_t depth = 0;
     IsoTreeTotals totals{};
     // Closed library: handle 0 gives ISO_INVALID_ARGUMENT, any other handle ISO_NOT_READY; the value

@@ -1,29 +1,19 @@
 // Character-set conversion and the byte-field helpers that reader and builder share.
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstring>
 #include <string>
 
 #include "format/bytes.h"
 #include "platform/platform.h"
+#include "support/image_fields.h"
+#include "support/locale_scope.h"
 
 namespace isokit {
 namespace {
 
-// Runs a test body under a locale and restores the previous one.
-class LocaleScope {
-public:
-    explicit LocaleScope(const char *name) : saved_(std::setlocale(LC_ALL, nullptr)) {
-        ok_ = std::setlocale(LC_ALL, name) != nullptr;
-    }
-    ~LocaleScope() { std::setlocale(LC_ALL, saved_.c_str()); }
-    bool ok() const { return ok_; }
-
-private:
-    std::string saved_;
-    bool ok_ = false;
-};
+using test::bytesAt;
+using test::LocaleScope;
 
 std::string toLocal(std::u16string_view units, std::size_t capacity = 300) {
     std::string out(capacity, '\xFF');
@@ -93,7 +83,7 @@ TEST(ByteFields, BothEndianStoresAndLoadsAtAnyAlignment) {
     format::storeBoth32(bytes, 1, 0x0102'0304);
     format::storeBoth16(bytes, 9 - 2, 0x0A0B);  // overlaps deliberately: the last write wins
     const std::uint8_t expected[11] = {0, 4, 3, 2, 1, 1, 2, 0x0B, 0x0A, 0x0A, 0x0B};
-    EXPECT_EQ(std::memcmp(raw, expected, sizeof raw), 0);
+    EXPECT_EQ(bytesAt(raw, sizeof raw), bytesAt(expected, sizeof raw));
     std::uint8_t record[8] = {0x7E, 0x04, 0, 0, 0, 0, 0x04, 0x7E};
     EXPECT_EQ(format::loadBoth32(record, 0), 1150u);
     EXPECT_EQ(format::loadBe32(record, 4), 1150u);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/context.h"
+#include "support/host_records.h"
 #include "support/image_maker.h"
 #include "support/memory_device.h"
 
@@ -95,8 +96,10 @@ protected:
     }
     std::uint32_t openRead() {
         device.bytes = readImage();
-        IsoConfig config = MemoryDevice::readConfig(&receiveData, &visitEntry, &querySessions);
+        IsoConfig config = MemoryDevice::readConfig(&querySessions);
         config.readSectors = &readSectors;
+        config.receiveData = &receiveData;
+        config.visitEntry = &visitEntry;
         return IsoOpen(&config, 0, nullptr);
     }
     std::uint32_t openBuild() {
@@ -110,10 +113,7 @@ protected:
         if (IsoListEntries(handle, nullptr, 0, &size, nullptr, nullptr) != ISO_BUFFER_TOO_SMALL) return {};
         std::vector<std::uint8_t> buffer(size);
         if (IsoListEntries(handle, buffer.data(), size, &size, nullptr, nullptr) != ISO_OK) return {};
-        std::vector<std::string> out;
-        for (std::size_t at = 0; at < size; at += 14 + out.back().size())
-            out.emplace_back(reinterpret_cast<const char *>(buffer.data() + at + 13));
-        return out;
+        return test::namesOf(test::decodeListing(buffer));
     }
 };
 

@@ -1,8 +1,11 @@
 // make_fuzz_seeds.cc -- writes the fuzz targets' seed corpus, then runs every seed it wrote.
 //
-// Usage: make_fuzz_seeds DIR   (writes DIR/read_image/* and DIR/build_tree/*)
-// The committed corpus in fuzz/corpus/ is this program's output; ctest runs it into a scratch
-// directory so that a change that breaks a seed's making or its run shows at once.
+// Usage: make_fuzz_seeds DIR   (writes DIR/read_image/* and DIR/build_tree/*, both made afresh)
+// The committed corpus in fuzz/corpus/ is this program's output: `make_fuzz_seeds fuzz/corpus`
+// writes it again. ctest runs it into a scratch directory, so that a change that breaks a seed's
+// making or its run shows at once, and compares what it wrote with the committed corpus
+// (check_seeds.cmake), so that a change of the generator or of the code it builds images with
+// cannot leave the committed seeds behind.
 //
 // read_image seeds are images from the test image maker and from this library's builder, mostly
 // in the target's controlled form (only the first bytes of each sector that matter are stored, so
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "support/host_records.h"
 #include "support/image_maker.h"
 #include "support/memory_device.h"
 
@@ -26,6 +30,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::filesystem::path gOut;
 int gWritten = 0;
+int gFailed = 0;
 
 void put(const char *target, const std::string &name, const Bytes &bytes) {
     const auto dir = gOut / target;
@@ -34,7 +39,10 @@ void put(const char *target, const std::string &name, const Bytes &bytes) {
                                                      static_cast<std::streamsize>(bytes.size()));
     const int rc = std::strcmp(target, "read_image") == 0 ? isokit::fuzz::readImage(bytes.data(), bytes.size())
                                                           : isokit::fuzz::buildTree(bytes.data(), bytes.size());
-    if (rc != 0) std::fprintf(stderr, "seed %s/%s returned %d\n", target, name.c_str(), rc);
+    if (rc != 0) {
+        std::fprintf(stderr, "seed %s/%s returned %d\n", target, name.c_str(), rc);
+        ++gFailed;
+    }
     ++gWritten;
 }
 
@@ -149,21 +157,12 @@ Image builtImage() {
     const IsoConfig config = MemoryDevice::buildConfig();
     const IsoBuildOptions options{0, 1};
     const std::uint32_t handle = IsoOpen(&config, ISO_FORMAT_ISO9660, &options);
-    auto element = [](Bytes &out, const char *name, std::uint8_t kind, std::uint32_t size) {
-        le32(out, size);
-        out.push_back(0);
-        out.push_back(kind);
-        le16(out, 2011);
-        for (const int b : {3, 4, 5, 6, 7}) out.push_back(static_cast<std::uint8_t>(b));
-        out.insert(out.end(), name, name + std::strlen(name) + 1);
+    auto row = [](const char *name, std::uint8_t kind, std::uint32_t size) {
+        return EntryRow{name, kind, size, 2011, 3, 4, 5, 6, 7};
     };
-    Bytes root, sub, leaf;
-    element(root, "HELLO.TXT", 0, 13);
-    element(root, "Sub Directory", 2, 0);
-    element(root, "zero", 0, 0);
-    element(sub, "Leaf", 2, 0);
-    element(sub, "two sectors.bin", 0, 600);
-    element(leaf, "x", 1, 1);
+    const Bytes root = pack({row("HELLO.TXT", 0, 13), row("Sub Directory", 2, 0), row("zero", 0, 0)});
+    const Bytes sub = pack({row("Leaf", 2, 0), row("two sectors.bin", 0, 600)});
+    const Bytes leaf = pack({row("x", 1, 1)});
     for (const std::uint8_t tree : {std::uint8_t{ISO_TREE_ISO9660}, std::uint8_t{ISO_TREE_JOLIET}}) {
         if (tree == ISO_TREE_JOLIET) IsoSetJolietGap(handle, 1);
         IsoAddDirectory(handle, tree, root.data(), 3);
@@ -280,12 +279,13 @@ void readSeeds() {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.abcdefghijklmnopqrstuvwxyz-;~ ";
 
-struct Spec {
+// One entry of the tree a build_tree input describes, before it is encoded.
+struct DescribedEntry {
     std::string name;
     int kind = 0;  // 0 file, 1 hidden file, 2 directory
     int sizeClass = 7;
     std::uint32_t size = 0;
-    std::vector<Spec> children;
+    std::vector<DescribedEntry> children;
 };
 
 void encodeName(Bytes &out, const std::string &name) {
@@ -293,9 +293,9 @@ void encodeName(Bytes &out, const std::string &name) {
     for (char ch : name) out.push_back(static_cast<std::uint8_t>(std::strchr(kAlphabet, ch) - kAlphabet));
 }
 
-void encodeChildren(Bytes &out, const std::vector<Spec> &children) {
+void encodeChildren(Bytes &out, const std::vector<DescribedEntry> &children) {
     out.push_back(static_cast<std::uint8_t>(children.size()));
-    for (const Spec &c : children) {
+    for (const DescribedEntry &c : children) {
         out.push_back(c.kind == 2 ? 0 : (c.kind == 1 ? 3 : 1));
         encodeName(out, c.name);
         out.push_back(107);  // 2007
@@ -319,14 +319,14 @@ Bytes header(std::uint8_t options, std::vector<std::uint16_t> fails = {}, std::u
     return out;
 }
 
-void treeOp(Bytes &out, const std::vector<Spec> &root, std::uint8_t gapByte) {
+void treeOp(Bytes &out, const std::vector<DescribedEntry> &root, std::uint8_t gapByte) {
     out.push_back(0);
     out.push_back(0);  // shape: a described tree
     encodeChildren(out, root);
     out.push_back(gapByte);
 }
 
-std::vector<Spec> sampleTree() {
+std::vector<DescribedEntry> sampleTree() {
     return {{"README.TXT", 0, 7, 60, {}},
             {"empty", 0, 0, 0, {}},
             {"DOCS", 2, 0, 0, {{"a.txt", 0, 2, 0, {}}, {"DEEP", 2, 0, 0, {{"b;1", 1, 3, 0, {}}}}, {"big", 0, 4, 0, {}}}},
@@ -449,8 +449,10 @@ int main(int argc, char **argv) {
         return 2;
     }
     gOut = argv[1];
+    // A seed renamed or dropped must not stay behind from an earlier run.
+    for (const char *target : {"read_image", "build_tree"}) std::filesystem::remove_all(gOut / target);
     readSeeds();
     buildSeeds();
-    std::printf("make_fuzz_seeds: %d passed, 0 failed\n", gWritten);
-    return 0;
+    std::printf("make_fuzz_seeds: %d passed, %d failed\n", gWritten - gFailed, gFailed);
+    return gFailed == 0 ? 0 : 1;
 }

@@ -1,5 +1,4 @@
 // Decoding directory records, and where reading a directory stops.
-#include <clocale>
 #include <cstring>
 
 #include "reader/reader.h"
@@ -12,17 +11,6 @@ using namespace test;
 using Reads = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
 constexpr std::uint32_t kRoot = 20;
-
-class LocaleScope {
-public:
-    explicit LocaleScope(const char *name) : saved_(std::setlocale(LC_ALL, nullptr)) {
-        if (std::setlocale(LC_ALL, name) == nullptr) ADD_FAILURE() << "locale " << name << " missing";
-    }
-    ~LocaleScope() { std::setlocale(LC_ALL, saved_.c_str()); }
-
-private:
-    std::string saved_;
-};
 
 // Descriptors whose root is kRoot and whose type-L path table is at limit; with joliet, a Joliet
 // descriptor at 17 names the same root.
@@ -101,6 +89,7 @@ TEST_F(DirectoryReaderTest, IsoIdentifiersLoseOnlyAVersionSuffix) {
 
 TEST_F(DirectoryReaderTest, JolietIdentifiersAreConvertedToTheThreadsCharacterSet) {
     LocaleScope utf8("C.UTF-8");
+    ASSERT_TRUE(utf8.ok());
     const std::u16string cjk(110, u'\u65E5');  // the longest identifier; 330 bytes in UTF-8, more than a name holds
     Image image = descriptorsFor(90, true);
     std::vector<std::uint8_t> odd = jolietIdentifier(u"AB");
@@ -129,6 +118,7 @@ TEST_F(DirectoryReaderTest, JolietIdentifiersAreConvertedToTheThreadsCharacterSe
 
 TEST_F(DirectoryReaderTest, JolietCharactersOutsideTheCharacterSetBecomeQuestionMarks) {
     LocaleScope plain("C");
+    ASSERT_TRUE(plain.ok());
     Image image = descriptorsFor(90, true);
     writeDirectory(image, kRoot, {dotRecord(kRoot, 2048), dotDotRecord(kRoot, 2048),
                                   fileRecord(jolietIdentifier(u"café \u65E5.txt;1"), 100, 1)});
@@ -148,7 +138,7 @@ TEST_F(DirectoryReaderTest, FlagsDecideTheKindAndOnlyFilesKeepTheirLength) {
     Image image = descriptorsFor(90);
     writeDirectory(image, kRoot, records);
     ASSERT_NE(open(image), 0u);
-    const std::vector<Listed> listed = list();
+    const std::vector<ListedEntry> listed = list();
     ASSERT_EQ(listed.size(), std::size(cases));
     for (std::size_t i = 0; i < listed.size(); ++i) {
         SCOPED_TRACE(listed[i].name);
@@ -168,7 +158,7 @@ TEST_F(DirectoryReaderTest, DatesAreTakenAsRecordedAndTheExtentWithoutSessionSta
     Image image = descriptorsFor(90);
     writeDirectory(image, kRoot, {dotRecord(kRoot, 2048), dotDotRecord(kRoot, 2048), a, b, c});
     ASSERT_NE(open(image), 0u);
-    const std::vector<Listed> listed = list();
+    const std::vector<ListedEntry> listed = list();
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(std::make_tuple(listed[0].year, listed[0].month, listed[0].day, listed[0].hour, listed[0].minute,
                               listed[0].second),
@@ -212,6 +202,37 @@ TEST_F(DirectoryReaderTest, ADotFirstDirectoryIsReadForItsRecordedLength) {
         writeDirectory(image, 23, files("C", 5));
         expectRootRead(image, c.reads, c.names);
     }
+}
+
+// A both-endian field is read from its little-endian half. Here every big-endian half holds the
+// complement of its little-endian one: the descriptor's root extent, each record's extent and data
+// length, and the length in a "." record, which decides how many sectors a directory is read for.
+TEST_F(DirectoryReaderTest, BothEndianFieldsAreReadFromTheirLittleEndianHalf) {
+    TreeOptions options;
+    options.halvesDisagree = true;
+    const TreeImage tree = makeTreeImage(
+        directory("", {patternFile("a.txt", 3000, 1), directory("Sub", {patternFile("b.bin", 40000, 2)})}), options);
+    ASSERT_NE(open(tree), 0u);
+    std::vector<ListedEntry> root = list();
+    ASSERT_EQ(namesOf(root), (std::vector<std::string>{"a.txt", "Sub"}));
+    EXPECT_EQ(root[0].size, 3000u);
+    EXPECT_EQ(context().read.entries->extent, tree.fileExtents.at("a.txt"));
+    ASSERT_EQ(static_cast<Status>(IsoExtract(handle_, 1, 0, 0)), Status::Ok);
+    ASSERT_EQ(device_.received.size(), 1u);
+    EXPECT_EQ(device_.received[0].data, pattern(3000, 1));
+    ASSERT_EQ(enter("Sub"), Status::Ok);
+    std::vector<ListedEntry> sub = list();
+    ASSERT_EQ(namesOf(sub), std::vector<std::string>{"b.bin"});
+    EXPECT_EQ(sub[0].size, 40000u);
+
+    // The root's "." claims one sector; the big-endian half would claim nearly 4 GiB and so take
+    // in the records of the sector behind it.
+    Image image = descriptorsFor(18);
+    std::vector<Record> records = join({dotRecord(kRoot, 2048), dotDotRecord(kRoot, 2048)}, files("A", 3));
+    for (Record &r : records) r.halvesDisagree = true;
+    writeDirectory(image, kRoot, records);
+    writeDirectory(image, kRoot + 1, files("B", 2));
+    expectRootRead(image, {{kRoot, 1}}, fileNames("A", 0, 3));
 }
 
 TEST_F(DirectoryReaderTest, ADotFirstDirectoryStillEndsEarly) {
@@ -353,6 +374,20 @@ TEST_F(DirectoryReaderTest, ARecordEndingOnTheSectorsLastByteIsRead) {
     EXPECT_EQ(n[52], "NEXT");
 }
 
+// A length byte of 32 is no record: a record holds 33 bytes before its identifier, so one of 32
+// bytes would take its identifier length from outside itself. Like the zero bytes after a sector's
+// last record it ends that sector's records, and reading goes on with the next sector.
+TEST_F(DirectoryReaderTest, ALengthByteOfThirtyTwoEndsTheSectorsRecords) {
+    Image image = descriptorsFor(18);
+    const std::size_t at = putRecords(image, kRoot * 2048,
+                                      join({dotRecord(kRoot, 2 * 2048), dotDotRecord(kRoot, 2048)}, files("A", 3)));
+    Record thirtyTwo = file("HIDDEN;1");  // identifier length and identifier written in full behind byte 32
+    thirtyTwo.lengthByte = 32;
+    writeRecord(image, at, thirtyTwo);
+    writeDirectory(image, kRoot + 1, files("B", 2));
+    expectRootRead(image, {{kRoot, 1}, {kRoot + 1, 1}}, join(fileNames("A", 0, 3), fileNames("B", 0, 2)));
+}
+
 TEST_F(DirectoryReaderTest, ARecordRunningPastItsSectorEndsThatSectorsRecords) {
     struct Case {
         const char *name;
@@ -455,7 +490,7 @@ TEST_F(DirectoryReaderTest, OutsideReadModeDirectoriesAreReadThroughTransferSect
     writeDirectory(device_.bytes, 40, join({dotRecord(40, 2 * 2048), dotDotRecord(40, 2048)}, files("A", 60)));
     device_.log.clear();
     ASSERT_EQ(reader::IsoReadDirectory(40), Status::Ok);
-    EXPECT_EQ(device_.log, (std::vector<MemoryDevice::Call>{{40, 1, 0}, {41, 1, 0}}));
+    EXPECT_EQ(device_.log, (std::vector<SectorCall>{{40, 1, 0}, {41, 1, 0}}));
     EXPECT_EQ(context().read.entryCount, 60u);
     EXPECT_EQ(context().read.levelSectors[0], 40u);
 }

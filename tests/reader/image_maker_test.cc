@@ -1,6 +1,5 @@
 // The test image maker checked by independent readers, so that the reader's tests stand on images
 // other tools agree with.
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,27 +7,13 @@
 #include <string>
 
 #include "reader/reader_fixture.h"
+#include "support/commands.h"
 
 namespace isokit {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace test;
-
-// The lines of a command's standard output.
-std::vector<std::string> run(const std::string &command) {
-    std::vector<std::string> lines;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return lines;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string s(line);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        lines.push_back(s);
-    }
-    pclose(pipe);
-    return lines;
-}
 
 std::vector<Node> manyFiles(int count) {
     std::vector<Node> out;
@@ -62,7 +47,7 @@ TEST_P(ImageMakerTest, IndependentReadersSeeTheTreeThatWasLaidOut) {
 
     // Joliet names, as xorriso reads them (the image has no Rock Ridge).
     std::set<std::string> joliet;
-    for (const std::string &line : run("LC_ALL=C.UTF-8 xorriso -indev '" + file.string() + "' -find / 2>/dev/null")) {
+    for (const std::string &line : outputLines("LC_ALL=C.UTF-8 xorriso -indev '" + file.string() + "' -find / 2>/dev/null")) {
         if (line.size() > 2 && line.front() == '\'') joliet.insert(line.substr(1, line.size() - 2));
     }
     std::set<std::string> expectedJoliet{"/", "/Ünïcødé name.txt", "/Sub dir", "/Sub dir/Deeper",
@@ -71,7 +56,7 @@ TEST_P(ImageMakerTest, IndependentReadersSeeTheTreeThatWasLaidOut) {
     EXPECT_EQ(joliet, expectedJoliet);
 
     // ISO 9660 names and contents, as isoinfo reads them.
-    const std::vector<std::string> iso = run("isoinfo -f -i '" + file.string() + "'");
+    const std::vector<std::string> iso = outputLines("isoinfo -f -i '" + file.string() + "'");
     const std::set<std::string> isoNames(iso.begin(), iso.end());
     EXPECT_EQ(isoNames.size(), 125u);
     EXPECT_EQ(isoNames.count("/UNICODE.TXT;1"), 1u);

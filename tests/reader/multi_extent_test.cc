@@ -50,7 +50,7 @@ TEST_F(MultiExtentTest, ContiguousPartsAreOneFileThatListsWalksAndExtractsWhole)
     std::memcpy(image.data() + 44 * 2048, "seventh", 7);
     ASSERT_NE(open(image), 0u);
 
-    const std::vector<Listed> listed = list();
+    const std::vector<ListedEntry> listed = list();
     ASSERT_EQ(namesOf(listed), (std::vector<std::string>{"F", "G"}));
     EXPECT_EQ(listed[0].kind, ISO_KIND_FILE);
     EXPECT_EQ(listed[0].size, contents.size());
@@ -63,10 +63,10 @@ TEST_F(MultiExtentTest, ContiguousPartsAreOneFileThatListsWalksAndExtractsWhole)
 
     ASSERT_EQ(IsoExtract(handle_, reinterpret_cast<std::uintptr_t>("F"), 0, 0), ISO_OK);
     std::vector<std::uint8_t> got;
-    for (const HostCall &call : Host::received) got.insert(got.end(), call.data.begin(), call.data.end());
+    for (const ReceivedChunk &call : device_.received) got.insert(got.end(), call.data.begin(), call.data.end());
     EXPECT_EQ(got, contents);
-    ASSERT_FALSE(Host::received.empty());
-    EXPECT_EQ(Host::received.back().last, 1);
+    ASSERT_FALSE(device_.received.empty());
+    EXPECT_EQ(device_.received.back().last, 1);
     EXPECT_EQ(reads(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{40, 4}})) << "one run from the first part";
 }
 
@@ -101,7 +101,7 @@ TEST_F(MultiExtentTest, PartsThatDoNotFollowEachOtherAreOneEntryOfKindOther) {
         std::vector<Record> records = c.records;
         records.push_back(fileRecord(isoIdentifier("Z;1"), 39, 1));
         ASSERT_NE(open(imageWith(records, directorySectors(records) + 1)), 0u);
-        const std::vector<Listed> listed = list();
+        const std::vector<ListedEntry> listed = list();
         ASSERT_EQ(namesOf(listed), (std::vector<std::string>{c.records[0].identifier[0] == 'H' ? "H" : "F", "Z"}));
         EXPECT_EQ(listed[0].kind, c.kind);
         EXPECT_EQ(listed[0].size, c.size);
@@ -130,7 +130,7 @@ TEST_F(MultiExtentTest, AFlaggedRecordWithoutItsLastPartStaysKindOther) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NE(open(imageWith(c.records)), 0u);
-        const std::vector<Listed> listed = list();
+        const std::vector<ListedEntry> listed = list();
         ASSERT_EQ(namesOf(listed), c.names);
         for (std::size_t k = 0; k < listed.size(); ++k) {
             EXPECT_EQ(listed[k].kind, c.kinds[k]);
@@ -152,7 +152,7 @@ TEST_F(MultiExtentTest, ARunMayCrossASectorOfTheDirectory) {
     ASSERT_EQ(directorySectors(first), 1u);
     writeDirectory(image, kRoot + 1, {part("F;1", 41, 10, 0)});
     ASSERT_NE(open(image), 0u);
-    const std::vector<Listed> listed = list();
+    const std::vector<ListedEntry> listed = list();
     ASSERT_EQ(listed.size(), 49u);
     EXPECT_EQ(listed.back().name, "F");
     EXPECT_EQ(listed.back().kind, ISO_KIND_FILE);
@@ -180,7 +180,8 @@ TEST_F(MultiExtentTest, AFileAboveFourGibibytesIsStreamedWhole) {
     const Image image = imageWith({part("BIG;1", kData, kFull), part("BIG;1", kData + kFull / 2048, 0x20000001u, 0)});
     IsoClose();
     device_.bytes = image;
-    config_ = MemoryDevice::readConfig(&countingReceive);
+    config_ = MemoryDevice::readConfig();
+    config_.receiveData = &countingReceive;  // counts the bytes: the device would keep all 4.5 GiB
     config_.readSectors = &sparseRead;
     handle_ = IsoOpen(&config_, 0, nullptr);
     ASSERT_NE(handle_, 0u);

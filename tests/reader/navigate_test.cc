@@ -158,7 +158,7 @@ TEST(NavigateDeep, EnteringBelowTheDeepestLevelIsRefused) {
     Node deepest = directory("D66", {patternFile("bottom", 1)});
     for (int i = 65; i >= 1; --i) deepest = directory("D" + std::to_string(i), {std::move(deepest)});
     device.bytes = makeTreeImage(directory("", {std::move(deepest)})).bytes;
-    const IsoConfig config = MemoryDevice::readConfig(&MemoryDevice::ignoreData);
+    const IsoConfig config = MemoryDevice::readConfig();
     const std::uint32_t handle = IsoOpen(&config, 0, nullptr);
     ASSERT_NE(handle, 0u);
     for (int i = 1; i <= 65; ++i) ASSERT_EQ(IsoEnterDirectory(handle, ("D" + std::to_string(i)).c_str()), ISO_OK) << i;

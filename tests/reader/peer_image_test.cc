@@ -1,47 +1,28 @@
 // Images written by independent ISO tools read completely through the library.
 //
-// The test writes a source tree to a temporary folder, runs the tool on it and reads the image file
-// through file-backed callbacks: every directory listed by navigating, the walk's totals, and every
-// file's contents through the walk's extraction, all compared with the tree that was written.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <clocale>
+// The test writes a source tree to a temporary folder, runs the tool on it and reads the image it
+// wrote through the memory device: every directory listed by navigating, the walk's totals, and
+// every file's contents through the walk's extraction, all compared with the tree that was written.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "reader/reader_fixture.h"
+#include "support/commands.h"
 
 namespace isokit {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace test;
-
-int gImageFd = -1;
-std::uint8_t readImage(std::uint32_t sector, std::uint32_t count, void *buffer) {
-    const std::size_t bytes = std::size_t{count} * 2048;
-    const ssize_t got = pread(gImageFd, buffer, bytes, static_cast<off_t>(sector) * 2048);
-    return got == static_cast<ssize_t>(bytes) ? 1 : 0;
-}
-
-std::map<std::string, std::vector<std::uint8_t>> gExtracted;  // "dir\\name" -> contents
-std::uint8_t collect(const char *path, const IsoEntryInfo *info, const void *data, std::uint32_t length, std::uint8_t,
-                     std::uint8_t, std::uint8_t) {
-    if (data == nullptr) return 0;  // a directory announced
-    const std::string key = std::string(path) + (path[0] != '\0' ? "\\" : "") + IsoEntryName(info);
-    auto &contents = gExtracted[key];
-    contents.insert(contents.end(), static_cast<const std::uint8_t *>(data),
-                    static_cast<const std::uint8_t *>(data) + length);
-    return 0;
-}
 
 // One entry as the host sees it: path of its directory, name, kind, size.
 using Seen = std::tuple<std::string, std::string, int, std::uint64_t>;
@@ -54,6 +35,17 @@ struct SourceTree {
 };
 
 std::string joinPath(const std::string &dir, const std::string &name) { return dir.empty() ? name : dir + "\\" + name; }
+
+// Each file's contents joined from the chunks the walk's extraction handed over, by "dir\\name".
+std::map<std::string, std::vector<std::uint8_t>> extractedFiles(const std::vector<ReceivedChunk> &chunks) {
+    std::map<std::string, std::vector<std::uint8_t>> out;
+    for (const ReceivedChunk &c : chunks) {
+        if (!c.hasData) continue;  // a directory announced
+        auto &contents = out[joinPath(c.path, c.entry.name)];
+        contents.insert(contents.end(), c.data.begin(), c.data.end());
+    }
+    return out;
+}
 
 class TreeWriter {
 public:
@@ -128,14 +120,8 @@ struct Peer {
 class PeerImageTest : public ::testing::TestWithParam<Peer> {
 protected:
     void SetUp() override {
-        saved_ = std::setlocale(LC_ALL, nullptr);
-        ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
-    }
-    void TearDown() override {
-        IsoClose();
-        if (gImageFd >= 0) close(gImageFd);
-        gImageFd = -1;
-        std::setlocale(LC_ALL, saved_.c_str());
+        locale_.emplace("C.UTF-8");
+        ASSERT_TRUE(locale_->ok());
     }
 
     // Lists the current directory as (dir, name, kind, size) and descends into each subdirectory.
@@ -145,8 +131,8 @@ protected:
         std::vector<std::uint8_t> buffer(size);
         std::int32_t depth = -1;
         ASSERT_EQ(IsoListEntries(handle, buffer.data(), size, &size, &depth, nullptr), ISO_OK);
-        std::vector<Listed> entries = decodeListing(buffer.data(), buffer.size());
-        for (const Listed &e : entries) {
+        std::vector<ListedEntry> entries = decodeListing(buffer.data(), buffer.size());
+        for (const ListedEntry &e : entries) {
             seen.insert({dir, e.name, e.kind, e.size});
             if (e.kind != 2) continue;
             ASSERT_EQ(IsoEnterDirectory(handle, e.name.c_str()), ISO_OK) << e.name;
@@ -155,9 +141,11 @@ protected:
         }
     }
 
-    std::string saved_;
+    std::optional<LocaleScope> locale_;
     TempFolder folder_;
     fs::path work_{folder_.path()};
+    MemoryDevice device_;
+    DeviceScope scope_{device_};
 };
 
 TEST_P(PeerImageTest, ListsWalksAndExtractsTheWholeTree) {
@@ -174,12 +162,10 @@ TEST_P(PeerImageTest, ListsWalksAndExtractsTheWholeTree) {
     ASSERT_EQ(std::system((std::string(command) + " >" + (work_ / "peer.log").string() + " 2>&1").c_str()), 0)
         << command;
 
-    gImageFd = open(image.c_str(), O_RDONLY);
-    ASSERT_GE(gImageFd, 0);
-    IsoConfig config{};
-    config.kind = ISO_CONFIG_READ;
-    config.readSectors = &readImage;
-    config.receiveData = &collect;
+    std::ifstream in(image, std::ios::binary);
+    device_.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(device_.bytes.empty());
+    const IsoConfig config = MemoryDevice::readConfig(nullptr, false);
     const std::uint32_t handle = IsoOpen(&config, 0, nullptr);
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(context().read.nameMode, NameMode::Joliet);  // the Joliet tree
@@ -190,17 +176,16 @@ TEST_P(PeerImageTest, ListsWalksAndExtractsTheWholeTree) {
 
     IsoTreeTotals totals{};
     ASSERT_EQ(IsoWalkTree(handle, ISO_WALK_TOTALS, &totals), ISO_OK);
-    EXPECT_EQ(totals.fileCount, tree.fileCount);
-    EXPECT_EQ(totals.directoryCount, tree.directoryCount);
-    EXPECT_EQ(totals.byteCount, tree.byteCount);
+    EXPECT_EQ(totals, (IsoTreeTotals{tree.fileCount, tree.directoryCount, tree.byteCount}));
 
-    gExtracted.clear();
+    device_.reset();
     ASSERT_EQ(IsoWalkTree(handle, ISO_WALK_EXTRACT, nullptr), ISO_OK);
-    EXPECT_EQ(gExtracted.size(), tree.files.size());
+    const auto extracted = extractedFiles(device_.received);
+    EXPECT_EQ(extracted.size(), tree.files.size());
     for (const auto &[key, contents] : tree.files) {
-        auto it = gExtracted.find(key);
-        ASSERT_NE(it, gExtracted.end()) << key;
-        EXPECT_TRUE(it->second == contents) << key;
+        auto it = extracted.find(key);
+        ASSERT_NE(it, extracted.end()) << key;
+        EXPECT_EQ(it->second, contents) << key;
     }
     std::int32_t depth = -1;
     ASSERT_EQ(IsoGetLevel(handle, &depth), ISO_OK);

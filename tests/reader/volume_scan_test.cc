@@ -31,7 +31,7 @@ protected:
         IsoClose();
         device_.bytes = image;
         device_.log.clear();
-        config_ = MemoryDevice::readConfig(&Host::receive);
+        config_ = MemoryDevice::readConfig();
         gScanStatus = Status::Ok;
         handle_ = openLibrary(&config_, 0, nullptr, &recordingScan);
         return gScanStatus;
@@ -129,7 +129,7 @@ TEST_F(VolumeScanTest, OpeningFailsWithTheScansStatus) {
         Image image = good.bytes;
         device_.failSectors.clear();
         device_.failAtCall = 0;
-        device_.calls = 0;
+        device_.callCount = 0;
         c.change(image, device_);
         EXPECT_EQ(scan(image), c.expected);
         EXPECT_EQ(handle_, 0u);
@@ -159,29 +159,21 @@ TEST_F(VolumeScanTest, AtMostAHundredDescriptorsAreRead) {
     EXPECT_EQ(r[101], std::make_pair(image.jolietDirectories.at(""), 1u));
 }
 
-IsoSessionTable gSessions;
-std::uint8_t gQueryResult = 1;
-std::uint8_t querySessions(IsoSessionTable *table) {
-    *table = gSessions;
-    return gQueryResult;
-}
-
 TEST_F(VolumeScanTest, TheSessionStartMovesDescriptorAndDirectoryReadsButNotFileData) {
     TreeOptions options;
     options.sessionStart = 40;
     const TreeImage image = makeTreeImage(sampleTree(), options);
-    gSessions = IsoSessionTable{};
-    gSessions.count = 2;
-    gSessions.start[0] = 40;
-    gQueryResult = 1;
-    ASSERT_NE(open(image.bytes, &querySessions), 0u);
+    device_.sessions = IsoSessionTable{};
+    device_.sessions.count = 2;
+    device_.sessions.start[0] = 40;
+    ASSERT_NE(open(image.bytes, &MemoryDevice::querySessions), 0u);
     EXPECT_EQ(context().read.sessions.count, 2);
     EXPECT_EQ(context().read.levelSectors[0], image.jolietDirectories.at(""));
     EXPECT_EQ(names(), kJolietNames);
 
     ASSERT_EQ(static_cast<Status>(IsoExtract(handle_, 1, 0, 0)), Status::Ok);
-    ASSERT_EQ(Host::received.size(), 1u);
-    EXPECT_EQ(Host::received[0].data, pattern(100, 1));
+    ASSERT_EQ(device_.received.size(), 1u);
+    EXPECT_EQ(device_.received[0].data, pattern(100, 1));
     EXPECT_EQ(reads(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{image.fileExtents.at("Long name.txt"), 1}}));
 
     clearLog();
@@ -195,12 +187,12 @@ TEST_F(VolumeScanTest, ASessionTableNotReportedAsFilledIsIgnored) {
     const TreeImage image = makeTreeImage(sampleTree());
     for (const std::uint8_t result : {std::uint8_t{0}, std::uint8_t{2}}) {
         SCOPED_TRACE(static_cast<int>(result));
-        gSessions = IsoSessionTable{};
-        gSessions.count = 9;
-        gSessions.reserved = 9;
-        gSessions.start[0] = 40;
-        gQueryResult = result;
-        ASSERT_NE(open(image.bytes, &querySessions), 0u);
+        device_.sessions = IsoSessionTable{};
+        device_.sessions.count = 9;
+        device_.sessions.reserved = 9;
+        device_.sessions.start[0] = 40;
+        device_.sessionsResult = result;
+        ASSERT_NE(open(image.bytes, &MemoryDevice::querySessions), 0u);
         EXPECT_EQ(context().read.sessions.count, 1);
         EXPECT_EQ(context().read.sessions.reserved, 1);
         EXPECT_EQ(std::uint32_t{context().read.sessions.start[0]}, 0u);

@@ -28,10 +28,10 @@ Image rootWith(std::uint32_t limit, const std::vector<Record> &records) {
 class WalkSectorsTest : public ReaderTest {
 protected:
     std::uint32_t visitReads(std::size_t &visits) {
-        Host::reset();
+        device_.reset();
         clearLog();
         EXPECT_EQ(IsoWalkTree(handle_, ISO_WALK_VISIT, nullptr), ISO_OK);
-        visits = Host::visited.size();
+        visits = device_.visited.size();
         return static_cast<std::uint32_t>(reads().size());
     }
 };
@@ -96,7 +96,7 @@ TEST_F(WalkSectorsTest, ADirectoryEndsBeforeASectorAnotherOneListedAndIsNotEnter
     std::size_t visits = 0;
     EXPECT_EQ(visitReads(visits), 4u) << "21, 22 for A; 24 for D; 23 for C, which stops before 24";
     std::vector<std::string> seen;
-    for (const HostCall &call : Host::visited) seen.push_back(call.path + "/" + call.entry.name);
+    for (const VisitedEntry &call : device_.visited) seen.push_back(call.path + "/" + call.entry.name);
     EXPECT_EQ(seen, (std::vector<std::string>{"/A", "/D", "/B", "/C", "A/A1", "A/A2", "D/D1", "C/C1"}));
     EXPECT_EQ(reads(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{21, 1}, {22, 1}, {24, 1}, {23, 1}}));
 }

@@ -10,15 +10,6 @@ namespace {
 using namespace test;
 using Reads = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
-struct Totals {
-    std::uint32_t files, directories;
-    std::uint64_t bytes;
-    bool operator==(const Totals &) const = default;
-};
-std::ostream &operator<<(std::ostream &os, const Totals &t) {
-    return os << "{" << t.files << " files, " << t.directories << " dirs, " << t.bytes << " bytes}";
-}
-
 // Root: r1, A {a1, C {c1}}, B {b1}, E {} (empty), O (kind 3), r2 (hidden).
 Node orderTree() {
     Node other = patternFile("O", 99);
@@ -40,19 +31,21 @@ protected:
     Status walk(std::uint8_t mode, IsoTreeTotals *totals) {
         return static_cast<Status>(IsoWalkTree(handle_, mode, totals));
     }
-    Totals totals(Status expected = Status::Ok) {
+    IsoTreeTotals totals(Status expected = Status::Ok) {
         IsoTreeTotals t{};
         EXPECT_EQ(walk(ISO_WALK_TOTALS, &t), expected);
-        return {t.fileCount, t.directoryCount, t.byteCount};
+        return t;
     }
     std::uint32_t sectorOf(const std::string &path) const { return image_.jolietDirectories.at(path); }
 
     TreeImage image_;
 };
 
-std::vector<std::pair<std::string, std::string>> pathsAndNames(const std::vector<HostCall> &calls) {
+// The (path, name) of each entry handed to receiveData or visitEntry, once per entry.
+template <typename Call>
+std::vector<std::pair<std::string, std::string>> pathsAndNames(const std::vector<Call> &calls) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const HostCall &c : calls) {
+    for (const Call &c : calls) {
         if (out.empty() || out.back() != std::make_pair(c.path, c.entry.name)) out.emplace_back(c.path, c.entry.name);
     }
     return out;
@@ -60,22 +53,22 @@ std::vector<std::pair<std::string, std::string>> pathsAndNames(const std::vector
 
 TEST_F(WalkTest, TotalsCountEveryDirectoryBelowTheStart) {
     // Files r1, r2 (hidden), a1, c1, b1; directories A, C, B, E; O counts nowhere.
-    EXPECT_EQ(totals(), (Totals{5, 4, 10 + 20 + 3000 + 40000 + 5}));
+    EXPECT_EQ(totals(), (IsoTreeTotals{5, 4, 10 + 20 + 3000 + 40000 + 5}));
     ASSERT_EQ(enter("A"), Status::Ok);
-    EXPECT_EQ(totals(), (Totals{2, 1, 43000}));
+    EXPECT_EQ(totals(), (IsoTreeTotals{2, 1, 43000}));
     EXPECT_EQ(level(), 1);
     EXPECT_EQ(names(), (std::vector<std::string>{"a1", "C"}));
 }
 
 TEST_F(WalkTest, EntriesAreVisitedDirectoryByDirectoryDepthFirst) {
     ASSERT_EQ(walk(ISO_WALK_VISIT, nullptr), Status::Ok);
-    EXPECT_EQ(pathsAndNames(Host::visited), (std::vector<std::pair<std::string, std::string>>{
+    EXPECT_EQ(pathsAndNames(device_.visited), (std::vector<std::pair<std::string, std::string>>{
                                                 {"", "r1"}, {"", "A"}, {"", "B"}, {"", "E"}, {"", "r2"},
                                                 {"A", "a1"}, {"A", "C"}, {"A\\C", "c1"}, {"B", "b1"}}));
-    EXPECT_EQ(Host::visited[1].entry.kind, 2);
-    EXPECT_EQ(Host::visited[4].entry.kind, 1);
-    EXPECT_EQ(Host::visited[4].entry.size, 20u);
-    EXPECT_TRUE(Host::received.empty());
+    EXPECT_EQ(device_.visited[1].entry.kind, 2);
+    EXPECT_EQ(device_.visited[4].entry.kind, 1);
+    EXPECT_EQ(device_.visited[4].entry.size, 20u);
+    EXPECT_TRUE(device_.received.empty());
     // The start directory is current again, read from its saved sector without another read.
     EXPECT_EQ(level(), 0);
     EXPECT_EQ(context().read.levelSectors[0], sectorOf(""));
@@ -86,13 +79,13 @@ TEST_F(WalkTest, ExtractionAnnouncesEachDirectoryBeforeItsContents) {
     IsoTreeTotals t{};
     ASSERT_EQ(walk(ISO_WALK_EXTRACT, &t), Status::Ok);
     EXPECT_EQ(t.fileCount, 5u);
-    EXPECT_EQ(pathsAndNames(Host::received), (std::vector<std::pair<std::string, std::string>>{
+    EXPECT_EQ(pathsAndNames(device_.received), (std::vector<std::pair<std::string, std::string>>{
                                                  {"", "r1"}, {"", "A"}, {"", "B"}, {"", "E"}, {"", "r2"},
                                                  {"A", "a1"}, {"A", "C"}, {"A\\C", "c1"}, {"B", "b1"}}));
     std::map<std::string, std::vector<std::uint8_t>> contents;
-    for (const HostCall &c : Host::received) {
+    for (const ReceivedChunk &c : device_.received) {
         if (c.entry.kind == 2) {
-            EXPECT_TRUE(c.dataNull);
+            EXPECT_FALSE(c.hasData);
             EXPECT_EQ(std::make_tuple(c.length, c.continued, c.last), std::make_tuple(0u, 1, 1));
         } else {
             contents[c.entry.name].insert(contents[c.entry.name].end(), c.data.begin(), c.data.end());
@@ -112,7 +105,7 @@ TEST_F(WalkTest, EachSubdirectoryIsReadOnceAndTheStartDirectoryNotAgain) {
     ASSERT_EQ(enter("B"), Status::Ok);
     clearLog();
     const IsoEntry *before = context().read.entries;
-    EXPECT_EQ(totals(), (Totals{1, 0, 5}));
+    EXPECT_EQ(totals(), (IsoTreeTotals{1, 0, 5}));
     EXPECT_EQ(reads(), Reads{});  // no subdirectory: nothing read
     EXPECT_EQ(context().read.entries, before);
 }
@@ -165,9 +158,9 @@ TEST_F(WalkTest, AFailedSubdirectoryReadEndsTheWalkAndRestoresTheStart) {
 
 TEST_F(WalkTest, ACallbackThrowingMidWalkReachesTheHostWithTheStartCurrent) {
     ASSERT_EQ(enter("A"), Status::Ok);
-    Host::throwAtVisit = 3;  // c1, inside A/C
+    device_.throwAtVisit = 3;  // c1, inside A/C
     EXPECT_THROW(IsoWalkTree(handle_, ISO_WALK_VISIT, nullptr), HostException);
-    EXPECT_EQ(Host::visited.back().path, "C");
+    EXPECT_EQ(device_.visited.back().path, "C");
     EXPECT_EQ(level(), 1);
     EXPECT_EQ(names(), (std::vector<std::string>{"a1", "C"}));
     EXPECT_EQ(context().read.levelSectors[1], sectorOf("A"));
@@ -178,15 +171,15 @@ TEST_F(WalkTest, ACallbackThrowingMidWalkReachesTheHostWithTheStartCurrent) {
     EXPECT_EQ(t.fileCount, 0u);
     EXPECT_EQ(names(), (std::vector<std::string>{"a1", "C"}));
     device_.throwSectors.clear();
-    EXPECT_EQ(totals(), (Totals{2, 1, 43000}));
+    EXPECT_EQ(totals(), (IsoTreeTotals{2, 1, 43000}));
 }
 
 TEST_F(WalkTest, ACallbackMayLookButNotMoveWhileTheWalkGoesThroughADirectory) {
     std::vector<std::vector<std::string>> seen;
-    Host::inside = [&] {
-        const std::vector<Listed> here = list();
+    device_.inside = [&] {
+        const std::vector<ListedEntry> here = list();
         std::string sub;
-        for (const Listed &e : here) {
+        for (const ListedEntry &e : here) {
             if (e.kind == 2 && sub.empty()) sub = e.name;
         }
         // Moving is refused; a nested walk is fine as long as it need not move either.
@@ -199,7 +192,7 @@ TEST_F(WalkTest, ACallbackMayLookButNotMoveWhileTheWalkGoesThroughADirectory) {
         seen.push_back(namesOf(here));
     };
     ASSERT_EQ(walk(ISO_WALK_VISIT, nullptr), Status::Ok);
-    Host::inside = nullptr;
+    device_.inside = nullptr;
     // Inside the callbacks the list is that of the directory being gone through, and stays so.
     ASSERT_EQ(seen.size(), 9u);
     EXPECT_EQ(seen[0], (std::vector<std::string>{"r1", "A", "B", "E", "O", "r2"}));
@@ -207,7 +200,7 @@ TEST_F(WalkTest, ACallbackMayLookButNotMoveWhileTheWalkGoesThroughADirectory) {
     EXPECT_EQ(seen[5], (std::vector<std::string>{"a1", "C"}));
     EXPECT_EQ(seen[7], std::vector<std::string>{"c1"});
     EXPECT_EQ(seen[8], std::vector<std::string>{"b1"});
-    EXPECT_EQ(pathsAndNames(Host::visited).size(), 9u);
+    EXPECT_EQ(pathsAndNames(device_.visited).size(), 9u);
     EXPECT_EQ(level(), 0);
     EXPECT_EQ(names(), (std::vector<std::string>{"r1", "A", "B", "E", "O", "r2"}));
 }
@@ -215,15 +208,15 @@ TEST_F(WalkTest, ACallbackMayLookButNotMoveWhileTheWalkGoesThroughADirectory) {
 TEST_F(WalkTest, AllocationFailuresEndTheWalkOrSkipTheEntry) {
     // The root's first pending node (A) is the first allocation of a totals walk.
     testhooks::failAllocationAt(1);
-    EXPECT_EQ(totals(Status::OutOfMemory), (Totals{0, 0, 0}));
+    EXPECT_EQ(totals(Status::OutOfMemory), (IsoTreeTotals{0, 0, 0}));
     EXPECT_EQ(names(), (std::vector<std::string>{"r1", "A", "B", "E", "O", "r2"}));
 
     // In a visit, the first allocation is r1's record: r1 is not visited, the rest is.
     testhooks::failAllocationAt(1);
     ASSERT_EQ(walk(ISO_WALK_VISIT, nullptr), Status::Ok);
-    ASSERT_FALSE(Host::visited.empty());
-    EXPECT_EQ(Host::visited[0].entry.name, "A");
-    EXPECT_EQ(Host::visited.size(), 8u);
+    ASSERT_FALSE(device_.visited.empty());
+    EXPECT_EQ(device_.visited[0].entry.name, "A");
+    EXPECT_EQ(device_.visited.size(), 8u);
 }
 
 Status recordCollect(void *collector, std::uint32_t level, std::uint32_t firstSector, const char *name);
@@ -255,8 +248,8 @@ TEST_F(WalkTest, CollectionHandsOverEachSubdirectoryJustBeforeItIsRead) {
     ASSERT_EQ(reader::IsoWalk(reader::WalkCollect, t, &recordCollect, &collector), Status::Ok);
     EXPECT_EQ(collector.calls, (std::vector<Collected>{{2, sectorOf("A/C"), "C", 0}}));
     EXPECT_EQ(reads(), (Reads{{sectorOf("A/C"), 1}}));
-    EXPECT_TRUE(Host::visited.empty());
-    EXPECT_TRUE(Host::received.empty());
+    EXPECT_TRUE(device_.visited.empty());
+    EXPECT_TRUE(device_.received.empty());
 
     ASSERT_EQ(setLevel(0), Status::Ok);
     clearLog();
@@ -303,7 +296,7 @@ TEST_F(HostileWalkTest, ADirectoryExtentIsEnteredOncePerWalk) {
     ASSERT_NE(open(image), 0u);
 
     ASSERT_EQ(IsoWalkTree(handle_, ISO_WALK_VISIT, nullptr), ISO_OK);
-    EXPECT_EQ(pathsAndNames(Host::visited), (std::vector<std::pair<std::string, std::string>>{
+    EXPECT_EQ(pathsAndNames(device_.visited), (std::vector<std::pair<std::string, std::string>>{
                                                 {"", "A"}, {"", "R"}, {"", "B"}, {"A", "LOOP"}, {"A", "SELF"}, {"A", "F"}}));
     EXPECT_EQ(reads(), (Reads{{21, 1}}));
     IsoTreeTotals t{};
@@ -312,9 +305,9 @@ TEST_F(HostileWalkTest, ADirectoryExtentIsEnteredOncePerWalk) {
     EXPECT_EQ(t.directoryCount, 4u);
     EXPECT_EQ(t.byteCount, 8u);
 
-    Host::reset();
+    device_.reset();
     ASSERT_EQ(IsoWalkTree(handle_, ISO_WALK_EXTRACT, nullptr), ISO_OK);
-    EXPECT_EQ(pathsAndNames(Host::received).size(), 6u);  // LOOP and SELF are announced too
+    EXPECT_EQ(pathsAndNames(device_.received).size(), 6u);  // LOOP and SELF are announced too
 }
 
 TEST_F(HostileWalkTest, SharedSubtreesCostOneVisitNotExponentiallyMany) {
@@ -356,12 +349,12 @@ TEST_F(HostileWalkTest, ASubtreeDeeperThanTheWalkCanHoldEndsItWithTooDeep) {
         EXPECT_EQ(IsoWalkTree(handle_, ISO_WALK_VISIT, &t), c.expected);
         if (c.expected == ISO_OK) {
             EXPECT_EQ(t.directoryCount, c.levels);
-            EXPECT_EQ(Host::visited.back().entry.name, "BOTTOM");
+            EXPECT_EQ(device_.visited.back().entry.name, "BOTTOM");
         }
         EXPECT_LE(reads().size(), 65u);
         EXPECT_EQ(level(), 0);
         EXPECT_EQ(names(), (std::vector<std::string>{"D", "TOP"}));
-        Host::reset();
+        device_.reset();
     }
 }
 
@@ -378,9 +371,9 @@ TEST_F(HostileWalkTest, PathsHaveNoFixedLengthLimit) {
     ASSERT_EQ(IsoWalkTree(handle_, ISO_WALK_VISIT, nullptr), ISO_OK);
     std::string expected = name;
     for (int k = 2; k <= 10; ++k) expected += "\\" + name;
-    ASSERT_EQ(Host::visited.back().entry.name, "END");
-    EXPECT_EQ(Host::visited.back().path, expected);
-    EXPECT_EQ(Host::visited.back().path.size(), 10 * 200 + 9u);
+    ASSERT_EQ(device_.visited.back().entry.name, "END");
+    EXPECT_EQ(device_.visited.back().path, expected);
+    EXPECT_EQ(device_.visited.back().path.size(), 10 * 200 + 9u);
 }
 
 TEST_F(HostileWalkTest, ANameHoldingABackslashCutsBackToItsParent) {
@@ -390,7 +383,7 @@ TEST_F(HostileWalkTest, ANameHoldingABackslashCutsBackToItsParent) {
     writeDirectory(image, 23, {dotRecord(23, 2048), dotDotRecord(21, 2048), leaf("IN.D", 1)});
     ASSERT_NE(open(image), 0u);
     ASSERT_EQ(IsoWalkTree(handle_, ISO_WALK_VISIT, nullptr), ISO_OK);
-    EXPECT_EQ(pathsAndNames(Host::visited),
+    EXPECT_EQ(pathsAndNames(device_.visited),
               (std::vector<std::pair<std::string, std::string>>{
                   {"", "A\\B"}, {"", "C"}, {"A\\B", "D"}, {"A\\B\\D", "IN.D"}, {"C", "IN.C"}}));
 }

@@ -121,8 +121,10 @@ std::size_t writeRecord(Image &image, std::size_t at, const Record &record) {
     FieldWriter w(image, at);
     w.u8(record.lengthByte.value_or(static_cast<std::uint8_t>(natural)))  // 0 record length
         .u8(0)                                                             // 1 extended attribute length
-        .both32(record.extent)                                             // 2 location of extent
-        .both32(record.dataLength)                                         // 10 data length
+        .le32(record.extent)                                               // 2 location of extent
+        .be32(record.halvesDisagree ? ~record.extent : record.extent)
+        .le32(record.dataLength)                                           // 10 data length
+        .be32(record.halvesDisagree ? ~record.dataLength : record.dataLength)
         .u8(record.date.yearsSince1900)                                    // 18 recording date and time
         .u8(record.date.month)
         .u8(record.date.day)
@@ -204,7 +206,7 @@ void writeDescriptor(Image &image, std::uint32_t sector, const Descriptor &d) {
     } else {
         FieldWriter(image, base + 40).text(d.volumeId, 32);
     }
-    FieldWriter(image, base + 80).both32(d.volumeSpaceSectors);
+    FieldWriter(image, base + 80).le32(d.volumeSpaceSectors).be32(d.halvesDisagree ? ~d.volumeSpaceSectors : d.volumeSpaceSectors);
     if (d.type == 2) FieldWriter(image, base + 88).text(d.escapes, 32, '\0');
     FieldWriter(image, base + 120)
         .both16(1)              // 120 volume set size
@@ -215,7 +217,9 @@ void writeDescriptor(Image &image, std::uint32_t sector, const Descriptor &d) {
         .le32(0)                   // 144 optional type L
         .be32(d.typeMPathTable)    // 148 type M path table
         .be32(0);                  // 152 optional type M
-    writeRecord(image, base + 156, dotRecord(d.rootExtent, d.rootBytes));
+    Record root = dotRecord(d.rootExtent, d.rootBytes);
+    root.halvesDisagree = d.halvesDisagree;
+    writeRecord(image, base + 156, root);
     FieldWriter(image, base + 190).text("", 128).text("", 128).text("", 128).text("IMAGE MAKER", 128);
     FieldWriter(image, base + 702).text("", 37).text("", 37).text("", 37);
     FieldWriter dates(image, base + 813);
@@ -281,7 +285,9 @@ void planDirectories(const Node &node, const std::string &path, int parent, int 
 
 class TreeWriter {
 public:
-    TreeWriter(const Node &root, bool joliet) : joliet_(joliet) { planDirectories(root, "", -1, 0, plan_); }
+    TreeWriter(const Node &root, bool joliet, bool halvesDisagree) : joliet_(joliet), halvesDisagree_(halvesDisagree) {
+        planDirectories(root, "", -1, 0, plan_);
+    }
 
     // Sizes every directory; placement does not change sizes, so this runs before extents exist.
     void size() {
@@ -345,6 +351,7 @@ private:
             }
             records.push_back(std::move(r));
         }
+        for (Record &r : records) r.halvesDisagree = halvesDisagree_;
         return records;
     }
     const PlannedDirectory &find(const Node *node) const {
@@ -355,6 +362,7 @@ private:
     }
 
     bool joliet_;
+    bool halvesDisagree_;
     std::vector<PlannedDirectory> plan_;
 };
 
@@ -370,8 +378,8 @@ void collectFiles(const Node &node, const std::string &path, std::vector<std::pa
 TreeImage makeTreeImage(const Node &root, const TreeOptions &options) {
     const bool joliet = std::find(options.descriptors.begin(), options.descriptors.end(), DescriptorKind::Joliet) !=
                         options.descriptors.end();
-    TreeWriter iso(root, false);
-    TreeWriter jol(root, true);
+    TreeWriter iso(root, false, options.halvesDisagree);
+    TreeWriter jol(root, true, options.halvesDisagree);
     iso.size();
     jol.size();
     const std::vector<std::uint8_t> isoTableSize = iso.pathTable(false);
@@ -448,6 +456,7 @@ TreeImage makeTreeImage(const Node &root, const TreeOptions &options) {
                 break;
         }
         d.volumeSpaceSectors = out.volumeSectors - s;
+        d.halvesDisagree = options.halvesDisagree;
         writeDescriptor(out.bytes, sector, d);
     }
     for (const PlannedDirectory &d : iso.plan()) out.isoDirectories[d.path] = d.extent;

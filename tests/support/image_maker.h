@@ -79,6 +79,9 @@ struct Record {
     // record then still writes its identifier bytes in full.
     std::optional<std::uint8_t> lengthByte{};
     std::optional<std::uint8_t> identifierLengthByte{};
+    // Hostile records: the big-endian halves of extent and data length hold the complement of the
+    // little-endian ones.
+    bool halvesDisagree = false;
 
     // 33 + identifier + a padding byte when the identifier's length is even.
     std::size_t naturalBytes() const;
@@ -112,6 +115,9 @@ struct Descriptor {
     std::uint32_t typeMPathTable = 0;
     std::uint32_t rootExtent = 0;
     std::uint32_t rootBytes = kSectorSize;
+    // The big-endian halves of the volume space size and of the root record's extent and data
+    // length hold the complement of the little-endian ones.
+    bool halvesDisagree = false;
 };
 
 Descriptor primaryDescriptor(std::uint32_t rootExtent, std::uint32_t typeLPathTable);
@@ -159,6 +165,9 @@ struct TreeOptions {
     // Descriptors, path tables and directories are placed this many sectors further on and recorded
     // relative to it; file extents are recorded as absolute sector numbers.
     std::uint32_t sessionStart = 0;
+    // Every descriptor and directory record gets big-endian halves that disagree with the
+    // little-endian ones (Record::halvesDisagree).
+    bool halvesDisagree = false;
 };
 
 struct TreeImage {

@@ -3,9 +3,41 @@
 
 #include <cstring>
 
+#include "frame/memory.h"
+
 namespace isokit::test {
 
 MemoryDevice *MemoryDevice::current = nullptr;
+
+namespace {
+
+const char *directionName(std::uint8_t direction) {
+    switch (direction) {
+        case kTransferRead: return "transfer read";
+        case kTransferWrite: return "transfer write";
+        case kReadSectorsCall: return "readSectors";
+        default: return "direction ?";
+    }
+}
+
+}  // namespace
+
+void PrintTo(const SectorCall &call, std::ostream *os) {
+    *os << "{sector " << call.sector << ", " << call.count << " sectors, " << directionName(call.direction) << '}';
+}
+
+void PrintTo(const ReceivedChunk &chunk, std::ostream *os) {
+    *os << "{path \"" << chunk.path << "\", ";
+    PrintTo(chunk.entry, os);
+    *os << (chunk.hasData ? "" : ", no data") << ", length " << chunk.length << ", readOk " << int{chunk.readOk}
+        << ", continued " << int{chunk.continued} << ", last " << int{chunk.last} << '}';
+}
+
+void PrintTo(const VisitedEntry &visit, std::ostream *os) {
+    *os << "{path \"" << visit.path << "\", ";
+    PrintTo(visit.entry, os);
+    *os << '}';
+}
 
 std::uint8_t *MemoryDevice::sector(std::uint32_t n) {
     ensureSector(n);
@@ -17,13 +49,28 @@ void MemoryDevice::ensureSector(std::uint32_t n) {
     if (bytes.size() < need) bytes.resize(need, 0);
 }
 
-IsoConfig MemoryDevice::readConfig(IsoReceiveData receive, IsoVisitEntry visit, IsoQuerySessions query) {
+void MemoryDevice::clearLog() {
+    log.clear();
+    calls.clear();
+    received.clear();
+    visited.clear();
+}
+
+void MemoryDevice::reset() {
+    clearLog();
+    answers.clear();
+    throwAtReceive = 0;
+    throwAtVisit = 0;
+    inside = nullptr;
+}
+
+IsoConfig MemoryDevice::readConfig(IsoQuerySessions query, bool withVisit) {
     IsoConfig config{};
     config.kind = ISO_CONFIG_READ;
     config.querySessions = query;
     config.readSectors = &MemoryDevice::readSectors;
-    config.receiveData = receive;
-    config.visitEntry = visit;
+    config.receiveData = &MemoryDevice::receiveData;
+    config.visitEntry = withVisit ? &MemoryDevice::visitEntry : nullptr;
     return config;
 }
 
@@ -34,35 +81,83 @@ IsoConfig MemoryDevice::buildConfig() {
     return config;
 }
 
-bool MemoryDevice::admit(std::uint32_t first, std::uint32_t count, std::uint8_t direction) {
-    log.push_back({first, count, direction});
-    ++calls;
+bool MemoryDevice::admit(const CallbackCall &call) {
+    calls.push_back(call);
+    ++callCount;
     bool touchesThrow = false;
     bool touchesFail = false;
-    for (std::uint64_t s = first; s < std::uint64_t{first} + count; ++s) {
-        touchesThrow = touchesThrow || throwSectors.count(static_cast<std::uint32_t>(s)) != 0;
-        touchesFail = touchesFail || failSectors.count(static_cast<std::uint32_t>(s)) != 0;
+    if (call.which == Callback::ReadSectors || call.which == Callback::TransferSectors) {
+        log.push_back({call.sector, call.count, call.direction});
+        for (std::uint64_t s = call.sector; s < std::uint64_t{call.sector} + call.count; ++s) {
+            touchesThrow = touchesThrow || throwSectors.count(static_cast<std::uint32_t>(s)) != 0;
+            touchesFail = touchesFail || failSectors.count(static_cast<std::uint32_t>(s)) != 0;
+        }
     }
-    if (calls == throwAtCall || touchesThrow) throw HostException();
-    return !(calls == failAtCall || touchesFail);
+    const bool throwHere = callCount == throwAtCall;
+    const bool failHere = callCount == failAtCall;
+    injected = injected || throwHere || failHere;
+    if (throwHere || touchesThrow) throw HostException();
+    return !(failHere || touchesFail);
+}
+
+std::uint8_t MemoryDevice::querySessions(IsoSessionTable *table) {
+    MemoryDevice &d = *current;
+    if (!d.admit({Callback::QuerySessions})) return 0;
+    *table = d.sessions;
+    return d.sessionsResult;
 }
 
 std::uint8_t MemoryDevice::readSectors(std::uint32_t sector, std::uint32_t count, void *buffer) {
     MemoryDevice &d = *current;
-    if (!d.admit(sector, count, kReadSectorsCall)) return 0;
+    if (!d.admit({Callback::ReadSectors, sector, count, kReadSectorsCall})) return 0;
     const std::uint64_t end = (std::uint64_t{sector} + count) * ISO_SECTOR_SIZE;
     if (end > d.bytes.size()) return 0;
     std::memcpy(buffer, d.bytes.data() + std::size_t{sector} * ISO_SECTOR_SIZE, std::size_t{count} * ISO_SECTOR_SIZE);
     return d.successResult;
 }
 
+std::uint8_t MemoryDevice::receiveData(const char *path, const IsoEntryInfo *info, const void *data,
+                                       std::uint32_t length, std::uint8_t readOk, std::uint8_t continued,
+                                       std::uint8_t last) {
+    MemoryDevice &d = *current;
+    ReceivedChunk chunk;
+    chunk.path = path;
+    chunk.entry = decodeEntry(info);
+    chunk.hasData = data != nullptr;
+    if (data != nullptr) {
+        const auto *bytes = static_cast<const std::uint8_t *>(data);
+        chunk.data.assign(bytes, bytes + length);
+    }
+    chunk.length = length;
+    chunk.readOk = readOk;
+    chunk.continued = continued;
+    chunk.last = last;
+    d.received.push_back(std::move(chunk));
+    if (!d.admit({Callback::ReceiveData, 0, length, 0, d.received.size() - 1})) return 1;
+    if (d.inside) d.inside();
+    if (d.received.size() == d.throwAtReceive) throw HostException();
+    if (d.answers.empty()) return 0;
+    const std::uint8_t answer = d.answers.front();
+    d.answers.pop_front();
+    return answer;
+}
+
+std::uint8_t MemoryDevice::visitEntry(const char *path, const IsoEntryInfo *info) {
+    MemoryDevice &d = *current;
+    d.visited.push_back({path, decodeEntry(info)});
+    d.admit({Callback::VisitEntry});  // a failure result is not examined: there is none to give
+    if (d.inside) d.inside();
+    if (d.visited.size() == d.throwAtVisit) throw HostException();
+    return 0;
+}
+
 std::uint8_t MemoryDevice::transferSectors(std::uint32_t sector, std::uint32_t count, void *buffer,
                                            std::uint8_t direction) {
     MemoryDevice &d = *current;
-    if (!d.admit(sector, count, direction)) return 0;
+    if (!d.admit({Callback::TransferSectors, sector, count, direction})) return 0;
     const std::size_t bytes = std::size_t{count} * ISO_SECTOR_SIZE;
     const std::size_t at = std::size_t{sector} * ISO_SECTOR_SIZE;
-    if (direction == 1) {
+    if (direction == kTransferWrite) {
         if (count > 0) d.ensureSector(sector + count - 1);
         std::memcpy(d.bytes.data() + at, buffer, bytes);
         return 1;
@@ -72,18 +167,17 @@ std::uint8_t MemoryDevice::transferSectors(std::uint32_t sector, std::uint32_t c
     return 1;
 }
 
-std::uint8_t MemoryDevice::ignoreData(const char *, const IsoEntryInfo *, const void *, std::uint32_t,
-                                      std::uint8_t, std::uint8_t, std::uint8_t) {
-    return 0;
-}
-
 DeviceScope::DeviceScope(MemoryDevice &device) : previous_(MemoryDevice::current) {
     IsoClose();
+    testhooks::failAllocationAt(0);
+    testhooks::failAllocationsAbove(0);
     MemoryDevice::current = &device;
 }
 
 DeviceScope::~DeviceScope() {
     IsoClose();
+    testhooks::failAllocationAt(0);
+    testhooks::failAllocationsAbove(0);
     MemoryDevice::current = previous_;
 }
 

@@ -1,17 +1,30 @@
-// memory_device.h -- an image held in memory behind the library's sector callbacks.
+// memory_device.h -- the test host: an image held in memory behind all five host callbacks.
 //
 // The callbacks are plain C function pointers without a user argument, so one device at a time is
-// "current"; DeviceScope installs one for a test and closes the library when the test ends. The
-// device logs every call and injects failures: fail or throw at the k-th call, or whenever a given
-// sector is touched.
+// "current"; DeviceScope installs one for a test and leaves the library closed behind it. The
+// device keeps the image's sectors (reads past its end fail, writes extend it), logs every call,
+// records everything handed to receiveData and visitEntry, answers receiveData from a script, and
+// injects faults on request:
+//   - fail or throw at the k-th callback call, counted over all five callbacks (failing means the
+//     callback's own failure result: 0 from a sector callback or querySessions, 1 (abort) from
+//     receiveData; visitEntry's result is not examined);
+//   - fail or throw whenever a sector call touches a given sector;
+//   - throw from the k-th receiveData or visitEntry call;
+//   - run a function inside every receiveData and visitEntry call: a host calling back into the
+//     library.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <ostream>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "isokit.h"
+#include "support/host_records.h"
 
 namespace isokit::test {
 
@@ -19,25 +32,78 @@ struct HostException : std::runtime_error {
     HostException() : std::runtime_error("host callback failure") {}
 };
 
+enum class Callback : std::uint8_t { QuerySessions, ReadSectors, ReceiveData, VisitEntry, TransferSectors };
+
+// The direction of a logged sector call: transferSectors' own 0 (read) and 1 (write), or 2 for a
+// readSectors call.
+inline constexpr std::uint8_t kTransferRead = 0;
+inline constexpr std::uint8_t kTransferWrite = 1;
+inline constexpr std::uint8_t kReadSectorsCall = 2;
+
+// One readSectors or transferSectors call.
+struct SectorCall {
+    std::uint32_t sector;
+    std::uint32_t count;
+    std::uint8_t direction;
+    bool operator==(const SectorCall &) const = default;
+};
+void PrintTo(const SectorCall &call, std::ostream *os);
+
+// Any callback call, in the order of all calls.
+struct CallbackCall {
+    Callback which;
+    std::uint32_t sector = 0;
+    std::uint32_t count = 0;  // receiveData: the length
+    std::uint8_t direction = 0;
+    std::size_t receivedAt = SIZE_MAX;  // receiveData: its index in MemoryDevice::received
+};
+
+// One receiveData call.
+struct ReceivedChunk {
+    std::string path;
+    ListedEntry entry;
+    bool hasData = false;
+    std::vector<std::uint8_t> data;
+    std::uint32_t length = 0;
+    std::uint8_t readOk = 0, continued = 0, last = 0;
+    bool operator==(const ReceivedChunk &) const = default;
+};
+void PrintTo(const ReceivedChunk &chunk, std::ostream *os);
+
+// One visitEntry call.
+struct VisitedEntry {
+    std::string path;
+    ListedEntry entry;
+    bool operator==(const VisitedEntry &) const = default;
+};
+void PrintTo(const VisitedEntry &visit, std::ostream *os);
+
 class MemoryDevice {
 public:
-    static constexpr std::uint8_t kReadSectorsCall = 2;  // log direction of a readSectors call
+    std::vector<std::uint8_t> bytes;  // the image; build mode: what has been written
 
-    struct Call {
-        std::uint32_t sector;
-        std::uint32_t count;
-        std::uint8_t direction;  // 0 transfer read, 1 transfer write, 2 readSectors
-        bool operator==(const Call &) const = default;
-    };
+    // What was called and handed over.
+    std::vector<SectorCall> log;      // sector calls
+    std::vector<CallbackCall> calls;  // every callback call
+    std::vector<ReceivedChunk> received;
+    std::vector<VisitedEntry> visited;
 
-    std::vector<std::uint8_t> bytes;  // the image; reads past its end fail, writes extend it
-    std::vector<Call> log;
-    std::uint64_t calls = 0;        // sector callback calls so far
+    // Faults to inject.
+    std::uint64_t callCount = 0;    // callback calls so far, which failAtCall and throwAtCall count
     std::uint64_t failAtCall = 0;   // 1-based; 0 = never
     std::uint64_t throwAtCall = 0;  // 1-based; 0 = never
-    std::set<std::uint32_t> failSectors;   // a call touching one of these fails
-    std::set<std::uint32_t> throwSectors;  // a call touching one of these throws
-    std::uint8_t successResult = 1;        // what a successful read returns (readOk is passed on)
+    bool injected = false;          // failAtCall or throwAtCall has been met
+    std::set<std::uint32_t> failSectors;   // a sector call touching one of these fails
+    std::set<std::uint32_t> throwSectors;  // a sector call touching one of these throws
+    std::uint8_t successResult = 1;        // what a successful readSectors returns (readOk is passed on)
+
+    // How the host answers.
+    std::deque<std::uint8_t> answers;    // successive receiveData results; 0 once it runs out
+    std::uint64_t throwAtReceive = 0;    // 1-based receiveData call that throws; 0 = never
+    std::uint64_t throwAtVisit = 0;      // 1-based visitEntry call that throws; 0 = never
+    std::function<void()> inside;        // runs in every receiveData and visitEntry call, after it is recorded
+    IsoSessionTable sessions{1, 1, {}};  // what querySessions fills in: one session at sector 0
+    std::uint8_t sessionsResult = 1;     // and what it returns
 
     static MemoryDevice *current;
 
@@ -46,25 +112,34 @@ public:
     // Grows the image to hold sector n.
     void ensureSector(std::uint32_t n);
 
-    // A read-mode configuration over this device.
-    static IsoConfig readConfig(IsoReceiveData receive, IsoVisitEntry visit = nullptr,
-                                IsoQuerySessions query = nullptr);
-    // A build-mode configuration over this device.
+    // Forgets what was called and handed over.
+    void clearLog();
+    // Forgets that too, and how the host answers receiveData and visitEntry.
+    void reset();
+
+    // A read-mode configuration over the current device: readSectors, receiveData, and as asked
+    // visitEntry and querySessions. Tests may replace any slot.
+    static IsoConfig readConfig(IsoQuerySessions query = nullptr, bool withVisit = true);
+    // A build-mode configuration over the current device.
     static IsoConfig buildConfig();
 
+    static std::uint8_t querySessions(IsoSessionTable *table);
     static std::uint8_t readSectors(std::uint32_t sector, std::uint32_t count, void *buffer);
+    static std::uint8_t receiveData(const char *path, const IsoEntryInfo *info, const void *data,
+                                    std::uint32_t length, std::uint8_t readOk, std::uint8_t continued,
+                                    std::uint8_t last);
+    static std::uint8_t visitEntry(const char *path, const IsoEntryInfo *info);
     static std::uint8_t transferSectors(std::uint32_t sector, std::uint32_t count, void *buffer,
                                         std::uint8_t direction);
-    // A receiveData that accepts everything and keeps nothing.
-    static std::uint8_t ignoreData(const char *, const IsoEntryInfo *, const void *, std::uint32_t,
-                                   std::uint8_t, std::uint8_t, std::uint8_t);
 
 private:
-    // Counts the call and applies the injected failures; false when it must fail.
-    bool admit(std::uint32_t sector, std::uint32_t count, std::uint8_t direction);
+    // Logs the call and applies the injected faults: throws when the call must throw, false when
+    // it must fail.
+    bool admit(const CallbackCall &call);
 };
 
-// Makes a device current for a scope and leaves the library closed behind it.
+// Makes a device current for a scope, with the library closed and the allocation hooks idle at
+// both ends.
 class DeviceScope {
 public:
     explicit DeviceScope(MemoryDevice &device);

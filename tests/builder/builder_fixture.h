@@ -1,4 +1,4 @@
-// build_support.h -- entry arrays, a build-mode fixture and byte access for the builder's tests.
+// builder_fixture.h -- the build-mode fixture over the memory device, and trees to build.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,46 +10,16 @@
 
 #include "frame/context.h"
 #include "isokit.h"
+#include "support/host_records.h"
+#include "support/image_fields.h"
+#include "support/locale_scope.h"
 #include "support/memory_device.h"
+#include "support/status_printer.h"
 
 namespace isokit::test {
 
-// One IsoBuildEntry before packing.
-struct EntrySpec {
-    std::string name;
-    std::uint8_t kind = ISO_KIND_FILE;
-    std::uint32_t size = 0;
-    std::uint16_t year = 2007;
-    std::uint8_t month = 6, day = 15, hour = 12, minute = 30, second = 45;
-};
-
-inline EntrySpec file(std::string name, std::uint32_t size = 0) { return {std::move(name), ISO_KIND_FILE, size}; }
-inline EntrySpec dir(std::string name) { return {std::move(name), ISO_KIND_DIRECTORY, 0}; }
-
-// The elements back to back, each 14 + n bytes, as a host hands them over.
-std::vector<std::uint8_t> pack(const std::vector<EntrySpec> &entries);
-
-IsoVolumeText volumeText(const std::string &date, const std::string &volumeId, const std::string &applicationId);
-
-// Little- and big-endian reads from the image, for assertions.
-std::uint32_t le32(const std::uint8_t *at);
-std::uint32_t be32(const std::uint8_t *at);
-std::uint16_t le16(const std::uint8_t *at);
-std::uint16_t be16(const std::uint8_t *at);
-// A both-endian 32-bit field whose halves agree; fails the test when they differ.
-std::uint32_t both32(const std::uint8_t *at);
-
-// A directory record found in the image.
-struct Record {
-    std::uint32_t sector;  // the sector holding it
-    std::size_t offset;    // within that sector
-    const std::uint8_t *bytes;
-    std::uint8_t length() const { return bytes[0]; }
-    std::uint32_t extent() const { return both32(bytes + 2); }
-    std::uint32_t dataLength() const { return both32(bytes + 10); }
-    std::uint8_t flags() const { return bytes[25]; }
-    std::string identifier() const { return std::string(reinterpret_cast<const char *>(bytes + 33), bytes[32]); }
-};
+inline EntryRow file(std::string name, std::uint32_t size = 0) { return {std::move(name), ISO_KIND_FILE, size}; }
+inline EntryRow dir(std::string name) { return {std::move(name), ISO_KIND_DIRECTORY, 0}; }
 
 // A tree to build: directories hold children, files hold contents. Each node has a name for each
 // tree; the Joliet name is used only when the build has a Joliet tree.
@@ -78,6 +48,9 @@ private:
     unsigned seed_;
 };
 
+// The writes of sectors first..end - 1, one sector each, as the builder writes zero-filled sectors.
+std::vector<SectorCall> zeroWrites(std::uint32_t first, std::uint32_t end);
+
 class BuilderTest : public ::testing::Test {
 protected:
     MemoryDevice device;
@@ -89,7 +62,7 @@ protected:
 
     // Opens build mode over the device; asserts success.
     void open(bool joliet, bool noVersionSuffix = false, std::uint8_t format = ISO_FORMAT_ISO9660);
-    IsoStatus add(std::uint8_t tree, const std::vector<EntrySpec> &entries);
+    IsoStatus add(std::uint8_t tree, const std::vector<EntryRow> &entries);
     IsoStatus finish(const IsoVolumeText &text = defaultText());
     static IsoVolumeText defaultText() { return volumeText("2024010203040506", "VOLUME", "APP"); }
 
@@ -103,26 +76,11 @@ protected:
     std::uint8_t *sector(std::uint32_t n) { return device.sector(n); }
     // The records of sectors first..first + sectors - 1, "." and ".." included. The pointers stay
     // valid until the image grows.
-    std::vector<Record> records(std::uint32_t first, std::uint32_t sectors);
+    std::vector<FoundRecord> records(std::uint32_t first, std::uint32_t sectors) {
+        return findRecords(device.bytes, first, sectors);
+    }
     // Forgets the calls logged so far.
-    void clearLog() { device.log.clear(); }
+    void clearLog() { device.clearLog(); }
 };
-
-// Runs a scope under a locale (LC_ALL) and restores the previous one.
-class LocaleScope {
-public:
-    explicit LocaleScope(const char *name);
-    ~LocaleScope();
-    LocaleScope(const LocaleScope &) = delete;
-    LocaleScope &operator=(const LocaleScope &) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    std::string saved_;
-    bool ok_ = false;
-};
-
-// Zero bytes in [from, to) of a sector.
-bool allZero(const std::uint8_t *sector, std::size_t from, std::size_t to);
 
 }  // namespace isokit::test

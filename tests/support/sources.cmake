@@ -1,1 +1,0 @@
-target_sources(isokit_test_support PRIVATE support/image_maker.cc)
