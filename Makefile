@@ -1,12 +1,13 @@
 # Top-level entry points: `make demo` and `make test` work on a fresh machine.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+WINDOWS_BUILD ?= build-windows
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 CMAKE_ARGS ?=
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all build deps test test-plain test-asan demo install fuzz memcheck bench compare clean
+.PHONY: all build deps test test-plain test-asan windows test-windows demo install fuzz memcheck bench compare clean
 
 all: build
 
@@ -17,11 +18,13 @@ build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The whole suite twice: plainly, then under AddressSanitizer + UBSan.
+# The whole suite twice: plainly, then under AddressSanitizer + UBSan; the fuzz smoke run; and the
+# 32-bit Windows DLL with its suite under wine.
 test:
-	@scripts/install-deps.sh build tool test peers fuzz
+	@scripts/install-deps.sh build tool test peers fuzz windows
 	$(MAKE) test-plain test-asan
 	@if [ -x scripts/fuzz.sh ]; then scripts/fuzz.sh smoke; fi
+	$(MAKE) test-windows
 
 test-plain:
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DISOKIT_WERROR=ON $(CMAKE_ARGS)
@@ -32,6 +35,16 @@ test-asan:
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DISOKIT_WERROR=ON -DISOKIT_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_ARGS)
+
+# isokit.dll (exports by ordinal only) and its import library, cross-built with mingw-w64.
+windows:
+	@scripts/install-deps.sh build windows
+	WINDOWS_BUILD=$(WINDOWS_BUILD) JOBS=$(JOBS) scripts/windows.sh build
+
+# The Windows build's tests under wine.
+test-windows:
+	@scripts/install-deps.sh build test peers windows
+	WINDOWS_BUILD=$(WINDOWS_BUILD) JOBS=$(JOBS) scripts/windows.sh test
 
 demo: build
 	@scripts/demo.sh $(BUILD)
@@ -57,4 +70,4 @@ compare:
 	bench/compare.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD)

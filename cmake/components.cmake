@@ -8,19 +8,21 @@
 # includes the real file. A target's include path holds the roots of the components it links and
 # nothing else; `src/` itself is never on it.
 #
-#   isokit_component(<name> [INTERFACE] [SOURCES <file>...] [HOOKED <file>...] [HEADERS <file>...]
+#   isokit_component(<name> [INTERFACE] [SOURCES <file>...] [VARIANT <file>...] [HEADERS <file>...]
 #                    [USES <component>...])
 #
 # SOURCES are compiled once into the OBJECT library isokit_<name>, shared by libisokit, the test
-# variant and the fuzzers. HOOKED sources are the few whose code changes with the test hooks: they
-# compile twice, into isokit_<name>_shipped and, with ISOKIT_TEST_HOOKS, into isokit_<name>_hooked.
+# variant and the fuzzers. VARIANT sources are the few whose code differs in the test build: the
+# ones with test hooks, and on Windows the ones that call or define functions of the host's calling
+# convention, which the unit tests keep at the default. They compile twice, into
+# isokit_<name>_shipped and, with ISOKIT_TEST_HOOKS, into isokit_<name>_hooked.
 # USES names the components whose headers this one may include; what it uses it offers on to its
 # own users only when they are listed again, so every edge is written where it is taken.
 
 set(ISOKIT_COMPONENT_ROOT ${PROJECT_BINARY_DIR}/components)
 
 function(isokit_component name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "INTERFACE" "" "SOURCES;HOOKED;HEADERS;USES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "INTERFACE" "" "SOURCES;VARIANT;HEADERS;USES")
   set(target isokit_${name})
   set(root ${ISOKIT_COMPONENT_ROOT}/${name})
   foreach(header IN LISTS arg_HEADERS)
@@ -46,21 +48,27 @@ function(isokit_component name)
     return()
   endif()
 
-  add_library(${target} OBJECT ${arg_SOURCES})
-  isokit_library_flags(${target})
-  # The root goes to the users as INTERFACE; the component's own sources find their folder's
-  # headers through it as well.
-  target_include_directories(${target} PUBLIC ${root} ${PROJECT_SOURCE_DIR}/include)
-  target_link_libraries(${target} PRIVATE ${uses})
-  set_property(GLOBAL APPEND PROPERTY ISOKIT_COMPONENTS ${target})
+  if(arg_SOURCES)
+    add_library(${target} OBJECT ${arg_SOURCES})
+    isokit_library_flags(${target})
+    # The root goes to the users as INTERFACE; the component's own sources find their folder's
+    # headers through it as well.
+    target_include_directories(${target} PUBLIC ${root} ${PROJECT_SOURCE_DIR}/include)
+    target_link_libraries(${target} PRIVATE ${uses})
+    set_property(GLOBAL APPEND PROPERTY ISOKIT_COMPONENTS ${target})
+  else()
+    # Only variant sources: the target carries the component's include path for them.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${root} ${PROJECT_SOURCE_DIR}/include)
+  endif()
 
-  if(arg_HOOKED)
+  if(arg_VARIANT)
     foreach(variant shipped hooked)
-      add_library(${target}_${variant} OBJECT ${arg_HOOKED})
+      add_library(${target}_${variant} OBJECT ${arg_VARIANT})
       isokit_library_flags(${target}_${variant})
       target_link_libraries(${target}_${variant} PRIVATE ${target} ${uses})
     endforeach()
-    target_compile_definitions(${target}_hooked PRIVATE ISOKIT_TEST_HOOKS)
+    target_compile_definitions(${target}_hooked PRIVATE ISOKIT_TEST_HOOKS $<$<BOOL:${WIN32}>:ISOKIT_CALL=>)
     set_property(GLOBAL APPEND PROPERTY ISOKIT_SHIPPED_PARTS ${target}_shipped)
     set_property(GLOBAL APPEND PROPERTY ISOKIT_HOOKED_PARTS ${target}_hooked)
   endif()

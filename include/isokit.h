@@ -29,6 +29,13 @@
  * IsoAddDirectory's guard does not cover the 20 writes of sectors 0..19 at a build's start: an
  * exception from transferSectors there reaches the host. Every other entry point lets it reach the
  * host; the library releases what it held and stays usable.
+ * On Windows, where a C++ exception cannot cross between a host and a DLL that each link their own
+ * C++ runtime, the same holds for structured exceptions instead: an access violation or a
+ * RaiseException inside a callback, or while the library reads or writes host memory (the
+ * IsoConfig, the listing buffer, a name to extract, the IsoBuildEntry array), is caught by those
+ * four entry points with the same results. At the other entry points the library first releases
+ * what it held and stays usable, as for a C++ exception, then raises the same exception (its code
+ * and parameters, now non-continuable) again for the host's handler.
  *
  * Calling back: a callback may call into the library, but a call that would free or replace state
  * the running call uses changes nothing: IsoClose returns ISO_NOT_READY and IsoOpen 0 from inside
@@ -50,10 +57,21 @@
 #define ISOKIT_VERSION_PATCH 0
 #define ISOKIT_VERSION "1.0.0"
 
-#if defined(ISOKIT_BUILDING_LIBRARY)
+#if defined(ISOKIT_BUILDING_LIBRARY) && !defined(_WIN32)
 #define ISOKIT_API __attribute__((visibility("default")))
 #else
-#define ISOKIT_API
+#define ISOKIT_API /* on Windows a module-definition file exports the entry points by ordinal */
+#endif
+
+/* The calling convention of every entry point and callback: on 32-bit Windows the Windows API
+ * convention, __stdcall (the callee pops its arguments); elsewhere the platform's default. (The
+ * library's own unit tests, which link it statically, may define it empty beforehand.) */
+#if !defined(ISOKIT_CALL)
+#if defined(_WIN32) && !defined(_WIN64)
+#define ISOKIT_CALL __stdcall
+#else
+#define ISOKIT_CALL
+#endif
 #endif
 
 #ifdef __cplusplus
@@ -146,20 +164,20 @@ typedef struct IsoVolumeText {
 
 /* ---- Callbacks -------------------------------------------------------------------------------- */
 /* Return 1 after filling the table; anything else leaves session 0 at sector 0. */
-typedef uint8_t (*IsoQuerySessions)(IsoSessionTable *table);
+typedef uint8_t (ISOKIT_CALL *IsoQuerySessions)(IsoSessionTable *table);
 /* Read count sectors from sector into buffer (count * 2048 bytes). Nonzero: success. */
-typedef uint8_t (*IsoReadSectors)(uint32_t sector, uint32_t count, void *buffer);
+typedef uint8_t (ISOKIT_CALL *IsoReadSectors)(uint32_t sector, uint32_t count, void *buffer);
 /* One piece of an entry. path: the entry's directory relative to where the operation began, names
  * joined by '\\' (empty for IsoExtract). data: length bytes, or NULL when a directory is announced.
  * readOk: 0 when a failed read was replaced by zeros. continued: not the first piece. last: the
  * entry's final piece. Return 0 or 2 to go on, 3 to stop this entry, anything else to abort
  * (ISO_ABORTED). */
-typedef uint8_t (*IsoReceiveData)(const char *path, const IsoEntryInfo *info, const void *data,
+typedef uint8_t (ISOKIT_CALL *IsoReceiveData)(const char *path, const IsoEntryInfo *info, const void *data,
                                   uint32_t length, uint8_t readOk, uint8_t continued, uint8_t last);
 /* One entry met by IsoWalkTree(ISO_WALK_VISIT); the result is not examined. */
-typedef uint8_t (*IsoVisitEntry)(const char *path, const IsoEntryInfo *info);
+typedef uint8_t (ISOKIT_CALL *IsoVisitEntry)(const char *path, const IsoEntryInfo *info);
 /* direction 1: write buffer to the image; 0: read the image into buffer. Nonzero: success. */
-typedef uint8_t (*IsoTransferSectors)(uint32_t sector, uint32_t count, void *buffer, uint8_t direction);
+typedef uint8_t (ISOKIT_CALL *IsoTransferSectors)(uint32_t sector, uint32_t count, void *buffer, uint8_t direction);
 
 typedef struct IsoConfig {
     uint8_t kind;                       /* ISO_CONFIG_READ or ISO_CONFIG_BUILD */
@@ -180,10 +198,10 @@ typedef struct IsoConfig {
  * the image has no usable descriptor or root, or a callback threw (the library is then closed).
  * Calls: read mode querySessions (once, when given), then readSectors (the descriptors one sector
  * at a time, then the root directory); build mode none. */
-ISOKIT_API uint32_t IsoOpen(const IsoConfig *config, uint8_t format, const IsoBuildOptions *options);
+ISOKIT_API uint32_t ISOKIT_CALL IsoOpen(const IsoConfig *config, uint8_t format, const IsoBuildOptions *options);
 /* Releases everything and closes the library; ISO_OK, also when it was not open, but ISO_NOT_READY
  * (nothing changed) when called from inside a callback. */
-ISOKIT_API IsoStatus IsoClose(void);
+ISOKIT_API IsoStatus ISOKIT_CALL IsoClose(void);
 
 /* ---- Reader ----------------------------------------------------------------------------------- */
 
@@ -193,7 +211,7 @@ ISOKIT_API IsoStatus IsoClose(void);
  * Statuses: ISO_INVALID_ARGUMENT (size NULL, or NULL buffer with enough capacity), ISO_WRONG_MODE
  * (build mode), ISO_NOT_READY (no current entries), ISO_BUFFER_TOO_SMALL, ISO_FAULT (a fault while
  * writing). */
-ISOKIT_API IsoStatus IsoListEntries(uint32_t handle, void *buffer, uint32_t capacity, uint32_t *size,
+ISOKIT_API IsoStatus ISOKIT_CALL IsoListEntries(uint32_t handle, void *buffer, uint32_t capacity, uint32_t *size,
                                     int32_t *depth, uint32_t *count);
 /* Streams entries of the current directory to receiveData in chunks of up to 32 KiB. selector
  * 1..65535 is a 1-based position, larger values the address of a NUL-terminated name; ignored when
@@ -203,17 +221,17 @@ ISOKIT_API IsoStatus IsoListEntries(uint32_t handle, void *buffer, uint32_t capa
  * ISO_NOT_READY (no current entries), ISO_OUT_OF_MEMORY, ISO_READ_FAILED, ISO_ABORTED (receiveData
  * asked to abort), ISO_FAULT (a callback threw).
  * Calls: readSectors (up to 16 sectors at a time) and receiveData. */
-ISOKIT_API IsoStatus IsoExtract(uint32_t handle, uintptr_t selector, uint8_t allEntries,
+ISOKIT_API IsoStatus ISOKIT_CALL IsoExtract(uint32_t handle, uintptr_t selector, uint8_t allEntries,
                                 uint8_t continueOnError);
 /* Stores the current depth (0 = root). ISO_INVALID_ARGUMENT when depthOut is NULL. */
-ISOKIT_API IsoStatus IsoGetLevel(uint32_t handle, int32_t *depthOut);
+ISOKIT_API IsoStatus ISOKIT_CALL IsoGetLevel(uint32_t handle, int32_t *depthOut);
 /* Makes the directory at depth (level & 0xFF) of the current path current by reading it again
  * (a level equal to the current depth re-reads the current directory). Statuses:
  * ISO_INVALID_ARGUMENT (level above the current depth), ISO_READ_FAILED, ISO_NO_ENTRIES (it now
  * reads as empty). Every failure leaves the current directory as it was. Callback exceptions reach
  * the host.
  * Calls: readSectors, one sector at a time (in build mode transferSectors, direction 0). */
-ISOKIT_API IsoStatus IsoSetLevel(uint32_t handle, uint32_t level);
+ISOKIT_API IsoStatus ISOKIT_CALL IsoSetLevel(uint32_t handle, uint32_t level);
 /* Enters the first subdirectory of the current directory named exactly name (byte for byte, case
  * counts). A directory whose first record is its "." record is read for exactly the length that
  * record states; otherwise sector after sector up to the next directory or the type-L path table.
@@ -227,7 +245,7 @@ ISOKIT_API IsoStatus IsoSetLevel(uint32_t handle, uint32_t level);
  * ISO_READ_FAILED (a read failed), ISO_NOT_READY (called from inside a callback). Every failure
  * leaves the current directory as it was. Callback exceptions reach the host.
  * Calls: readSectors, one sector at a time (in build mode transferSectors, direction 0). */
-ISOKIT_API IsoStatus IsoEnterDirectory(uint32_t handle, const char *name);
+ISOKIT_API IsoStatus ISOKIT_CALL IsoEnterDirectory(uint32_t handle, const char *name);
 /* Walks the subtree below the current directory depth first; the current directory is the same
  * afterwards. totals is required for ISO_WALK_TOTALS and filled on success in every mode.
  * ISO_WALK_VISIT needs visitEntry. Statuses: ISO_INVALID_ARGUMENT (an unknown mode, totals NULL
@@ -238,7 +256,7 @@ ISOKIT_API IsoStatus IsoEnterDirectory(uint32_t handle, const char *name);
  * and a directory ends before such a sector. Callback exceptions reach the host.
  * Calls: readSectors for the directories, one sector at a time; ISO_WALK_VISIT visitEntry;
  * ISO_WALK_EXTRACT readSectors (up to 16 sectors at a time) and receiveData, as IsoExtract. */
-ISOKIT_API IsoStatus IsoWalkTree(uint32_t handle, uint8_t mode, IsoTreeTotals *totals);
+ISOKIT_API IsoStatus ISOKIT_CALL IsoWalkTree(uint32_t handle, uint8_t mode, IsoTreeTotals *totals);
 
 /* ---- Builder ---------------------------------------------------------------------------------- */
 
@@ -268,7 +286,7 @@ ISOKIT_API IsoStatus IsoWalkTree(uint32_t handle, uint8_t mode, IsoTreeTotals *t
  * build's start, whose exceptions reach the host). After any failure the counters are as before
  * the call.
  * Calls: transferSectors, direction 1 only. */
-ISOKIT_API IsoStatus IsoAddDirectory(uint32_t handle, uint8_t tree, const void *entries, uint32_t count);
+ISOKIT_API IsoStatus ISOKIT_CALL IsoAddDirectory(uint32_t handle, uint8_t tree, const void *entries, uint32_t count);
 /* Ends the build: writes the zero sectors behind the last directory area (room for its path tables
  * and the first data sector), gives every file its extent from IsoGetDataStart() on (file after
  * file in layout order, each rounded up to whole sectors, the same extents in both trees), links
@@ -291,33 +309,36 @@ ISOKIT_API IsoStatus IsoAddDirectory(uint32_t handle, uint8_t tree, const void *
  * Calls: transferSectors, both directions: it reads the directory areas back, one area or one
  * sector at a time, and writes the zero sectors, the linked areas, the descriptors and the path
  * tables. */
-ISOKIT_API IsoStatus IsoFinishImage(uint32_t handle, const IsoVolumeText *text);
+ISOKIT_API IsoStatus ISOKIT_CALL IsoFinishImage(uint32_t handle, const IsoVolumeText *text);
 /* The sector behind the last file's data, valid after IsoFinishImage; the descriptors declare a
  * volume of IsoGetVolumeEnd() + 150 sectors, so a host pads its image with zero sectors to that
  * size. 0 when the handle check fails. */
-ISOKIT_API uint32_t IsoGetVolumeEnd(uint32_t handle);
+ISOKIT_API uint32_t ISOKIT_CALL IsoGetVolumeEnd(uint32_t handle);
 /* Rewrites the primary descriptor (sector 16) and with Joliet the Joliet descriptor (17) with
  * other texts, from the layout as it stands. Statuses: ISO_INVALID_ARGUMENT (text NULL),
  * ISO_WRONG_MODE (read mode), ISO_WRITE_FAILED (a write failed; a primary descriptor written
  * before a failed sector 17 stays). Callback exceptions reach the host.
  * Calls: transferSectors, direction 1 only. */
-ISOKIT_API IsoStatus IsoWriteDescriptors(uint32_t handle, const IsoVolumeText *text);
+ISOKIT_API IsoStatus ISOKIT_CALL IsoWriteDescriptors(uint32_t handle, const IsoVolumeText *text);
 /* The first sector of file data, valid after IsoFinishImage: the host writes each file's contents
  * there, in the order the files were added, each taking its size rounded up to whole sectors.
  * 0 when the handle check fails. */
-ISOKIT_API uint32_t IsoGetDataStart(uint32_t handle);
+ISOKIT_API uint32_t ISOKIT_CALL IsoGetDataStart(uint32_t handle);
 /* Sends the builder back to its start, so that the next IsoAddDirectory begins a new build (and
  * writes sectors 0..19 again). ISO_INVALID_ARGUMENT outside build mode or while closed. Takes no
  * handle. */
-ISOKIT_API IsoStatus IsoRestartBuild(void);
+ISOKIT_API IsoStatus ISOKIT_CALL IsoRestartBuild(void);
 /* Sets the number of zero sectors put in front of the Joliet directory area. It counts only when
  * set after the first IsoAddDirectory of a build (which clears it) and before the first one of the
  * Joliet tree. ISO_INVALID_ARGUMENT outside build mode. */
-ISOKIT_API IsoStatus IsoSetJolietGap(uint32_t handle, uint32_t sectors);
+ISOKIT_API IsoStatus ISOKIT_CALL IsoSetJolietGap(uint32_t handle, uint32_t sectors);
 
 /* ---- Binding by number ------------------------------------------------------------------------ */
-/* The entry point of ordinal 2..9 or 40..46, NULL for any other number. */
-ISOKIT_API void *IsoLookupOrdinal(uint32_t ordinal);
+#if !defined(_WIN32)
+/* The entry point of ordinal 2..9 or 40..46, NULL for any other number. On Windows the DLL's
+ * export table is this lookup: GetProcAddress(module, MAKEINTRESOURCEA(ordinal)). */
+ISOKIT_API void *ISOKIT_CALL IsoLookupOrdinal(uint32_t ordinal);
+#endif
 
 /* ---- Helpers in this header --------------------------------------------------------------------
  * Defined here, static inline: each host compiles its own copy, and the library exports nothing
@@ -403,6 +424,17 @@ ISOKIT_LAYOUT(offsetof(IsoConfig, receiveData) == 3 * sizeof(void *));
 ISOKIT_LAYOUT(offsetof(IsoConfig, visitEntry) == 4 * sizeof(void *));
 ISOKIT_LAYOUT(offsetof(IsoConfig, reserved) == 5 * sizeof(void *));
 ISOKIT_LAYOUT(offsetof(IsoConfig, transferSectors) == 8 * sizeof(void *));
+#if UINTPTR_MAX == 0xFFFFFFFFu
+/* On 32-bit targets, the Windows DLL's among them: kind 0, querySessions 4, readSectors 8,
+ * receiveData 12, visitEntry 16, reserved 20..31, transferSectors 32; 36 bytes. */
+ISOKIT_LAYOUT(sizeof(IsoConfig) == 36);
+ISOKIT_LAYOUT(offsetof(IsoConfig, querySessions) == 4);
+ISOKIT_LAYOUT(offsetof(IsoConfig, readSectors) == 8);
+ISOKIT_LAYOUT(offsetof(IsoConfig, receiveData) == 12);
+ISOKIT_LAYOUT(offsetof(IsoConfig, visitEntry) == 16);
+ISOKIT_LAYOUT(offsetof(IsoConfig, reserved) == 20);
+ISOKIT_LAYOUT(offsetof(IsoConfig, transferSectors) == 32);
+#endif
 
 #undef ISOKIT_LAYOUT
 #undef ISOKIT_LAYOUT_AT_

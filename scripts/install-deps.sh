@@ -11,7 +11,19 @@ declare -A groups=(
   [fuzz]="clang libclang-rt-14-dev"
   [bench]="libbenchmark-dev gnuplot-nox hyperfine time"
   [memcheck]="valgrind python3"
+  [windows]="g++-mingw-w64-i686 mingw-w64-i686-dev googletest wine wine32:i386 locales"
 )
+
+# wine32 is an i386 package: the architecture must be known to dpkg before apt can see it.
+for group in "$@"; do
+  if [[ $group == windows ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    sudo_arch=()
+    [[ $(id -u) -ne 0 ]] && sudo_arch=(sudo)
+    echo "install-deps: adding the i386 architecture"
+    "${sudo_arch[@]}" dpkg --add-architecture i386
+    "${sudo_arch[@]}" apt-get update -qq
+  fi
+done
 
 wanted=()
 for group in "$@"; do

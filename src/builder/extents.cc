@@ -8,6 +8,7 @@
 #include "format/entry_record.h"
 #include "frame/callbacks.h"
 #include "frame/fault_guard.h"
+#include "frame/host_access.h"
 
 namespace isokit::builder {
 
@@ -203,8 +204,13 @@ Status addDirectory(std::uint8_t tree, const void *entries, std::uint32_t count)
     if (entries == nullptr) return badArgument();
     const auto *elements = static_cast<const std::uint8_t *>(entries);
     // An argument test, so it comes before the mode, and before the start of a build: a refused
-    // directory writes nothing, not even the system area.
-    if (!elementsAcceptable(tree, addsSuffix(), elements, count)) return badArgument();
+    // directory writes nothing, not even the system area. It reads the host's whole array, inside
+    // the shield: a bad one ends in ISO_FAULT, and the layout below reads only what this pass read.
+    const Status acceptable = guarded([&] {
+        return shielded([&] { return elementsAcceptable(tree, addsSuffix(), elements, count); }) ? Status::Ok
+                                                                                                 : badArgument();
+    });
+    if (acceptable != Status::Ok) return acceptable;
     if (!ctx.buildMode()) return Status::WrongMode;
     // A directory added from inside transferSectors would be laid where the running call is about
     // to lay its own, or start a build under it.

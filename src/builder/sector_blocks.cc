@@ -1,6 +1,7 @@
 // sector_blocks.cc -- the chain of 2048-byte buffers in which extents and path tables are built.
 #include "builder/builder_internal.h"
 #include "frame/fault_guard.h"
+#include "frame/host_access.h"
 
 namespace isokit::builder {
 
@@ -56,13 +57,16 @@ void FreeSectorBlocks(SectorBlock *head) {
     if (head == nullptr) return;
     // A fault while releasing means the heap is no longer to be trusted: touch nothing more of the
     // chain, say so once, and let the caller go on.
+    // On Windows the shield also catches an access violation inside the heap's release.
     const Status status = guarded([&head] {
-        while (head != nullptr) {
-            SectorBlock *next = head->next;
-            releaseBlock(head);
-            head = next;
-        }
-        return Status::Ok;
+        return shielded([&head] {
+            while (head != nullptr) {
+                SectorBlock *next = head->next;
+                releaseBlock(head);
+                head = next;
+            }
+            return Status::Ok;
+        });
     });
     if (status != Status::Ok) showFaultMessage("Found Except!");
 }

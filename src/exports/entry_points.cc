@@ -1,85 +1,92 @@
 // entry_points.cc -- the exported C entry points: each checks its handle and calls one operation.
+//
+// The operations that run host code without a guard of their own run inside passedOn, which on
+// Windows hands a structured exception on to the host only after the library has unwound.
 #include "builder/builder.h"
 #include "frame/frame.h"
+#include "frame/fault_guard.h"
 #include "reader/reader.h"
 
 using isokit::IsoCheckHandle;
+using isokit::passedOn;
 using isokit::Status;
 using isokit::toC;
 
 extern "C" {
 
-ISOKIT_API uint32_t IsoOpen(const IsoConfig *config, uint8_t format, const IsoBuildOptions *options) {
+ISOKIT_API uint32_t ISOKIT_CALL IsoOpen(const IsoConfig *config, uint8_t format, const IsoBuildOptions *options) {
     return isokit::openLibrary(config, format, options, &isokit::reader::IsoScanVolumeDescriptors);
 }
 
-ISOKIT_API IsoStatus IsoClose(void) { return toC(isokit::closeLibrary()); }
+ISOKIT_API IsoStatus ISOKIT_CALL IsoClose(void) { return toC(isokit::closeLibrary()); }
 
-ISOKIT_API IsoStatus IsoListEntries(uint32_t handle, void *buffer, uint32_t capacity, uint32_t *size,
+ISOKIT_API IsoStatus ISOKIT_CALL IsoListEntries(uint32_t handle, void *buffer, uint32_t capacity, uint32_t *size,
                                     int32_t *depth, uint32_t *count) {
     if (Status s = IsoCheckHandle(handle); s != Status::Ok) return toC(s);
     return toC(isokit::reader::listEntries(buffer, capacity, size, depth, count));
 }
 
-ISOKIT_API IsoStatus IsoExtract(uint32_t handle, uintptr_t selector, uint8_t allEntries,
+ISOKIT_API IsoStatus ISOKIT_CALL IsoExtract(uint32_t handle, uintptr_t selector, uint8_t allEntries,
                                 uint8_t continueOnError) {
     if (Status s = IsoCheckHandle(handle); s != Status::Ok) return toC(s);
     return toC(isokit::reader::extract(selector, allEntries, continueOnError));
 }
 
-ISOKIT_API IsoStatus IsoGetLevel(uint32_t handle, int32_t *depthOut) {
+ISOKIT_API IsoStatus ISOKIT_CALL IsoGetLevel(uint32_t handle, int32_t *depthOut) {
     if (Status s = IsoCheckHandle(handle); s != Status::Ok) return toC(s);
     return toC(isokit::reader::getLevel(depthOut));
 }
 
-ISOKIT_API IsoStatus IsoSetLevel(uint32_t handle, uint32_t level) {
+ISOKIT_API IsoStatus ISOKIT_CALL IsoSetLevel(uint32_t handle, uint32_t level) {
     if (Status s = IsoCheckHandle(handle); s != Status::Ok) return toC(s);
-    return toC(isokit::reader::IsoGoToLevel(level));
+    return toC(passedOn([&] { return isokit::reader::IsoGoToLevel(level); }));
 }
 
-ISOKIT_API IsoStatus IsoEnterDirectory(uint32_t handle, const char *name) {
+ISOKIT_API IsoStatus ISOKIT_CALL IsoEnterDirectory(uint32_t handle, const char *name) {
     if (Status s = IsoCheckHandle(handle); s != Status::Ok) return toC(s);
-    return toC(isokit::reader::enterDirectory(name));
+    return toC(passedOn([&] { return isokit::reader::enterDirectory(name); }));
 }
 
-ISOKIT_API IsoStatus IsoWalkTree(uint32_t handle, uint8_t mode, IsoTreeTotals *totals) {
+ISOKIT_API IsoStatus ISOKIT_CALL IsoWalkTree(uint32_t handle, uint8_t mode, IsoTreeTotals *totals) {
     if (Status s = IsoCheckHandle(handle); s != Status::Ok) return toC(s);
-    return toC(isokit::reader::walkTree(mode, totals));
+    return toC(passedOn([&] { return isokit::reader::walkTree(mode, totals); }));
 }
 
-ISOKIT_API IsoStatus IsoAddDirectory(uint32_t handle, uint8_t tree, const void *entries, uint32_t count) {
+ISOKIT_API IsoStatus ISOKIT_CALL IsoAddDirectory(uint32_t handle, uint8_t tree, const void *entries, uint32_t count) {
     if (Status s = IsoCheckHandle(handle); s != Status::Ok) return toC(s);
-    return toC(isokit::builder::addDirectory(tree, entries, count));
+    return toC(passedOn([&] { return isokit::builder::addDirectory(tree, entries, count); }));
 }
 
-ISOKIT_API IsoStatus IsoFinishImage(uint32_t handle, const IsoVolumeText *text) {
+ISOKIT_API IsoStatus ISOKIT_CALL IsoFinishImage(uint32_t handle, const IsoVolumeText *text) {
     if (Status s = IsoCheckHandle(handle); s != Status::Ok) return toC(s);
-    return toC(isokit::builder::finishImage(text, &isokit::reader::readBackTree));
+    return toC(passedOn([&] { return isokit::builder::finishImage(text, &isokit::reader::readBackTree); }));
 }
 
-ISOKIT_API uint32_t IsoGetVolumeEnd(uint32_t handle) {
+ISOKIT_API uint32_t ISOKIT_CALL IsoGetVolumeEnd(uint32_t handle) {
     if (IsoCheckHandle(handle) != Status::Ok) return 0;
     return isokit::builder::volumeEnd();
 }
 
-ISOKIT_API IsoStatus IsoWriteDescriptors(uint32_t handle, const IsoVolumeText *text) {
+ISOKIT_API IsoStatus ISOKIT_CALL IsoWriteDescriptors(uint32_t handle, const IsoVolumeText *text) {
     if (Status s = IsoCheckHandle(handle); s != Status::Ok) return toC(s);
-    return toC(isokit::builder::writeDescriptors(text));
+    return toC(passedOn([&] { return isokit::builder::writeDescriptors(text); }));
 }
 
-ISOKIT_API uint32_t IsoGetDataStart(uint32_t handle) {
+ISOKIT_API uint32_t ISOKIT_CALL IsoGetDataStart(uint32_t handle) {
     if (IsoCheckHandle(handle) != Status::Ok) return 0;
     return isokit::builder::dataStart();
 }
 
-ISOKIT_API IsoStatus IsoRestartBuild(void) { return toC(isokit::builder::restartBuild()); }
+ISOKIT_API IsoStatus ISOKIT_CALL IsoRestartBuild(void) { return toC(isokit::builder::restartBuild()); }
 
-ISOKIT_API IsoStatus IsoSetJolietGap(uint32_t handle, uint32_t sectors) {
+ISOKIT_API IsoStatus ISOKIT_CALL IsoSetJolietGap(uint32_t handle, uint32_t sectors) {
     if (Status s = IsoCheckHandle(handle); s != Status::Ok) return toC(s);
     return toC(isokit::builder::setJolietGap(sectors));
 }
 
-ISOKIT_API void *IsoLookupOrdinal(uint32_t ordinal) {
+#if !defined(_WIN32)
+// Windows binds by ordinal through the DLL's export table (isokit.def) instead.
+ISOKIT_API void *ISOKIT_CALL IsoLookupOrdinal(uint32_t ordinal) {
     switch (ordinal) {
         case 2: return reinterpret_cast<void *>(&IsoOpen);
         case 3: return reinterpret_cast<void *>(&IsoClose);
@@ -99,5 +106,6 @@ ISOKIT_API void *IsoLookupOrdinal(uint32_t ordinal) {
         default: return nullptr;
     }
 }
+#endif
 
 }  // extern "C"

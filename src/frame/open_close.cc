@@ -4,6 +4,7 @@
 #include "frame/callbacks.h"
 #include "frame/frame.h"
 #include "frame/fault_guard.h"
+#include "frame/host_access.h"
 #include "platform/platform.h"
 
 namespace isokit {
@@ -29,8 +30,15 @@ bool acceptConfig(const IsoConfig *config, std::uint8_t format) {
 Status openUnderGuard(const IsoConfig *config, std::uint8_t format, const IsoBuildOptions *options,
                       ScanFunction scan) {
     IsoContext &ctx = context();
-    if (!acceptConfig(config, format)) return Status::InvalidArgument;
-    std::memcpy(&ctx.config, config, sizeof ctx.config);
+    if (config == nullptr) return Status::InvalidArgument;
+    // The host's record is read once, inside the shield: a bad pointer is a fault, not a crash.
+    IsoConfig given = shielded([&] {
+        IsoConfig copy;
+        std::memcpy(&copy, config, sizeof copy);
+        return copy;
+    });
+    if (!acceptConfig(&given, format)) return Status::InvalidArgument;
+    ctx.config = given;
 
     if (ctx.readMode()) {
         const bool filled = callQuerySessions(&ctx.read.sessions) == 1;
@@ -44,7 +52,8 @@ Status openUnderGuard(const IsoConfig *config, std::uint8_t format, const IsoBui
     }
 
     if (options == nullptr) return Status::InvalidArgument;
-    ctx.options = BuildOptions{.noVersionSuffix = options->noVersionSuffix != 0, .joliet = options->joliet != 0};
+    const IsoBuildOptions chosen = shielded([&] { return *options; });
+    ctx.options = BuildOptions{.noVersionSuffix = chosen.noVersionSuffix != 0, .joliet = chosen.joliet != 0};
     ctx.format = format;
     if (format == ISO_FORMAT_ISO9660) ctx.read.nameMode = ctx.options.joliet ? NameMode::Joliet : NameMode::Iso9660;
     return Status::Ok;

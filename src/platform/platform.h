@@ -21,7 +21,39 @@ std::size_t utf16ToLocal(const char16_t *units, std::size_t count, char *out, st
 // At most capacity units are written (a surrogate pair is never split). Returns the units written.
 std::size_t localToUtf16(const char *bytes, std::size_t length, char16_t *out, std::size_t capacity);
 
-// Writes a message to standard error on a line of its own; the only text the library shows.
+// Shows the library's one message: a message box on Windows, a line on standard error elsewhere.
 void showMessage(const char *text);
+
+// The structured-exception shield. On Windows a fault inside host code (an access violation, a
+// RaiseException) unwinds by the system's own mechanism, which knows nothing of C++ destructors;
+// the shield catches it right around the host code, so that the library can unwind its own frames
+// as usual. It catches only while armed: while a fault guard runs, which turns the fault into a
+// status, or an entry point without a guard, which raises it again for the host once its frames
+// have unwound. Unarmed, a fault goes straight on to the host's handlers. Other platforms have no
+// such faults: the shield just runs the call.
+using ShieldedCall = void (*)(void *argument);
+// Arms (true) or disarms the shield; returns the previous setting.
+bool armFaultShield(bool armed);
+// Runs call(argument), which must not throw. Armed: the shield is disarmed while call runs (so an
+// entry point that call re-enters decides afresh), and a structured exception raised inside it
+// ends call, with every frame above the shield unwound, and makes the result true. Not armed: call
+// runs as it is. False when call returned normally.
+bool runShielded(ShieldedCall call, void *argument);
+// Raises the structured exception that runShielded caught last again, now non-continuable, for
+// the host's handlers; for an entry point without a guard once the library has released what it
+// held. Does not return.
+[[noreturn]] void raiseCaughtFault();
+
+// Arms the shield for a scope and restores the previous setting at its end.
+class ArmedShield {
+public:
+    ArmedShield() : previous_(armFaultShield(true)) {}
+    ~ArmedShield() { armFaultShield(previous_); }
+    ArmedShield(const ArmedShield &) = delete;
+    ArmedShield &operator=(const ArmedShield &) = delete;
+
+private:
+    bool previous_;
+};
 
 }  // namespace isokit::platform

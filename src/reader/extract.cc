@@ -8,6 +8,7 @@
 #include "frame/context.h"
 #include "frame/memory.h"
 #include "frame/fault_guard.h"
+#include "frame/host_access.h"
 #include "reader/reader.h"
 #include "reader/reader_internal.h"
 
@@ -113,8 +114,15 @@ Status extract(std::uintptr_t selector, std::uint8_t allEntries, std::uint8_t co
 
     const IsoEntry *entry = ctx.read.entries;
     if (allEntries == 0) {
-        entry = selector > kMaxPosition ? entryNamed(ctx.read.entries, reinterpret_cast<const char *>(selector))
-                                        : entryAt(ctx.read.entries, selector);
+        // A selector above 65535 is the address of the host's name: read inside the shield.
+        const Status found = guarded([&] {
+            entry = shielded([&] {
+                return selector > kMaxPosition ? entryNamed(ctx.read.entries, reinterpret_cast<const char *>(selector))
+                                               : entryAt(ctx.read.entries, selector);
+            });
+            return Status::Ok;
+        });
+        if (found != Status::Ok) return found;
         if (entry == nullptr) return badArgument();
     }
 

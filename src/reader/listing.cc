@@ -3,6 +3,7 @@
 
 #include "format/entry_record.h"
 #include "frame/context.h"
+#include "frame/host_access.h"
 #include "frame/memory.h"
 #include "frame/fault_guard.h"
 #include "reader/reader.h"
@@ -53,23 +54,30 @@ Status listEntries(void *buffer, std::uint32_t capacity, std::uint32_t *size, st
     if (size == nullptr) return badArgument();
     if (!ctx.readMode()) return Status::WrongMode;
     if (ctx.read.infoBytes == 0 || ctx.read.entryCount == 0) return Status::NotReady;
+    // Every write into host memory runs inside the shield: a bad pointer ends in ISO_FAULT.
     if (capacity < ctx.read.infoBytes) {
-        *size = ctx.read.infoBytes;
-        return Status::BufferTooSmall;
+        return guarded([&] {
+            return shielded([&] {
+                *size = ctx.read.infoBytes;
+                return Status::BufferTooSmall;
+            });
+        });
     }
     if (buffer == nullptr) return badArgument();
 
     return guarded([&] {
-        auto *cursor = static_cast<std::uint8_t *>(buffer);
-        for (const IsoEntry *entry = ctx.read.entries; entry != nullptr; entry = entry->next) {
-            auto *record = reinterpret_cast<IsoEntryInfo *>(cursor);
-            if (Status s = IsoMakeEntryInfo(*entry, &record); s != Status::Ok) return s;
-            cursor += kOverheadBytes + std::strlen(entry->name);
-        }
-        if (depth != nullptr) *depth = ctx.read.depth;
-        if (count != nullptr) *count = ctx.read.entryCount;
-        *size = ctx.read.infoBytes;
-        return Status::Ok;
+        return shielded([&] {
+            auto *cursor = static_cast<std::uint8_t *>(buffer);
+            for (const IsoEntry *entry = ctx.read.entries; entry != nullptr; entry = entry->next) {
+                auto *record = reinterpret_cast<IsoEntryInfo *>(cursor);
+                if (Status s = IsoMakeEntryInfo(*entry, &record); s != Status::Ok) return s;
+                cursor += kOverheadBytes + std::strlen(entry->name);
+            }
+            if (depth != nullptr) *depth = ctx.read.depth;
+            if (count != nullptr) *count = ctx.read.entryCount;
+            *size = ctx.read.infoBytes;
+            return Status::Ok;
+        });
     });
 }
 

@@ -6,15 +6,8 @@
 #include <string.h>
 
 #include "isokit.h"
+#include "c_check.h"
 
-static int failures = 0;
-#define CHECK(cond)                                                      \
-    do {                                                                 \
-        if (!(cond)) {                                                   \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                  \
-        }                                                                \
-    } while (0)
 
 static uint8_t transfer(uint32_t sector, uint32_t count, void *buffer, uint8_t direction) {
     (void)sector, (void)count, (void)buffer, (void)direction;

@@ -17,21 +17,21 @@
 #define PROBE_RECORD(bytes) ((const IsoEntryInfo *)(const void *)(bytes))
 #endif
 
-static uint8_t probeQuerySessions(IsoSessionTable *table) {
+static uint8_t ISOKIT_CALL probeQuerySessions(IsoSessionTable *table) {
     table->count = 1;
     table->start[0] = 0;
     return 1;
 }
 
-static uint8_t probeReadSectors(uint32_t sector, uint32_t count, void *buffer) {
+static uint8_t ISOKIT_CALL probeReadSectors(uint32_t sector, uint32_t count, void *buffer) {
     (void)sector;
     (void)count;
     (void)buffer;
     return 1;
 }
 
-static uint8_t probeReceiveData(const char *path, const IsoEntryInfo *info, const void *data, uint32_t length,
-                                uint8_t readOk, uint8_t continued, uint8_t last) {
+static uint8_t ISOKIT_CALL probeReceiveData(const char *path, const IsoEntryInfo *info, const void *data, uint32_t length,
+                                            uint8_t readOk, uint8_t continued, uint8_t last) {
     (void)path;
     (void)data;
     (void)length;
@@ -41,11 +41,11 @@ static uint8_t probeReceiveData(const char *path, const IsoEntryInfo *info, cons
     return IsoEntryName(info)[0] == '\0' ? 3 : 0;
 }
 
-static uint8_t probeVisitEntry(const char *path, const IsoEntryInfo *info) {
+static uint8_t ISOKIT_CALL probeVisitEntry(const char *path, const IsoEntryInfo *info) {
     return PROBE_AS(uint8_t, path[0] != '\0' && info->kind == ISO_KIND_DIRECTORY);
 }
 
-static uint8_t probeTransferSectors(uint32_t sector, uint32_t count, void *buffer, uint8_t direction) {
+static uint8_t ISOKIT_CALL probeTransferSectors(uint32_t sector, uint32_t count, void *buffer, uint8_t direction) {
     (void)sector;
     (void)count;
     (void)buffer;
@@ -77,23 +77,25 @@ int isokitHeaderProbe(const unsigned char *listing, size_t size, IsoConfig *conf
         records += PROBE_AS(int, length) + (info->sizeHigh == 0 && info->year >= 1900);
     }
 
+#if !defined(_WIN32)
     records += IsoLookupOrdinal(2) != NULL;
+#endif
     {
-        uint32_t (*open)(const IsoConfig *, uint8_t, const IsoBuildOptions *) = IsoOpen;
-        IsoStatus (*close)(void) = IsoClose;
-        IsoStatus (*list)(uint32_t, void *, uint32_t, uint32_t *, int32_t *, uint32_t *) = IsoListEntries;
-        IsoStatus (*extract)(uint32_t, uintptr_t, uint8_t, uint8_t) = IsoExtract;
-        IsoStatus (*getLevel)(uint32_t, int32_t *) = IsoGetLevel;
-        IsoStatus (*setLevel)(uint32_t, uint32_t) = IsoSetLevel;
-        IsoStatus (*enter)(uint32_t, const char *) = IsoEnterDirectory;
-        IsoStatus (*walk)(uint32_t, uint8_t, IsoTreeTotals *) = IsoWalkTree;
-        IsoStatus (*add)(uint32_t, uint8_t, const void *, uint32_t) = IsoAddDirectory;
-        IsoStatus (*finish)(uint32_t, const IsoVolumeText *) = IsoFinishImage;
-        uint32_t (*volumeEnd)(uint32_t) = IsoGetVolumeEnd;
-        IsoStatus (*descriptors)(uint32_t, const IsoVolumeText *) = IsoWriteDescriptors;
-        uint32_t (*dataStart)(uint32_t) = IsoGetDataStart;
-        IsoStatus (*restart)(void) = IsoRestartBuild;
-        IsoStatus (*gap)(uint32_t, uint32_t) = IsoSetJolietGap;
+        uint32_t (ISOKIT_CALL *open)(const IsoConfig *, uint8_t, const IsoBuildOptions *) = IsoOpen;
+        IsoStatus (ISOKIT_CALL *close)(void) = IsoClose;
+        IsoStatus (ISOKIT_CALL *list)(uint32_t, void *, uint32_t, uint32_t *, int32_t *, uint32_t *) = IsoListEntries;
+        IsoStatus (ISOKIT_CALL *extract)(uint32_t, uintptr_t, uint8_t, uint8_t) = IsoExtract;
+        IsoStatus (ISOKIT_CALL *getLevel)(uint32_t, int32_t *) = IsoGetLevel;
+        IsoStatus (ISOKIT_CALL *setLevel)(uint32_t, uint32_t) = IsoSetLevel;
+        IsoStatus (ISOKIT_CALL *enter)(uint32_t, const char *) = IsoEnterDirectory;
+        IsoStatus (ISOKIT_CALL *walk)(uint32_t, uint8_t, IsoTreeTotals *) = IsoWalkTree;
+        IsoStatus (ISOKIT_CALL *add)(uint32_t, uint8_t, const void *, uint32_t) = IsoAddDirectory;
+        IsoStatus (ISOKIT_CALL *finish)(uint32_t, const IsoVolumeText *) = IsoFinishImage;
+        uint32_t (ISOKIT_CALL *volumeEnd)(uint32_t) = IsoGetVolumeEnd;
+        IsoStatus (ISOKIT_CALL *descriptors)(uint32_t, const IsoVolumeText *) = IsoWriteDescriptors;
+        uint32_t (ISOKIT_CALL *dataStart)(uint32_t) = IsoGetDataStart;
+        IsoStatus (ISOKIT_CALL *restart)(void) = IsoRestartBuild;
+        IsoStatus (ISOKIT_CALL *gap)(uint32_t, uint32_t) = IsoSetJolietGap;
         (void)open, (void)close, (void)list, (void)extract, (void)getLevel, (void)setLevel, (void)enter;
         (void)walk, (void)add, (void)finish, (void)volumeEnd, (void)descriptors, (void)dataStart;
         (void)restart, (void)gap;

@@ -8,6 +8,7 @@
 namespace isokit::test {
 
 MemoryDevice *MemoryDevice::current = nullptr;
+void (*MemoryDevice::raiseInstead)() = nullptr;
 
 namespace {
 
@@ -96,6 +97,7 @@ bool MemoryDevice::admit(const CallbackCall &call) {
     const bool throwHere = callCount == throwAtCall;
     const bool failHere = callCount == failAtCall;
     injected = injected || throwHere || failHere;
+    if ((throwHere || touchesThrow) && raiseInstead != nullptr) raiseInstead();
     if (throwHere || touchesThrow) throw HostException();
     return !(failHere || touchesFail);
 }

@@ -106,6 +106,9 @@ public:
     std::uint8_t sessionsResult = 1;     // and what it returns
 
     static MemoryDevice *current;
+    // When set, a call that must throw runs this instead (on Windows: one that raises a structured
+    // exception); process-wide, so that it reaches devices a test does not make itself.
+    static void (*raiseInstead)();
 
     std::uint32_t sectorCount() const { return static_cast<std::uint32_t>(bytes.size() / ISO_SECTOR_SIZE); }
     std::uint8_t *sector(std::uint32_t n);

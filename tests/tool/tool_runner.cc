@@ -35,6 +35,8 @@ std::string slurp(int fd) {
     return out;
 }
 
+const char *gInputPath = "/dev/null";
+
 int scratchFile() {
     char name[] = "/tmp/isokit-tool-test-XXXXXX";
     const int fd = ::mkstemp(name);
@@ -66,7 +68,7 @@ ToolResult runTool(const std::vector<std::string> &args, const std::string &loca
     const int errFd = scratchFile();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, gInputPath, O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
     pid_t pid = 0;
@@ -87,6 +89,14 @@ ToolResult runTool(const std::vector<std::string> &args, const std::string &loca
     ::close(outFd);
     ::close(errFd);
     return result;
+}
+
+ToolResult runToolWithInput(const std::vector<std::string> &args, const std::string &inputPath) {
+    gInputPath = inputPath.c_str();
+    struct Reset {
+        ~Reset() { gInputPath = "/dev/null"; }
+    } reset;
+    return runTool(args);
 }
 
 TempDir::TempDir(const std::string &base) {
@@ -156,6 +166,19 @@ std::string memoryFileSystem() {
     struct statfs fs {};
     if (::statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
     return {};
+}
+
+void makeSampleTree(const std::string &src, time_t time) {
+    makeDirectories(src + "/Beta Dir/Nested");
+    makeDirectories(src + "/empty");
+    writeFile(src + "/alpha.txt", "alpha");
+    writeFile(src + "/zeta.txt", "");
+    writeFile(src + "/Beta Dir/gamma.bin", patternBytes(1, 2049));
+    writeFile(src + "/Beta Dir/Nested/delta.txt", "delta\n");
+    for (const char *path : {"alpha.txt", "zeta.txt", "Beta Dir/gamma.bin", "Beta Dir/Nested/delta.txt", "Beta Dir/Nested",
+                             "Beta Dir", "empty", ""}) {
+        setTime(src + "/" + path, time);
+    }
 }
 
 std::string patternBytes(uint32_t seed, size_t length) {

@@ -18,6 +18,8 @@ struct ToolResult {
 // Runs the isokit under test with args, standard input from /dev/null, in the locale given
 // (LC_ALL; C.UTF-8 unless said otherwise) and with TZ=UTC.
 ToolResult runTool(const std::vector<std::string> &args, const std::string &locale = "C.UTF-8");
+// The same with standard input read from the file at inputPath.
+ToolResult runToolWithInput(const std::vector<std::string> &args, const std::string &inputPath);
 
 // A fresh directory under base (default $TMPDIR or /tmp), removed with everything in it at the end.
 class TempDir {
@@ -43,6 +45,9 @@ time_t modificationTime(const std::string &path);
 // A directory on a file system held in memory (/dev/shm), for tests that make tens of thousands
 // of directories; empty when there is none.
 std::string memoryFileSystem();
+// alpha.txt, Beta Dir/{gamma.bin (2049 bytes), Nested/delta.txt}, empty/, zeta.txt below src, every
+// file and directory with the modification time given.
+void makeSampleTree(const std::string &src, time_t time);
 // Deterministic bytes: the same (seed, length) always gives the same contents.
 std::string patternBytes(uint32_t seed, size_t length);
 

@@ -15,21 +15,7 @@ namespace tooltest {
 namespace {
 
 constexpr time_t kTime = 1614834367;  // 2021-03-04 05:06:07 UTC
-constexpr const char *kDate = "2021-03-04 05:06:07";
-
-// alpha.txt, Beta Dir/{gamma.bin, Nested/delta.txt}, empty/, zeta.txt; every time set to kTime.
-void makeSampleTree(const std::string &src) {
-    makeDirectories(src + "/Beta Dir/Nested");
-    makeDirectories(src + "/empty");
-    writeFile(src + "/alpha.txt", "alpha");
-    writeFile(src + "/zeta.txt", "");
-    writeFile(src + "/Beta Dir/gamma.bin", patternBytes(1, 2049));
-    writeFile(src + "/Beta Dir/Nested/delta.txt", "delta\n");
-    for (const char *path : {"alpha.txt", "zeta.txt", "Beta Dir/gamma.bin", "Beta Dir/Nested/delta.txt", "Beta Dir/Nested",
-                             "Beta Dir", "empty", ""}) {
-        setTime(src + "/" + path, kTime);
-    }
-}
+constexpr const char *kDate = "2021-03-04 05:06:07 UTC";
 
 ToolResult build(const std::string &src, const std::string &image, std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"build", src, "-o", image, "-q"};
@@ -156,7 +142,7 @@ class SampleImage : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir();
-        makeSampleTree(*dir_ / "src");
+        makeSampleTree(*dir_ / "src", kTime);
         const ToolResult result = build(*dir_ / "src", *dir_ / "sample.iso");
         ASSERT_EQ(result.exitCode, 0) << result.err;
     }
@@ -199,7 +185,7 @@ TEST_F(SampleImage, ListingFormats) {
         {"json of an empty directory", {"ls", "--json", image(), "empty"}, "[]\n"},
         {"json",
          {"ls", "--json", image(), "Beta Dir/Nested"},
-         "[\n  {\"path\":\"delta.txt\",\"kind\":\"file\",\"size\":6,\"date\":\"2021-03-04T05:06:07\"}\n]\n"},
+         "[\n  {\"path\":\"delta.txt\",\"kind\":\"file\",\"size\":6,\"date\":\"2021-03-04T05:06:07Z\"}\n]\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,13 +201,13 @@ TEST_F(SampleImage, RecursiveJsonDescribesEveryEntry) {
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const nlohmann::json listing = nlohmann::json::parse(result.out);
     const nlohmann::json expected = nlohmann::json::parse(R"([
-        {"path": "alpha.txt", "kind": "file", "size": 5, "date": "2021-03-04T05:06:07"},
-        {"path": "Beta Dir", "kind": "directory", "size": 0, "date": "2021-03-04T05:06:07"},
-        {"path": "empty", "kind": "directory", "size": 0, "date": "2021-03-04T05:06:07"},
-        {"path": "zeta.txt", "kind": "file", "size": 0, "date": "2021-03-04T05:06:07"},
-        {"path": "Beta Dir/gamma.bin", "kind": "file", "size": 2049, "date": "2021-03-04T05:06:07"},
-        {"path": "Beta Dir/Nested", "kind": "directory", "size": 0, "date": "2021-03-04T05:06:07"},
-        {"path": "Beta Dir/Nested/delta.txt", "kind": "file", "size": 6, "date": "2021-03-04T05:06:07"}
+        {"path": "alpha.txt", "kind": "file", "size": 5, "date": "2021-03-04T05:06:07Z"},
+        {"path": "Beta Dir", "kind": "directory", "size": 0, "date": "2021-03-04T05:06:07Z"},
+        {"path": "empty", "kind": "directory", "size": 0, "date": "2021-03-04T05:06:07Z"},
+        {"path": "zeta.txt", "kind": "file", "size": 0, "date": "2021-03-04T05:06:07Z"},
+        {"path": "Beta Dir/gamma.bin", "kind": "file", "size": 2049, "date": "2021-03-04T05:06:07Z"},
+        {"path": "Beta Dir/Nested", "kind": "directory", "size": 0, "date": "2021-03-04T05:06:07Z"},
+        {"path": "Beta Dir/Nested/delta.txt", "kind": "file", "size": 6, "date": "2021-03-04T05:06:07Z"}
     ])");
     EXPECT_EQ(listing, expected);
 }
@@ -233,11 +219,12 @@ TEST_F(SampleImage, ListingErrorsNameThePath) {
         std::string err;
     };
     const Case cases[] = {
-        {"missing directory", {"ls", image(), "nope"}, "isokit: no such directory 'nope' in the image\n"},
-        {"missing below", {"ls", "-R", image(), "Beta Dir/nope"}, "isokit: no such directory 'Beta Dir/nope' in the image\n"},
+        {"missing directory", {"ls", image(), "nope"}, "isokit: no such file or directory 'nope' in the image\n"},
+        {"missing below", {"ls", "-R", image(), "Beta Dir/nope"}, "isokit: no such file or directory 'Beta Dir/nope' in the image\n"},
+        {"missing parent", {"ls", image(), "nope/x"}, "isokit: no such directory 'nope' in the image\n"},
         {"below an empty directory", {"du", image(), "empty/x"}, "isokit: no such directory 'empty/x' in the image\n"},
-        {"a file", {"ls", image(), "alpha.txt"}, "isokit: 'alpha.txt' is not a directory\n"},
-        {"names are exact", {"ls", image(), "beta dir"}, "isokit: no such directory 'beta dir' in the image\n"},
+        {"below a file", {"ls", image(), "alpha.txt/x"}, "isokit: 'alpha.txt' is not a directory\n"},
+        {"names are exact", {"ls", image(), "beta dir"}, "isokit: no such file or directory 'beta dir' in the image\n"},
         {"cat of a directory", {"cat", image(), "Beta Dir"}, "isokit: 'Beta Dir' is a directory\n"},
         {"cat of a missing file", {"cat", image(), "Beta Dir/nope.txt"}, "isokit: no such file 'Beta Dir/nope.txt' in the image\n"},
         {"cat of the root", {"cat", image(), "/"}, "isokit: '/' names no file\n"},
@@ -419,7 +406,7 @@ TEST(ToolDamage, UnreadableFileDataIsReportedAndZeroFilled) {
 
 TEST(ToolBuild, ImageIsPaddedToTheDeclaredVolumeSize) {
     TempDir dir;
-    makeSampleTree(dir / "src");
+    makeSampleTree(dir / "src", kTime);
     ASSERT_EQ(build(dir / "src", dir / "a.iso", {"--volume-id", "MY_VOLUME", "--app-id", "TESTS"}).exitCode, 0);
     const std::string bytes = imageBytes(dir / "a.iso");
     ASSERT_EQ(bytes.size() % 2048, 0u);
@@ -437,7 +424,7 @@ TEST(ToolBuild, ImageIsPaddedToTheDeclaredVolumeSize) {
 
 TEST(ToolBuild, SummaryUnlessQuiet) {
     TempDir dir;
-    makeSampleTree(dir / "src");
+    makeSampleTree(dir / "src", kTime);
     const ToolResult loud = runTool({"build", dir / "src", "-o", dir / "a.iso"});
     EXPECT_EQ(loud.exitCode, 0);
     EXPECT_EQ(loud.out, dir / "a.iso" + ": 4 files, 3 directories, 2.0 KiB (" +
@@ -451,7 +438,7 @@ TEST(ToolBuild, SummaryUnlessQuiet) {
 
 TEST(ToolBuild, OutputThatCannotBeWritten) {
     TempDir dir;
-    makeSampleTree(dir / "src");
+    makeSampleTree(dir / "src", kTime);
     ToolResult result = build(dir / "src", dir / "missing/a.iso");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "isokit: cannot create '" + dir / "missing/a.iso" + "': No such file or directory\n");
@@ -557,7 +544,7 @@ TEST(ToolBuild, RefusesWhatTheLibraryCannotRecordBeforeWriting) {
         {"name that is no character",
          [](const std::string &src) { writeFile(src + "/bad\xFFname", "x"); },
          {},
-         "bad\xFFname' is not valid in the current character set, so it cannot be recorded\n"},
+         "bad\\xffname' is not valid in the current character set, so it cannot be recorded\n"},
         {"66 levels below the root",
          [](const std::string &src) {
              std::string path = src;

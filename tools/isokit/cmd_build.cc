@@ -178,7 +178,7 @@ uint32_t writeFileData(const SourceTree &tree, ImageFile &image, uint32_t firstS
             dirFds.pop_back();
         }
         const int fd = dir.depth == 0 ? ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                      : ::openat(dirFds.back(), dir.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                                      : ::openat(dirFds.back(), dir.name, O_RDONLY | O_DIRECTORY | tree.noFollowFlag() | O_CLOEXEC);
         if (fd < 0) fail("cannot open directory {}: {}", quote(shownPath(tree, index)), systemError(errno));
         dirFds.push_back(fd);
         const auto *record = reinterpret_cast<const IsoBuildEntry *>(dir.records);
@@ -187,7 +187,7 @@ uint32_t writeFileData(const SourceTree &tree, ImageFile &image, uint32_t firstS
             const uint64_t size = recordSize(record);
             const std::string label = joinPathText(shownPath(tree, index), IsoEntryName(record));
             if (size > 0) {
-                const int fileFd = ::openat(fd, IsoEntryName(record), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                const int fileFd = ::openat(fd, IsoEntryName(record), O_RDONLY | tree.noFollowFlag() | O_CLOEXEC);
                 if (fileFd < 0) fail("cannot open {}: {}", quote(label), systemError(errno));
                 struct FileCloser {
                     int fd;
@@ -211,6 +211,8 @@ int runBuild(const BuildOptions &options) {
     ScanSettings settings;
     settings.joliet = options.joliet;
     settings.versionSuffix = options.versionSuffix;
+    settings.excludes = options.excludes;
+    settings.followSymlinks = options.followSymlinks;
     struct stat existing {};
     if (::stat(options.image.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode)) fail("cannot write image {}: it is a directory", quote(options.image));

@@ -34,37 +34,46 @@ public:
     int writeError = 0;
 };
 
-}  // namespace
+// Standard output failed: nothing more can be written, whatever file comes next.
+struct WriteFailed {
+    int errnum;
+};
 
-int runCat(const CatOptions &options) {
-    std::vector<std::string> parts = splitImagePath(options.file);
-    if (parts.empty()) fail("{} names no file", quote(options.file));
-    const std::string name = parts.back();
-    parts.pop_back();
-    std::string parent;
-    for (const std::string &part : parts) parent = joinPath(parent, part);
-    const std::string path = joinPath(parent, name);
-
-    StdoutWriter writer;
-    ReadSession session(options.image, &writer);
-    session.enterDirectory(parent);
-    size_t position = 0;
-    const std::vector<EntryView> &entries = session.listCurrent();
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].name == name) {
-            if (entries[i].kind == ISO_KIND_DIRECTORY) fail("{} is a directory", quote(path));
-            position = i + 1;
-            break;
-        }
-    }
-    if (position == 0) fail("no such file {} in the image", quote(path));
-    const IsoStatus status = session.extractEntry(position, name, false);
-    if (writer.writeError != 0) fail("writing standard output: {}", systemError(writer.writeError));
+// Writes one file; throws ToolError for what ends this file (not the others).
+void catOne(ReadSession &session, StdoutWriter &writer, const std::string &file) {
+    std::string path;
+    for (const std::string &part : splitImagePath(file)) path = joinPath(path, part);
+    if (path.empty()) fail("{} names no file", quote(file));
+    const EntryView *entry = session.findEntry(path);
+    if (entry == nullptr) fail("no such file {} in the image", quote(path));
+    if (entry->kind == ISO_KIND_DIRECTORY) fail("{} is a directory", quote(path));
+    const size_t position = static_cast<size_t>(entry - session.listing().data()) + 1;
+    const IsoStatus status = session.extractEntry(position, std::string(entry->name), false);
+    if (writer.writeError != 0) throw WriteFailed(writer.writeError);
     if (status != ISO_OK) {
         const std::string detail = session.image().anyFailure() ? ": " + session.image().lastFailure() : std::string();
         fail("{} reading file {}{}", statusText(status), quote(path), detail);
     }
-    return 0;
+}
+
+}  // namespace
+
+int runCat(const CatOptions &options) {
+    StdoutWriter writer;
+    ReadSession session(options.image, &writer);
+    bool failed = false;
+    for (const std::string &file : options.files) {
+        try {
+            catOne(session, writer, file);
+        } catch (const WriteFailed &error) {
+            fail("writing standard output: {}", systemError(error.errnum));
+        } catch (const ToolError &error) {
+            if (options.files.size() == 1) throw;
+            reportError(error.what());
+            failed = true;
+        }
+    }
+    return failed ? 1 : 0;
 }
 
 }  // namespace isokit::tool

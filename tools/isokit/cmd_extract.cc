@@ -374,6 +374,7 @@ private:
 
 int runExtract(const ExtractOptions &options) {
     ReadSession session(options.image, nullptr);
+    session.noteRockRidge();
     session.enterDirectory(options.dir);
 
     makeDirectories(options.dest);

@@ -1,4 +1,4 @@
-// cmd_ls.cc -- `isokit ls`: one directory of an image, or its whole subtree, as text or JSON.
+// cmd_ls.cc -- `isokit ls`: entries of an image, a directory's or a whole subtree's, as text or JSON.
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
@@ -11,17 +11,32 @@ namespace isokit::tool {
 
 namespace {
 
+// How an entry's path is written: the names of its directories and its own. Plain lines escape
+// each name, so that neither a control character nor a '/' or '\\' inside a name can make a line
+// say something else; -0 and JSON give the names as they are.
 class ListPrinter {
 public:
     ListPrinter(Output &out, const LsOptions &options) : out_(out), options_(options) {
         if (options_.json) out_.write("[");
     }
 
-    void print(std::string_view parent, const EntryView &entry) {
+    // The names in front of the entries that follow, '/'-joined as each format wants them.
+    void setDirectory(const std::vector<std::string> &names) {
+        rawPrefix_.clear();
+        shownPrefix_.clear();
+        for (const std::string &name : names) {
+            rawPrefix_ += name;
+            rawPrefix_ += '/';
+            shownPrefix_ += escapeName(name);
+            shownPrefix_ += '/';
+        }
+    }
+
+    void print(const EntryView &entry) {
         const bool isDirectory = entry.kind == ISO_KIND_DIRECTORY;
         if (options_.json) {
             nlohmann::ordered_json object;
-            object["path"] = joinPath(parent, entry.name);
+            object["path"] = rawPrefix_ + std::string(entry.name);
             object["kind"] = kindName(entry.kind);
             object["size"] = entry.size;
             object["date"] = dateIso8601(*entry.info);
@@ -30,13 +45,15 @@ public:
             first_ = false;
             return;
         }
+        const std::string_view prefix = options_.nul ? rawPrefix_ : shownPrefix_;
+        const std::string shownName = options_.nul ? std::string(entry.name) : escapeName(entry.name);
         const char *slash = isDirectory ? "/" : "";
-        const std::string_view separator = parent.empty() ? "" : "/";
+        const char end = options_.nul ? '\0' : '\n';
         if (options_.longFormat) {
-            out_.print("{:<9} {:>12}  {}  {}{}{}{}\n", kindName(entry.kind), entry.size, dateText(*entry.info), parent,
-                       separator, entry.name, slash);
+            out_.print("{:<9} {:>12}  {}  {}{}{}{}", kindName(entry.kind), entry.size, dateText(*entry.info), prefix, shownName,
+                       slash, end);
         } else {
-            out_.print("{}{}{}{}\n", parent, separator, entry.name, slash);
+            out_.print("{}{}{}{}", prefix, shownName, slash, end);
         }
     }
 
@@ -48,53 +65,96 @@ public:
 private:
     Output &out_;
     const LsOptions &options_;
+    std::string rawPrefix_;
+    std::string shownPrefix_;
     bool first_ = true;
 };
 
-// Prints every entry the walk visits. The walk hands over each directory's entries together, so
-// the '/' form of the path is converted once per directory.
+// Prints every entry the walk visits, in the directory the walk's order says it lies in.
 class RecursiveLister : public ReadHandler {
 public:
-    explicit RecursiveLister(ListPrinter &printer) : printer_(printer) {}
+    RecursiveLister(uint32_t handle, ListPrinter &printer, std::vector<std::string> prefix)
+        : frontier(handle), printer_(printer), prefix_(std::move(prefix)) {}
 
     void visit(const char *path, const IsoEntryInfo *info) override {
         frontier.note(path, info);
-        if (rawPath_ != path) {
-            rawPath_ = path;
-            slashPath_ = slashPath(path);
+        if (frontier.startedDirectory()) {
+            std::vector<std::string> names = prefix_;
+            const std::vector<std::string> &below = frontier.directoryNames();
+            names.insert(names.end(), below.begin(), below.end());
+            printer_.setDirectory(names);
         }
-        printer_.print(slashPath_, viewEntry(info));
+        printer_.print(viewEntry(info));
     }
 
     WalkFrontier frontier;
 
 private:
     ListPrinter &printer_;
-    std::string rawPath_;
-    std::string slashPath_;
+    std::vector<std::string> prefix_;
 };
+
+// Lists the directory that is current: its entries, or with -R its whole subtree, each path
+// starting with prefix.
+void listDirectory(ReadSession &session, ListPrinter &printer, Output &out, const LsOptions &options,
+                   const std::vector<std::string> &prefix) {
+    printer.setDirectory(prefix);
+    if (!options.recursive) {
+        for (const EntryView &entry : session.listCurrent()) printer.print(entry);
+        return;
+    }
+    if (session.currentIsEmpty()) return;
+    RecursiveLister lister(session.handle(), printer, prefix);
+    session.setHandler(&lister);
+    const IsoStatus status = session.walk(ISO_WALK_VISIT, nullptr);
+    session.setHandler(nullptr);
+    if (status != ISO_OK) {
+        out.flush();
+        session.failWalk(status, &lister.frontier);
+    }
+    if (lister.frontier.ambiguous()) {
+        out.flush();
+        reportWarning("directory names holding a '\\' make two directories' paths read alike, one of them empty; the walk "
+                      "does not say which of them it showed, so entries may be listed under the wrong one");
+    }
+}
 
 }  // namespace
 
 int runLs(const LsOptions &options) {
     ReadSession session(options.image, nullptr);
-    session.enterDirectory(options.dir);
+    session.noteRockRidge();
     Output out;
     ListPrinter printer(out, options);
-    if (!options.recursive) {
-        for (const EntryView &entry : session.listCurrent()) printer.print("", entry);
-    } else if (!session.currentIsEmpty()) {
-        RecursiveLister lister(printer);
-        session.setHandler(&lister);
-        const IsoStatus status = session.walk(ISO_WALK_VISIT, nullptr);
-        session.setHandler(nullptr);
-        if (status != ISO_OK) {
+    const std::vector<std::string> paths = options.paths.empty() ? std::vector<std::string>{""} : options.paths;
+    // One directory alone is listed relative to itself; with several paths every entry's path
+    // starts with the path it was found under.
+    const bool onePath = paths.size() == 1;
+    bool failed = false;
+    for (const std::string &path : paths) {
+        const std::vector<std::string> names = splitImagePath(path);
+        try {
+            const EntryView *entry = session.findEntry(path);
+            if (names.empty() || (entry != nullptr && entry->kind == ISO_KIND_DIRECTORY)) {
+                if (!names.empty()) session.enterDirectory(names.back());
+                listDirectory(session, printer, out, options, onePath ? std::vector<std::string>{} : names);
+            } else if (entry != nullptr) {
+                printer.setDirectory(std::vector<std::string>(names.begin(), names.end() - 1));
+                printer.print(*entry);
+            } else {
+                std::string shown;
+                for (const std::string &name : names) shown = joinPath(shown, name);
+                fail("no such file or directory {} in the image", quote(shown));
+            }
+        } catch (const ToolError &error) {
+            if (onePath) throw;
             out.flush();
-            session.failWalk(status, &lister.frontier);
+            reportError(error.what());
+            failed = true;
         }
     }
     printer.finish();
-    return 0;
+    return failed ? 1 : 0;
 }
 
 }  // namespace isokit::tool

@@ -2,15 +2,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace isokit::tool {
 
 struct LsOptions {
     std::string image;
-    std::string dir;
+    std::vector<std::string> paths;  // none: the root
     bool recursive = false;
     bool longFormat = false;
     bool json = false;
+    bool nul = false;  // entries end in NUL, names unescaped
 };
 
 struct DuOptions {
@@ -21,7 +23,17 @@ struct DuOptions {
 
 struct CatOptions {
     std::string image;
-    std::string file;
+    std::vector<std::string> files;
+};
+
+struct InfoOptions {
+    std::string image;
+    bool json = false;
+};
+
+struct CheckOptions {
+    std::string image;
+    bool json = false;
 };
 
 struct ExtractOptions {
@@ -39,6 +51,8 @@ struct BuildOptions {
     bool versionSuffix = true;
     std::string volumeId;  // empty: derived from the source directory's name
     std::string applicationId;
+    std::vector<std::string> excludes;  // shell patterns on the path relative to the source
+    bool followSymlinks = false;
     bool quiet = false;
 };
 
@@ -47,5 +61,7 @@ int runDu(const DuOptions &options);
 int runCat(const CatOptions &options);
 int runExtract(const ExtractOptions &options);
 int runBuild(const BuildOptions &options);
+int runInfo(const InfoOptions &options);
+int runCheck(const CheckOptions &options);
 
 }  // namespace isokit::tool

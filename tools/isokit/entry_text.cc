@@ -17,17 +17,17 @@ const char *kindName(uint8_t kind) {
 namespace {
 
 // The record is packed: its fields are copied out before fmt takes them by reference.
-std::string formatDate(const IsoEntryInfo &info, char separator) {
+std::string formatDate(const IsoEntryInfo &info, char separator, const char *zone) {
     const unsigned year = info.year, month = info.month, day = info.day;
     const unsigned hour = info.hour, minute = info.minute, second = info.second;
-    return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", year, month, day, separator, hour, minute, second);
+    return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}{}", year, month, day, separator, hour, minute, second, zone);
 }
 
 }  // namespace
 
-std::string dateText(const IsoEntryInfo &info) { return formatDate(info, ' '); }
+std::string dateText(const IsoEntryInfo &info) { return formatDate(info, ' ', " UTC"); }
 
-std::string dateIso8601(const IsoEntryInfo &info) { return formatDate(info, 'T'); }
+std::string dateIso8601(const IsoEntryInfo &info) { return formatDate(info, 'T', "Z"); }
 
 std::string humanBytes(uint64_t bytes) {
     static const char *const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};

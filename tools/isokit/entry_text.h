@@ -10,9 +10,9 @@ namespace isokit::tool {
 
 // "file", "hidden", "directory" or "other".
 const char *kindName(uint8_t kind);
-// "2024-05-01 12:30:00", the recorded fields as they stand (the image keeps no zone for them here).
+// "2024-05-01 12:30:00 UTC": the recorded fields, which images made here record in UTC.
 std::string dateText(const IsoEntryInfo &info);
-// The same in ISO 8601 form, "2024-05-01T12:30:00".
+// The same in RFC 3339 form, "2024-05-01T12:30:00Z".
 std::string dateIso8601(const IsoEntryInfo &info);
 // "1.5 MiB"
 std::string humanBytes(uint64_t bytes);

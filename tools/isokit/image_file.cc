@@ -44,6 +44,17 @@ ImageFile::ImageFile(const std::string &path, Mode mode) : path_(path) {
     sizeBytes_ = static_cast<uint64_t>(st.st_size);
 }
 
+ImageFile::ImageFile(int fd, const std::string &label) : path_(label), fd_(fd) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        const int err = errno;
+        ::close(fd_);
+        fd_ = -1;
+        fail("cannot open {}: {}", quote(label), systemError(err));
+    }
+    sizeBytes_ = static_cast<uint64_t>(st.st_size);
+}
+
 ImageFile::~ImageFile() {
     if (gActiveImage == this) gActiveImage = nullptr;
     if (fd_ >= 0) ::close(fd_);

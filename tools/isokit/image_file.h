@@ -18,6 +18,8 @@ public:
 
     // Opens path (Read) or creates/truncates it (Create); throws ToolError naming the file.
     ImageFile(const std::string &path, Mode mode);
+    // Reads an open file (taken over, closed at the end) that messages call label.
+    ImageFile(int fd, const std::string &label);
     ~ImageFile();
     ImageFile(const ImageFile &) = delete;
     ImageFile &operator=(const ImageFile &) = delete;

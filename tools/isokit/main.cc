@@ -57,10 +57,14 @@ int main(int argc, char **argv) {
     CLI::App *lsCommand = app.add_subcommand("ls", "List a directory of an image (default: the root).");
     lsCommand->add_flag("-R,--recursive", ls.recursive, "Descend into every subdirectory");
     lsCommand->add_flag("-l,--long", ls.longFormat, "Show kind, size and recording date before the path");
-    lsCommand->add_flag("--json", ls.json, "Print a JSON array of {path, kind, size, date}");
-    lsCommand->add_option("IMAGE", ls.image, "The image file")->required();
-    lsCommand->add_option("DIR", ls.dir, "A directory inside the image, '/'-separated");
-    lsCommand->footer("Paths are relative to DIR; directories end in '/'. Names are the Joliet names when the image has them.");
+    CLI::Option *lsJson = lsCommand->add_flag("--json", ls.json, "Print a JSON array of {path, kind, size, date}");
+    lsCommand->add_flag("-0,--null", ls.nul, "End each entry with a NUL instead of a newline; names unescaped")->excludes(lsJson);
+    lsCommand->add_option("IMAGE", ls.image, "The image file ('-': standard input)")->required();
+    lsCommand->add_option("PATH", ls.paths, "Directories to list or files to show, '/'-separated (default: the root)");
+    lsCommand->footer(
+        "One directory is listed with paths relative to it; with several PATHs each path starts with its PATH.\n"
+        "Directories end in '/'. Names are the Joliet names when the image has them. Control characters,\n"
+        "'\\' and '/' inside a name are shown as \\xNN, \\\\ and \\x2f (not with -0 or --json). Dates are UTC.");
 
     DuOptions du;
     CLI::App *duCommand = app.add_subcommand("du", "Count the files, directories and bytes below a directory.");
@@ -78,9 +82,23 @@ int main(int argc, char **argv) {
     extractCommand->footer("Files get their recorded dates. Existing files are left alone (exit 1) unless --force is given.");
 
     CatOptions cat;
-    CLI::App *catCommand = app.add_subcommand("cat", "Write one file of an image to standard output.");
-    catCommand->add_option("IMAGE", cat.image, "The image file")->required();
-    catCommand->add_option("FILE", cat.file, "The file inside the image, '/'-separated")->required();
+    CLI::App *catCommand = app.add_subcommand("cat", "Write files of an image to standard output, one after the other.");
+    catCommand->add_option("IMAGE", cat.image, "The image file ('-': standard input)")->required();
+    catCommand->add_option("FILE", cat.files, "Files inside the image, '/'-separated")->required();
+
+    InfoOptions info;
+    CLI::App *infoCommand = app.add_subcommand("info", "Show what an image's volume descriptors say, and its totals.");
+    infoCommand->add_flag("--json", info.json, "Print the same as a JSON object");
+    infoCommand->add_option("IMAGE", info.image, "The image file ('-': standard input)")->required();
+    infoCommand->footer("Dates are shown in UTC, the offsets the descriptors record applied.");
+
+    CheckOptions check;
+    CLI::App *checkCommand = app.add_subcommand("check", "Read every directory and file of an image and report each problem.");
+    checkCommand->add_flag("--json", check.json, "Print {clean, problems: [{path, problem}]} as JSON");
+    checkCommand->add_option("IMAGE", check.image, "The image file ('-': standard input)")->required();
+    checkCommand->footer(
+        "Writes nothing. Reports unreadable sectors, data past the image's end or its declared size, entries\n"
+        "of other kinds and names that could not be extracted here. Exit 0 when clean, 1 otherwise.");
 
     BuildOptions build;
     bool noJoliet = false, noVersionSuffix = false;
@@ -92,6 +110,8 @@ int main(int argc, char **argv) {
     buildCommand->add_option("--volume-id", build.volumeId, "Volume identifier, at most 31 bytes (default: SRC's name in upper case)")->check(maxBytes(31));
     buildCommand->add_option("--app-id", build.applicationId, "Application identifier, at most 128 bytes")->check(maxBytes(128))->capture_default_str();
     buildCommand->add_flag("--no-version-suffix", noVersionSuffix, "File names in the ISO 9660 tree without \";1\"");
+    buildCommand->add_option("--exclude", build.excludes, "Leave out what matches this shell pattern, on the path relative to SRC (repeatable)");
+    buildCommand->add_flag("--follow-symlinks", build.followSymlinks, "Store what symbolic links point at instead of skipping them");
     buildCommand->add_flag("-q,--quiet", build.quiet, "No progress bar and no summary");
     buildCommand->footer(
         "The Joliet tree keeps the source names; the ISO 9660 tree gets strict names (A-Z, 0-9, '_',\n"
@@ -111,6 +131,8 @@ int main(int argc, char **argv) {
         if (duCommand->parsed()) return runDu(du);
         if (extractCommand->parsed()) return runExtract(extract);
         if (catCommand->parsed()) return runCat(cat);
+        if (infoCommand->parsed()) return runInfo(info);
+        if (checkCommand->parsed()) return runCheck(check);
         if (buildCommand->parsed()) return runBuild(build);
     } catch (const ToolError &error) {
         reportError(error.what());

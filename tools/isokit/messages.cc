@@ -1,6 +1,8 @@
 // messages.cc -- error and warning lines on standard error.
 #include "messages.h"
 
+#include <langinfo.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -13,7 +15,81 @@ void (*transientEraser)() = nullptr;
 void emit(std::string_view prefix, std::string_view text) {
     if (transientEraser != nullptr) transientEraser();
     std::fflush(stdout);
-    fmt::print(stderr, "isokit: {}{}\n", prefix, text);
+    // Names in a message are quoted already; this catches any other text that came from outside
+    // (a system message, an image's bytes), so that a message is always one harmless line.
+    fmt::print(stderr, "isokit: {}{}\n", prefix, escapeControls(text));
+}
+
+bool utf8Locale() {
+    const char *codeset = nl_langinfo(CODESET);
+    return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+// The length of the well-formed UTF-8 character at text[at], 0 when the bytes there are none.
+size_t utf8Length(std::string_view text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;  // no UTF-16 surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+void appendEscaped(std::string &out, unsigned char byte) { out += fmt::format("\\x{:02x}", byte); }
+
+// Appends text with its controls escaped; with names set, backslashes and slashes as well.
+void escapeInto(std::string &out, std::string_view text, bool names) {
+    const bool utf8 = utf8Locale();
+    for (size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            if (byte < 0x20 || byte == 0x7F || (names && byte == '/')) {
+                appendEscaped(out, byte);
+            } else if (names && byte == '\\') {
+                out += "\\\\";
+            } else {
+                out.push_back(static_cast<char>(byte));
+            }
+            ++at;
+            continue;
+        }
+        if (!utf8) {
+            if (byte <= 0x9F) {
+                appendEscaped(out, byte);
+            } else {
+                out.push_back(static_cast<char>(byte));
+            }
+            ++at;
+            continue;
+        }
+        const size_t length = utf8Length(text, at);
+        // U+0080..U+009F, the C1 controls, are C2 80..C2 9F.
+        if (length == 0 || (byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F)) {
+            const size_t bytes = length == 0 ? 1 : length;
+            for (size_t i = 0; i < bytes; ++i) appendEscaped(out, static_cast<unsigned char>(text[at + i]));
+            at += bytes;
+            continue;
+        }
+        out.append(text.substr(at, length));
+        at += length;
+    }
 }
 
 }  // namespace
@@ -22,20 +98,29 @@ void reportError(std::string_view text) { emit("", text); }
 
 void reportWarning(std::string_view text) { emit("warning: ", text); }
 
+void reportNotice(std::string_view text) { emit("note: ", text); }
+
 void setTransientLineEraser(void (*eraser)()) { transientEraser = eraser; }
+
+std::string escapeControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    escapeInto(out, text, false);
+    return out;
+}
+
+std::string escapeName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    escapeInto(out, name, true);
+    return out;
+}
 
 std::string quote(std::string_view name) {
     std::string out;
     out.reserve(name.size() + 2);
     out.push_back('\'');
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            out += fmt::format("\\x{:02x}", byte);
-        } else {
-            out.push_back(c);
-        }
-    }
+    escapeInto(out, name, false);
     out.push_back('\'');
     return out;
 }

@@ -24,12 +24,21 @@ template <typename... Args>
 void reportError(std::string_view text);
 // "isokit: warning: <text>" for something skipped on purpose.
 void reportWarning(std::string_view text);
+// "isokit: note: <text>" for what the user should know about the output.
+void reportNotice(std::string_view text);
 
 // A line on standard error that the messages above first erase (the progress bar); nullptr: none.
 void setTransientLineEraser(void (*eraser)());
 
-// 'name' quoted for a message, with control characters escaped so that a hostile name cannot
-// rewrite the terminal.
+// text with every control character as \xNN: C0 controls, DEL and the C1 controls (in UTF-8,
+// U+0080..U+009F; in a single-byte character set, the bytes 0x80..0x9F), and in a UTF-8 locale
+// each byte that is no part of a character. A hostile name then can neither start a line of its own
+// nor send an escape sequence to the terminal. Backslashes stay as they are.
+std::string escapeControls(std::string_view text);
+// One name for a line of a listing: controls escaped as above, each backslash doubled and each '/'
+// written as \x2f, so that a name cannot pass for an escape or for a path of several names.
+std::string escapeName(std::string_view name);
+// 'name' quoted for a message, its control characters escaped.
 std::string quote(std::string_view name);
 
 // strerror(errnum) as a string.

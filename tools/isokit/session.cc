@@ -3,8 +3,10 @@
 
 #include <cstring>
 
+#include "descriptors.h"
 #include "messages.h"
 #include "status_text.h"
+#include "stdin_image.h"
 
 namespace isokit::tool {
 
@@ -26,6 +28,18 @@ uint8_t receiveTrampoline(const char *path, const IsoEntryInfo *info, const void
     }
 }
 
+uint8_t readTrampoline(uint32_t sector, uint32_t count, void *buffer) {
+    const uint8_t ok = readSectorsCallback(sector, count, buffer);
+    if (gHandler != nullptr && !gPendingException) {
+        try {
+            gHandler->sectorsRead(sector, count, ok != 0);
+        } catch (...) {
+            gPendingException = std::current_exception();
+        }
+    }
+    return ok;
+}
+
 uint8_t visitTrampoline(const char *path, const IsoEntryInfo *info) {
     if (gPendingException || gHandler == nullptr) return 0;
     try {
@@ -36,6 +50,22 @@ uint8_t visitTrampoline(const char *path, const IsoEntryInfo *info) {
     return 0;
 }
 
+// The records of a listing as the library packs them: a 13-byte header, the name, its NUL.
+std::vector<EntryView> parseListing(const std::vector<unsigned char> &bytes, size_t count) {
+    std::vector<EntryView> entries;
+    entries.reserve(count);
+    const size_t size = bytes.size();
+    size_t offset = 0;
+    while (offset + sizeof(IsoEntryInfo) < size && entries.size() < count) {
+        const auto *info = reinterpret_cast<const IsoEntryInfo *>(bytes.data() + offset);
+        const void *nul = std::memchr(IsoEntryName(info), 0, size - offset - sizeof(IsoEntryInfo));
+        if (nul == nullptr) break;
+        entries.push_back(viewEntry(info));
+        offset = static_cast<size_t>(static_cast<const unsigned char *>(nul) - bytes.data()) + 1;
+    }
+    return entries;
+}
+
 }  // namespace
 
 uint8_t ReadHandler::receive(const char *, const IsoEntryInfo *, const void *, uint32_t, uint8_t, uint8_t, uint8_t) {
@@ -43,6 +73,8 @@ uint8_t ReadHandler::receive(const char *, const IsoEntryInfo *, const void *, u
 }
 
 void ReadHandler::visit(const char *, const IsoEntryInfo *) {}
+
+void ReadHandler::sectorsRead(uint32_t, uint32_t, bool) {}
 
 EntryView viewEntry(const IsoEntryInfo *info) {
     return EntryView{std::string_view(IsoEntryName(info)), static_cast<uint64_t>(info->sizeLow) | (static_cast<uint64_t>(info->sizeHigh) << 32),
@@ -84,13 +116,14 @@ std::vector<std::string> splitImagePath(std::string_view path) {
 }
 
 ReadSession::ReadSession(const std::string &imagePath, ReadHandler *handler)
-    : image_(std::make_unique<ImageFile>(imagePath, ImageFile::Mode::Read)) {
+    : image_(imagePath == "-" ? std::make_unique<ImageFile>(spoolStandardInput(), "standard input")
+                              : std::make_unique<ImageFile>(imagePath, ImageFile::Mode::Read)) {
     setActiveImage(image_.get());
     gHandler = handler;
     gPendingException = nullptr;
     IsoConfig config{};
     config.kind = ISO_CONFIG_READ;
-    config.readSectors = readSectorsCallback;
+    config.readSectors = readTrampoline;
     config.receiveData = receiveTrampoline;
     config.visitEntry = visitTrampoline;
     handle_ = IsoOpen(&config, 0, nullptr);
@@ -130,16 +163,8 @@ const std::vector<EntryView> &ReadSession::listCurrent() {
     uint32_t count = 0;
     status = IsoListEntries(handle_, listingBytes_.data(), size, &size, nullptr, &count);
     if (status != ISO_OK) fail("{} listing directory {}", statusText(status), quote(currentPath_));
-    listing_.reserve(count);
-    // Records stand back to back: a 13-byte header, the name, its NUL.
-    size_t offset = 0;
-    while (offset + sizeof(IsoEntryInfo) < size && listing_.size() < count) {
-        const auto *info = reinterpret_cast<const IsoEntryInfo *>(listingBytes_.data() + offset);
-        const void *nul = std::memchr(IsoEntryName(info), 0, size - offset - sizeof(IsoEntryInfo));
-        if (nul == nullptr) break;
-        listing_.push_back(viewEntry(info));
-        offset = static_cast<size_t>(static_cast<const unsigned char *>(nul) - listingBytes_.data()) + 1;
-    }
+    listingBytes_.resize(size);
+    listing_ = parseListing(listingBytes_, count);
     return listing_;
 }
 
@@ -190,13 +215,71 @@ IsoStatus ReadSession::extractEntry(size_t position, const std::string &name, bo
     return status;
 }
 
-std::string ReadSession::locateFailedDirectory(const std::vector<std::string> &pendingPaths) {
+void ReadSession::enterRoot() {
+    int32_t depth = 0;
+    if (IsoGetLevel(handle_, &depth) == ISO_OK && depth == 0 && !currentIsEmpty_) {
+        currentPath_.clear();
+        return;
+    }
+    const IsoStatus status = IsoSetLevel(handle_, 0);
+    if (status != ISO_OK) fail("{} reading the root directory", statusText(status));
+    currentPath_.clear();
+    currentIsEmpty_ = false;
+}
+
+IsoStatus ReadSession::enterNames(const std::vector<std::string> &names) {
+    enterRoot();
+    std::string walked;
+    for (const std::string &name : names) {
+        const IsoStatus status = IsoEnterDirectory(handle_, name.c_str());
+        if (status == ISO_NO_ENTRIES) {
+            currentPath_ = joinPath(walked, name);
+            currentIsEmpty_ = true;
+            return status;
+        }
+        if (status != ISO_OK) {
+            (void)IsoSetLevel(handle_, 0);
+            currentPath_.clear();
+            return status;
+        }
+        walked = joinPath(walked, name);
+        currentPath_ = walked;
+    }
+    return ISO_OK;
+}
+
+void ReadSession::noteRockRidge() {
+    const DescriptorSet set = readDescriptorSet(*image_, 0);
+    if (set.used == nullptr || set.used->kind != DescriptorKind::Primary || !rootHasRockRidge(*image_, *set.used)) return;
+    reportNotice("this image carries Rock Ridge entries, which isokit does not read: POSIX names, symbolic links and "
+                 "modes are not taken from them, and the names shown are the ISO 9660 names");
+}
+
+const EntryView *ReadSession::findEntry(std::string_view path) {
+    std::vector<std::string> parts = splitImagePath(path);
+    enterRoot();
+    if (parts.empty()) return nullptr;
+    const std::string name = parts.back();
+    parts.pop_back();
+    std::string parent;
+    for (const std::string &part : parts) parent = joinPath(parent, part);
+    enterDirectory(parent);
+    const EntryView *found = nullptr;
+    for (const EntryView &entry : listCurrent()) {
+        if (entry.name != name) continue;
+        if (found == nullptr || entry.kind == ISO_KIND_DIRECTORY) found = &entry;
+        if (entry.kind == ISO_KIND_DIRECTORY) break;
+    }
+    return found;
+}
+
+std::string ReadSession::locateFailedDirectory(const std::vector<std::vector<std::string>> &pendingNames) {
     int32_t startDepth = 0;
     if (IsoGetLevel(handle_, &startDepth) != ISO_OK) return {};
-    for (const std::string &candidate : pendingPaths) {
+    for (const std::vector<std::string> &candidate : pendingNames) {
         IsoStatus status = ISO_OK;
         std::string reached;
-        for (const std::string &part : splitImagePath(candidate)) {
+        for (const std::string &part : candidate) {
             reached = joinPath(reached, part);
             status = IsoEnterDirectory(handle_, part.c_str());
             if (status != ISO_OK) break;
@@ -210,7 +293,7 @@ std::string ReadSession::locateFailedDirectory(const std::vector<std::string> &p
 
 void ReadSession::failWalk(IsoStatus status, const WalkFrontier *frontier) {
     std::string where;
-    if (frontier != nullptr) where = locateFailedDirectory(frontier->pendingPaths());
+    if (frontier != nullptr) where = locateFailedDirectory(frontier->pendingNames());
     if (!where.empty()) {
         fail("{} {} directory {}", statusText(status), status == ISO_READ_FAILED ? "reading" : "entering", quote(where));
     }
@@ -218,37 +301,100 @@ void ReadSession::failWalk(IsoStatus status, const WalkFrontier *frontier) {
     fail("{} walking the tree below {}", statusText(status), quote(start));
 }
 
-void WalkFrontier::note(const char *libraryPath, const IsoEntryInfo *info) {
-    if (lastRawPath_ != libraryPath) {
-        // The walk has entered another directory: a subdirectory still pending on the current
-        // path, at the level its depth says.
-        lastRawPath_ = libraryPath;
-        const std::string path = slashPath(libraryPath);
-        const std::vector<std::string> parts = splitImagePath(path);
-        const size_t depth = parts.size();
-        if (depth == 0) {
-            levels_.resize(1);
-        } else {
-            levels_.resize(depth);
-            Level &parent = levels_[depth - 1];
-            for (size_t i = parent.next; i < parent.pending.size(); ++i) {
-                if (parent.pending[i] == parts.back()) {
-                    parent.next = i + 1;
-                    break;
-                }
-            }
-            levels_.push_back(Level{path, {}, 0});
-        }
-    }
-    if (info->kind == ISO_KIND_DIRECTORY) levels_.back().pending.emplace_back(IsoEntryName(info));
+namespace {
+
+std::string childRawPath(const std::string &parent, const std::string &name) {
+    return parent.empty() ? name : parent + '\\' + name;
 }
 
-std::vector<std::string> WalkFrontier::pendingPaths() const {
-    std::vector<std::string> paths;
-    for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
-        for (size_t i = level->next; i < level->pending.size(); ++i) paths.push_back(joinPath(level->path, level->pending[i]));
+}  // namespace
+
+// The walk has begun another directory, whose joined path is rawPath: the next subdirectory still
+// pending on the current path that has this path, deepest level first. Pending ones passed over
+// were empty or entered before (the walk shows nothing of them), so they are passed for good.
+void WalkFrontier::enter(const std::string &rawPath) {
+    for (size_t depth = levels_.size(); depth-- > 0;) {
+        Level &level = levels_[depth];
+        for (size_t i = level.next; i < level.pending.size(); ++i) {
+            if (childRawPath(level.rawPath, level.pending[i]) != rawPath) continue;
+            // A name holding a backslash can make another pending directory's path read the same.
+            // The walk shows nothing of an empty directory, so which one this is stays open until
+            // a second directory of that path comes; until then the first in walk order is taken.
+            if (backslashNames_) {
+                if (unresolved_.erase(rawPath) == 0 && anotherPending(rawPath, depth, i)) unresolved_.insert(rawPath);
+            }
+            level.next = i + 1;
+            Level child{rawPath, level.names, {}, 0};
+            child.names.push_back(level.pending[i]);
+            levels_.resize(depth + 1);
+            levels_.push_back(std::move(child));
+            return;
+        }
     }
-    return paths;
+    // Not a directory this walk announced (the walk's start shows no such path): take the path
+    // apart, the one guess left.
+    Level guess{rawPath, {}, {}, 0};
+    size_t begin = 0;
+    while (!rawPath.empty() && begin <= rawPath.size()) {
+        size_t end = rawPath.find('\\', begin);
+        if (end == std::string::npos) end = rawPath.size();
+        guess.names.push_back(rawPath.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    levels_.resize(1);
+    if (!rawPath.empty()) levels_.push_back(std::move(guess));
+}
+
+bool WalkFrontier::anotherPending(const std::string &rawPath, size_t depth, size_t index) const {
+    for (size_t d = depth + 1; d-- > 0;) {
+        const Level &level = levels_[d];
+        for (size_t i = d == depth ? index + 1 : level.next; i < level.pending.size(); ++i) {
+            if (childRawPath(level.rawPath, level.pending[i]) == rawPath) return true;
+        }
+    }
+    return false;
+}
+
+void WalkFrontier::note(const char *libraryPath, const IsoEntryInfo *info) {
+    started_ = first_ || lastRawPath_ != libraryPath || (handle_ != 0 && left_ == 0);
+    if (started_) {
+        lastRawPath_ = libraryPath;
+        // The walk shows its start directory first, under the empty path.
+        if (!first_ || !lastRawPath_.empty()) enter(lastRawPath_);
+        first_ = false;
+        if (handle_ != 0) {
+            // The callback may list the directory the walk is showing. The walk shows its files
+            // and directories, not entries of other kinds.
+            uint32_t size = 0, count = 0;
+            listingBytes_.clear();
+            entries_.clear();
+            if (IsoListEntries(handle_, nullptr, 0, &size, nullptr, nullptr) == ISO_BUFFER_TOO_SMALL) {
+                listingBytes_.assign(size, 0);
+                if (IsoListEntries(handle_, listingBytes_.data(), size, &size, nullptr, &count) == ISO_OK) {
+                    listingBytes_.resize(size);
+                    entries_ = parseListing(listingBytes_, count);
+                }
+            }
+            left_ = 0;
+            for (const EntryView &entry : entries_) left_ += entry.kind <= ISO_KIND_DIRECTORY ? 1 : 0;
+        }
+    }
+    if (left_ > 0) --left_;
+    if (info->kind == ISO_KIND_DIRECTORY) {
+        levels_.back().pending.emplace_back(IsoEntryName(info));
+        backslashNames_ = backslashNames_ || levels_.back().pending.back().find('\\') != std::string::npos;
+    }
+}
+
+std::vector<std::vector<std::string>> WalkFrontier::pendingNames() const {
+    std::vector<std::vector<std::string>> names;
+    for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
+        for (size_t i = level->next; i < level->pending.size(); ++i) {
+            names.push_back(level->names);
+            names.back().push_back(level->pending[i]);
+        }
+    }
+    return names;
 }
 
 }  // namespace isokit::tool

@@ -2,6 +2,7 @@
 #include "source_tree.h"
 
 #include <dirent.h>
+#include <fnmatch.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -119,6 +120,8 @@ public:
         ::close(fd);
     }
 
+    int noFollowFlag() const { return settings_.followSymlinks ? 0 : O_NOFOLLOW; }
+
     void finish() {
         if (problems_ > kShownProblems) reportError(fmt::format("... and {} more problems", problems_ - kShownProblems));
         if (problems_ > 0) fail("nothing written: the source tree holds {} problem{} listed above", problems_, problems_ == 1 ? "" : "s");
@@ -144,6 +147,13 @@ private:
     // Reads one directory, checks its entries against the library's limits, records it and then
     // its subdirectories, each with its whole subtree (pre-order).
     void scanDirectory(int fd, uint32_t depth, const char *ownName, uint32_t parent) {
+        struct AncestorPop {
+            std::vector<std::pair<dev_t, ino_t>> &list;
+            size_t size;
+            ~AncestorPop() { list.resize(size); }
+        } popAncestor{ancestors_, ancestors_.size()};
+        struct stat here {};
+        if (::fstat(fd, &here) == 0) ancestors_.emplace_back(here.st_dev, here.st_ino);
         std::vector<Candidate> candidates = readCandidates(fd);
         if (tree_.directories_.size() >= kMaxDirectories) {
             if (!tooManyReported_) problem(fmt::format("the source tree holds more than {} directories, more than an image can hold", kMaxDirectories));
@@ -164,7 +174,7 @@ private:
                 problem(fmt::format("{}: the tree is too deep: directories can lie at most {} levels below the root",
                                     quote(pathOf("", relative_)), kMaxDepth));
             } else {
-                const int child = ::openat(fd, IsoEntryName(record), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                const int child = ::openat(fd, IsoEntryName(record), O_RDONLY | O_DIRECTORY | noFollowFlag() | O_CLOEXEC);
                 if (child < 0) {
                     problem(fmt::format("cannot open directory {}: {}", quote(pathOf("", relative_)), systemError(errno)));
                 } else {
@@ -195,15 +205,19 @@ private:
             if (listFd >= 0) ::close(listFd);
             return candidates;
         }
-        errno = 0;
-        while (const dirent *item = ::readdir(dir)) {
+        for (;;) {
+            errno = 0;  // readdir says an error only through errno
+            const dirent *item = ::readdir(dir);
+            if (item == nullptr) break;
             const char *name = item->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+            if (excluded(name)) continue;
             struct stat st {};
             if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 problem(fmt::format("cannot read {}: {}", quote(pathOf(relative_, name)), systemError(errno)));
                 continue;
             }
+            if (S_ISLNK(st.st_mode) && settings_.followSymlinks && !followLink(fd, name, st)) continue;
             if (settings_.haveExcluded && st.st_dev == settings_.excludedDevice && st.st_ino == settings_.excludedInode) {
                 reportWarning(fmt::format("skipping {}: it is the image being written", quote(pathOf(relative_, name))));
                 continue;
@@ -221,6 +235,35 @@ private:
         if (errno != 0) problem(fmt::format("cannot read directory {}: {}", quote(pathOf(relative_, "")), systemError(errno)));
         ::closedir(dir);
         return candidates;
+    }
+
+    // True when a pattern leaves out the entry name of the directory being read.
+    bool excluded(const char *name) const {
+        if (settings_.excludes.empty()) return false;
+        const std::string path = relative_.empty() ? std::string(name) : relative_ + "/" + name;
+        for (const std::string &pattern : settings_.excludes) {
+            if (::fnmatch(pattern.c_str(), path.c_str(), FNM_PATHNAME) == 0) return true;
+            if (pattern.find('/') == std::string::npos && ::fnmatch(pattern.c_str(), name, FNM_PATHNAME) == 0) return true;
+        }
+        return false;
+    }
+
+    // Replaces st, the link's own, with what the link at name points at; false (with a warning)
+    // for a link that leads nowhere or back to a directory above it, which would never end.
+    bool followLink(int fd, const char *name, struct stat &st) {
+        struct stat target {};
+        if (::fstatat(fd, name, &target, 0) != 0) {
+            reportWarning(fmt::format("skipping symbolic link {}: {}", quote(pathOf(relative_, name)), systemError(errno)));
+            return false;
+        }
+        for (const auto &[device, inode] : ancestors_) {
+            if (S_ISDIR(target.st_mode) && target.st_dev == device && target.st_ino == inode) {
+                reportWarning(fmt::format("skipping symbolic link {}: it leads back to a directory above it", quote(pathOf(relative_, name))));
+                return false;
+            }
+        }
+        st = target;
+        return true;
     }
 
     void checkLimits(const Candidate &candidate) {
@@ -307,12 +350,14 @@ private:
     std::string relative_;
     uint64_t problems_ = 0;
     bool tooManyReported_ = false;
+    std::vector<std::pair<dev_t, ino_t>> ancestors_;  // the directories on the path being scanned
 };
 
 std::unique_ptr<SourceTree> SourceTree::scan(const std::string &root, const ScanSettings &settings) {
     auto tree = std::unique_ptr<SourceTree>(new SourceTree());
     tree->root_ = root;
     TreeScanner scanner(*tree, settings);
+    tree->noFollowFlag_ = scanner.noFollowFlag();
     scanner.scanRoot();
     scanner.finish();
     return tree;

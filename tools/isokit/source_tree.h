@@ -48,6 +48,12 @@ struct ScanSettings {
     bool haveExcluded = false;
     dev_t excludedDevice = 0;
     ino_t excludedInode = 0;
+    // Shell patterns (fnmatch, '/' matched only by '/') of what to leave out, on the path relative
+    // to the root; a pattern without '/' is tried on the entry's name alone as well. A directory
+    // left out takes its whole subtree with it.
+    std::vector<std::string> excludes;
+    // Take what a symbolic link points at (a file or a directory) instead of skipping the link.
+    bool followSymlinks = false;
 };
 
 class SourceTree {
@@ -63,6 +69,9 @@ public:
     uint64_t fileCount() const { return fileCount_; }
     uint64_t fileBytes() const { return fileBytes_; }
     uint64_t fileSectors() const { return fileSectors_; }
+    // The flags the build opens the tree's files and directories with: O_NOFOLLOW unless the
+    // scan followed symbolic links.
+    int noFollowFlag() const { return noFollowFlag_; }
     // The path of directory index relative to the root ("" for the root).
     std::string directoryPath(uint32_t index) const;
     // Frees the ISO 9660 names once that tree is laid out: the library's finalisation wants its
@@ -78,6 +87,7 @@ private:
     uint64_t fileCount_ = 0;
     uint64_t fileBytes_ = 0;
     uint64_t fileSectors_ = 0;
+    int noFollowFlag_ = 0;
 };
 
 // Walks the records of an IsoBuildEntry array.

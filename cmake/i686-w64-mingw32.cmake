@@ -1,0 +1,16 @@
+# Cross build for 32-bit Windows with Debian's mingw-w64 (i686), posix thread model: the win32
+# thread model's C++ library has no std::mutex, which GoogleTest needs.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(ISOKIT_MINGW_PREFIX i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${ISOKIT_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${ISOKIT_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${ISOKIT_MINGW_PREFIX}-windres)
+set(CMAKE_OBJDUMP ${ISOKIT_MINGW_PREFIX}-objdump CACHE FILEPATH "objdump for PE files")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${ISOKIT_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

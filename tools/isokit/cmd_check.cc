@@ -1,0 +1,338 @@
+// cmd_check.cc -- `isokit check`: reads every directory and every file of an image, writes nothing,
+// and reports each problem with its path.
+//
+// The library's walk reads the tree once, in extraction mode, so that every file's data passes by
+// (into no file). Where the walk stops at a directory it cannot read, that directory is reported
+// and the subdirectories the walk had still to enter are walked one by one, so that one bad
+// directory hides nothing else.
+#include <climits>
+#include <set>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "descriptors.h"
+#include "entry_text.h"
+#include "messages.h"
+#include "output.h"
+#include "session.h"
+#include "status_text.h"
+
+namespace isokit::tool {
+
+namespace {
+
+constexpr uint64_t kSectorBytes = ISO_SECTOR_SIZE;
+// A hostile image can make every directory fail and point back at its ancestors; past this many
+// failed walks the check stops looking.
+constexpr size_t kMaxWalks = 1000;
+
+struct Problem {
+    std::vector<std::string> names;  // the entry's path; empty: the image as a whole
+    std::string text;
+};
+
+std::string shownPath(const std::vector<std::string> &names) {
+    std::string out;
+    for (const std::string &name : names) {
+        if (!out.empty()) out += '/';
+        out += escapeName(name);
+    }
+    return out.empty() ? "/" : out;
+}
+
+std::string byteCount(uint64_t bytes) { return fmt::format("{} byte{}", bytes, bytes == 1 ? "" : "s"); }
+
+std::string rawPath(const std::vector<std::string> &names) {
+    std::string out;
+    for (const std::string &name : names) out = joinPath(out, name);
+    return out;
+}
+
+class Checker : public ReadHandler {
+public:
+    Checker(ReadSession &session, const Descriptor &descriptor)
+        : session_(session),
+          volumeSectors_(descriptor.volumeSpaceSectors),
+          rootSector_(descriptor.rootSector),
+          rootSectors_(static_cast<uint32_t>((uint64_t{descriptor.rootBytes} + kSectorBytes - 1) / kSectorBytes)) {}
+
+    // Checks the directory at names and everything below it.
+    void checkTree(const std::vector<std::string> &names) {
+        if (++walks_ > kMaxWalks) {
+            if (!gaveUp_) {
+                add({}, fmt::format("the tree had to be walked in more than {} parts around directories that cannot be read; "
+                                    "the check stopped there",
+                                    kMaxWalks));
+            }
+            gaveUp_ = true;
+            return;
+        }
+        const IsoStatus entered = enter(names);
+        if (entered == ISO_NO_ENTRIES) return;
+        if (entered != ISO_OK) {
+            addUnreadableDirectory(names, entered);
+            return;
+        }
+        // A directory reached again through another record (a loop in the tree) is checked once.
+        if (firstRead_ != UINT64_MAX && !started_.insert(firstRead_).second) return;
+        checkDirectory(names, session_.listCurrent());
+        checkSectors(names, readsBeforeEntry_, "directory");
+
+        prefix_ = names;
+        frontier_ = WalkFrontier(session_.handle());
+        readsBeforeEntry_.clear();
+        const IsoStatus status = session_.walk(ISO_WALK_EXTRACT, nullptr);
+        finishFile();
+        if (status == ISO_OK) return;
+        // The walk stopped where it could not go on. Of the subdirectories it had still to enter,
+        // the first that cannot be entered is the culprit; those before it were empty or entered
+        // already, those after it are walked now.
+        const std::vector<std::vector<std::string>> pending = frontier_.pendingNames();
+        size_t culprit = pending.size();
+        for (size_t i = 0; i < pending.size() && culprit == pending.size(); ++i) {
+            std::vector<std::string> full = names;
+            full.insert(full.end(), pending[i].begin(), pending[i].end());
+            const IsoStatus again = enter(full);
+            if (again != ISO_OK && again != ISO_NO_ENTRIES) {
+                addUnreadableDirectory(full, again);
+                culprit = i;
+            }
+        }
+        if (culprit == pending.size()) {
+            add(names, fmt::format("the walk below this directory ended with {}", statusText(status)));
+            return;
+        }
+        for (size_t i = culprit + 1; i < pending.size(); ++i) {
+            std::vector<std::string> full = names;
+            full.insert(full.end(), pending[i].begin(), pending[i].end());
+            checkTree(full);
+        }
+    }
+
+    // The image file itself against the size its descriptor declares.
+    void checkImageSize(uint64_t fileBytes) {
+        const uint64_t declared = uint64_t{volumeSectors_} * kSectorBytes;
+        if (fileBytes < declared) {
+            add({}, fmt::format("the image file holds {} bytes, {} fewer than the {} sectors its volume descriptor declares", fileBytes,
+                                declared - fileBytes, volumeSectors_));
+        }
+        fileBytes_ = fileBytes;
+    }
+
+    uint8_t receive(const char *path, const IsoEntryInfo *info, const void *data, uint32_t length, uint8_t readOk, uint8_t continued,
+                    uint8_t last) override {
+        // A directory is announced once, with no data, as a piece that continues.
+        if (!continued || data == nullptr) {
+            finishFile();
+            frontier_.note(path, info);
+            std::vector<std::string> names = prefix_;
+            const std::vector<std::string> &below = frontier_.directoryNames();
+            names.insert(names.end(), below.begin(), below.end());
+            if (frontier_.startedDirectory() && !below.empty()) {
+                // Reads before this entry's own: the directory's sectors.
+                std::vector<SectorRead> directoryReads = readsBeforeEntry_;
+                if (data != nullptr && length > 0 && !directoryReads.empty()) directoryReads.pop_back();
+                checkSectors(names, directoryReads, "directory");
+                checkDirectory(names, frontier_.directoryEntries());
+            }
+            names.emplace_back(IsoEntryName(info));
+            if (data == nullptr && info->kind == ISO_KIND_DIRECTORY) {
+                ++directories_;
+                readsBeforeEntry_.clear();
+                return 0;
+            }
+            file_ = OpenFile{};
+            file_.names = std::move(names);
+            file_.size = viewEntry(info).size;
+            ++files_;
+        }
+        readsBeforeEntry_.clear();
+        if (length > 0 && lastRead_.count > 0) {
+            if (file_.firstSector == UINT64_MAX) file_.firstSector = lastRead_.sector;
+            const uint64_t end = lastRead_.sector + lastRead_.count;
+            if (end > volumeSectors_) file_.pastVolume = true;
+        }
+        if (!readOk) {
+            const uint64_t chunkStart = lastRead_.sector * kSectorBytes;
+            if (chunkStart + length > fileBytes_) {
+                // The data runs past the image's end: the rest of the file is not there either.
+                file_.pastEnd = true;
+                file_.last = true;
+                finishFile();
+                return 3;
+            }
+            file_.unreadableBytes += length;
+            if (file_.failure.empty() && session_.image().anyFailure()) file_.failure = session_.image().lastFailure();
+        } else {
+            bytes_ += length;
+        }
+        if (last) {
+            file_.last = true;
+            finishFile();
+        }
+        return 0;
+    }
+
+    void sectorsRead(uint32_t sector, uint32_t count, bool) override {
+        lastRead_ = SectorRead{sector, count};
+        readsBeforeEntry_.push_back(lastRead_);
+    }
+
+    const std::vector<Problem> &problems() const { return problems_; }
+    uint64_t files() const { return files_; }
+    uint64_t directories() const { return directories_; }
+    uint64_t bytes() const { return bytes_; }
+
+private:
+    struct SectorRead {
+        uint64_t sector = 0;
+        uint32_t count = 0;
+    };
+    struct OpenFile {
+        std::vector<std::string> names;
+        uint64_t size = 0;
+        uint64_t firstSector = UINT64_MAX;
+        uint64_t unreadableBytes = 0;
+        bool pastVolume = false;
+        bool pastEnd = false;
+        bool last = false;
+        std::string failure;
+        bool open() const { return !names.empty(); }
+    };
+
+    // Makes the directory at names current, noting the sectors read for the directory itself.
+    IsoStatus enter(const std::vector<std::string> &names) {
+        std::vector<std::string> parent = names;
+        if (!parent.empty()) parent.pop_back();
+        IsoStatus status = session_.enterNames(parent);
+        readsBeforeEntry_.clear();
+        if (status == ISO_OK && !names.empty()) status = IsoEnterDirectory(session_.handle(), names.back().c_str());
+        if (names.empty()) {
+            // The root was read when the image was opened: its place comes from the descriptor.
+            readsBeforeEntry_.push_back(SectorRead{rootSector_, rootSectors_});
+        }
+        firstRead_ = readsBeforeEntry_.empty() ? UINT64_MAX : readsBeforeEntry_.front().sector;
+        return status;
+    }
+
+    void add(std::vector<std::string> names, std::string text) { problems_.push_back(Problem{std::move(names), std::move(text)}); }
+
+    void addUnreadableDirectory(const std::vector<std::string> &names, IsoStatus status) {
+        const std::string detail = session_.image().anyFailure() ? ": " + session_.image().lastFailure() : std::string();
+        add(names, fmt::format("the directory cannot be {}: {}{}", status == ISO_READ_FAILED ? "read" : "entered", statusText(status), detail));
+    }
+
+    void checkSectors(const std::vector<std::string> &names, const std::vector<SectorRead> &reads, const char *what) {
+        for (const SectorRead &read : reads) {
+            if (read.sector + read.count > volumeSectors_) {
+                add(names, fmt::format("the {} lies past the volume's declared size ({} sectors)", what, volumeSectors_));
+                return;
+            }
+        }
+    }
+
+    // What keeps a directory's entries from being extracted here as they are recorded.
+    void checkDirectory(const std::vector<std::string> &names, const std::vector<EntryView> &entries) {
+        std::unordered_set<std::string_view> seen;
+        std::set<std::string_view> duplicates;
+        for (const EntryView &entry : entries) {
+            std::vector<std::string> path = names;
+            path.emplace_back(entry.name);
+            if (entry.kind > ISO_KIND_DIRECTORY) add(path, "an entry of another kind than file or directory (not listed, not extracted)");
+            if (entry.name.empty() || entry.name == "." || entry.name == ".." || entry.name.find('/') != std::string_view::npos) {
+                add(path, "the name cannot be a file name here (it is empty, '.', '..' or holds a '/')");
+            } else if (entry.name.size() > NAME_MAX) {
+                add(path, fmt::format("the name is {} bytes long; file names here hold at most {}", entry.name.size(), NAME_MAX));
+            }
+            if (!seen.insert(entry.name).second && duplicates.insert(entry.name).second) {
+                add(path, "the directory holds more than one entry of this name; only one can be extracted");
+            }
+        }
+    }
+
+    void finishFile() {
+        if (!file_.open()) return;
+        if (!file_.last) return;  // more chunks to come
+        if (file_.pastEnd) {
+            const uint64_t endBytes = file_.firstSector == UINT64_MAX ? 0 : file_.firstSector * kSectorBytes + file_.size;
+            const uint64_t missing = endBytes > fileBytes_ ? endBytes - fileBytes_ : file_.size;
+            const uint64_t past = std::min(missing, file_.size);
+            add(file_.names, fmt::format("{} of the file lie{} past the end of the image file", byteCount(past), past == 1 ? "s" : ""));
+        } else if (file_.unreadableBytes > 0) {
+            add(file_.names, fmt::format("{} of the file cannot be read{}", byteCount(file_.unreadableBytes),
+                                         file_.failure.empty() ? std::string() : " (" + file_.failure + ")"));
+        }
+        if (file_.pastVolume) add(file_.names, fmt::format("the file's data lies past the volume's declared size ({} sectors)", volumeSectors_));
+        file_ = OpenFile{};
+    }
+
+    ReadSession &session_;
+    uint32_t volumeSectors_;
+    uint64_t rootSector_;
+    uint32_t rootSectors_;
+    uint64_t fileBytes_ = 0;
+    std::vector<Problem> problems_;
+    std::vector<std::string> prefix_;
+    WalkFrontier frontier_;
+    OpenFile file_;
+    SectorRead lastRead_;
+    std::vector<SectorRead> readsBeforeEntry_;
+    uint64_t firstRead_ = UINT64_MAX;
+    std::unordered_set<uint64_t> started_;
+    size_t walks_ = 0;
+    bool gaveUp_ = false;
+    uint64_t files_ = 0, directories_ = 0, bytes_ = 0;
+};
+
+}  // namespace
+
+int runCheck(const CheckOptions &options) {
+    ReadSession session(options.image, nullptr);
+    const DescriptorSet set = readDescriptorSet(session.image(), 0);
+    if (set.used == nullptr) fail("{}: no primary or Joliet volume descriptor the tool can read", quote(options.image));
+    // The declared size from the primary descriptor; the root from the tree whose names are read.
+    Descriptor declared = *set.used;
+    if (set.primary != nullptr) declared.volumeSpaceSectors = set.primary->volumeSpaceSectors;
+    Checker checker(session, declared);
+    session.setHandler(&checker);  // for the sector reads of every step, not only the walks
+    checker.checkImageSize(session.image().sizeBytes());
+    checker.checkTree({});
+
+    session.setHandler(nullptr);
+    const std::vector<Problem> &problems = checker.problems();
+    Output out;
+    if (options.json) {
+        nlohmann::ordered_json object;
+        object["image"] = options.image;
+        object["clean"] = problems.empty();
+        object["files"] = checker.files();
+        object["directories"] = checker.directories();
+        object["bytes"] = checker.bytes();
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const Problem &problem : problems) {
+            nlohmann::ordered_json item;
+            item["path"] = rawPath(problem.names);
+            item["problem"] = problem.text;
+            list.push_back(std::move(item));
+        }
+        object["problems"] = std::move(list);
+        out.print("{}\n", object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    } else {
+        for (const Problem &problem : problems) {
+            const std::string where = problem.names.empty() ? escapeControls(options.image) : shownPath(problem.names);
+            out.print("{}: {}\n", where, escapeControls(problem.text));
+        }
+        const std::string counts = fmt::format("{} files, {} directories, {} bytes read", checker.files(), checker.directories(), checker.bytes());
+        if (problems.empty()) {
+            out.print("{}: clean ({})\n", escapeControls(options.image), counts);
+        } else {
+            out.print("{}: {} problem{} ({})\n", escapeControls(options.image), problems.size(), problems.size() == 1 ? "" : "s", counts);
+        }
+    }
+    out.flush();
+    return problems.empty() ? 0 : 1;
+}
+
+}  // namespace isokit::tool

@@ -1,0 +1,160 @@
+// cmd_info.cc -- `isokit info`: what an image's volume descriptors say, and its totals.
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "descriptors.h"
+#include "entry_text.h"
+#include "messages.h"
+#include "output.h"
+#include "session.h"
+#include "status_text.h"
+
+namespace isokit::tool {
+
+namespace {
+
+std::string kindText(const Descriptor &d) {
+    switch (d.kind) {
+        case DescriptorKind::Boot: return d.bootSystemId.empty() ? "boot record" : fmt::format("boot record ({})", d.bootSystemId);
+        case DescriptorKind::Primary: return "primary";
+        case DescriptorKind::Joliet: return fmt::format("Joliet level {}", d.jolietLevel);
+        case DescriptorKind::Supplementary: return "other supplementary";
+        case DescriptorKind::Partition: return "partition";
+        case DescriptorKind::Terminator: return "terminator";
+    }
+    return "unknown";
+}
+
+const char *kindKey(DescriptorKind kind) {
+    switch (kind) {
+        case DescriptorKind::Boot: return "boot";
+        case DescriptorKind::Primary: return "primary";
+        case DescriptorKind::Joliet: return "joliet";
+        case DescriptorKind::Supplementary: return "supplementary";
+        case DescriptorKind::Partition: return "partition";
+        case DescriptorKind::Terminator: return "terminator";
+    }
+    return "unknown";
+}
+
+std::string dateLine(const DescriptorDate &date) {
+    if (!date.set) return "not set";
+    if (!date.valid) return fmt::format("not a valid date ({})", quote(date.raw));
+    return utcText(date.utcSeconds, ' ') + " UTC";
+}
+
+nlohmann::ordered_json dateJson(const DescriptorDate &date) {
+    if (!date.set || !date.valid) return nullptr;
+    return utcText(date.utcSeconds, 'T') + "Z";
+}
+
+}  // namespace
+
+int runInfo(const InfoOptions &options) {
+    ReadSession session(options.image, nullptr);
+    const uint32_t sessionStart = 0;  // the tool reads the first session
+    const DescriptorSet set = readDescriptorSet(session.image(), sessionStart);
+    if (set.used == nullptr) fail("{}: no primary or Joliet volume descriptor the tool can read", quote(options.image));
+    // The texts of the primary descriptor, or of the Joliet one when there is no primary.
+    const Descriptor &texts = set.primary != nullptr ? *set.primary : *set.used;
+    const Descriptor *joliet = nullptr;
+    for (const Descriptor &d : set.descriptors) {
+        if (d.kind == DescriptorKind::Joliet && joliet == nullptr) joliet = &d;
+    }
+
+    // A tree that cannot be walked leaves the totals out; what the descriptors say is still shown.
+    IsoTreeTotals totals{};
+    std::string walkFailure;
+    const IsoStatus status = session.walk(ISO_WALK_TOTALS, &totals);
+    if (status != ISO_OK) {
+        try {
+            session.failWalk(status, nullptr);
+        } catch (const ToolError &error) {
+            walkFailure = error.what();
+        }
+    }
+    const uint32_t files = totals.fileCount, directories = totals.directoryCount;
+    const uint64_t bytes = totals.byteCount;
+    const uint64_t declaredBytes = uint64_t{texts.volumeSpaceSectors} * 2048;
+    const uint64_t fileBytes = session.image().sizeBytes();
+    const bool namesFromJoliet = set.used->kind == DescriptorKind::Joliet;
+
+    Output out;
+    if (options.json) {
+        nlohmann::ordered_json object;
+        object["volume"] = texts.volumeId;
+        object["system"] = texts.systemId;
+        object["publisher"] = texts.publisherId;
+        object["preparer"] = texts.preparerId;
+        object["application"] = texts.applicationId;
+        object["created"] = dateJson(texts.created);
+        object["modified"] = dateJson(texts.modified);
+        object["volumeSectors"] = texts.volumeSpaceSectors;
+        object["volumeBytes"] = declaredBytes;
+        object["fileBytes"] = fileBytes;
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const Descriptor &d : set.descriptors) {
+            nlohmann::ordered_json item;
+            item["sector"] = d.sector;
+            item["type"] = kindKey(d.kind);
+            if (d.kind == DescriptorKind::Joliet) item["level"] = d.jolietLevel;
+            if (d.kind == DescriptorKind::Boot) item["bootSystem"] = d.bootSystemId;
+            if (d.kind == DescriptorKind::Primary || d.kind == DescriptorKind::Joliet) {
+                item["pathTableBytes"] = d.pathTableBytes;
+                item["pathTableSector"] = d.pathTableSector;
+            }
+            list.push_back(std::move(item));
+        }
+        object["descriptors"] = std::move(list);
+        object["sessionStart"] = sessionStart;
+        object["names"] = namesFromJoliet ? "joliet" : "iso9660";
+        if (walkFailure.empty()) {
+            object["files"] = files;
+            object["directories"] = directories;
+            object["bytes"] = bytes;
+        } else {
+            object["files"] = object["directories"] = object["bytes"] = nullptr;
+            object["walkFailure"] = walkFailure;
+        }
+        out.print("{}\n", object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        out.flush();
+        return walkFailure.empty() ? 0 : 1;
+    }
+
+    const auto line = [&](std::string_view label, const std::string &value) { out.print("{:<16}{}\n", label, value); };
+    line("Volume:", escapeControls(texts.volumeId));
+    line("System:", escapeControls(texts.systemId));
+    line("Publisher:", escapeControls(texts.publisherId));
+    line("Preparer:", escapeControls(texts.preparerId));
+    line("Application:", escapeControls(texts.applicationId));
+    line("Created:", dateLine(texts.created));
+    line("Modified:", dateLine(texts.modified));
+    std::string size = fmt::format("{} sectors ({} bytes); the file holds {} bytes", texts.volumeSpaceSectors, declaredBytes, fileBytes);
+    if (fileBytes < declaredBytes) size += fmt::format(", {} fewer", declaredBytes - fileBytes);
+    line("Volume size:", size);
+    std::string list;
+    for (const Descriptor &d : set.descriptors) {
+        if (!list.empty()) list += ", ";
+        list += fmt::format("{} (sector {})", escapeControls(kindText(d)), d.sector);
+    }
+    line("Descriptors:", list);
+    std::string tables;
+    for (const Descriptor *d : {set.primary, joliet}) {
+        if (d == nullptr) continue;
+        if (!tables.empty()) tables += ", ";
+        tables += fmt::format("{} {} bytes at sector {}", d->kind == DescriptorKind::Joliet ? "Joliet" : "primary", d->pathTableBytes,
+                              d->pathTableSector);
+    }
+    line("Path tables:", tables);
+    line("Session start:", fmt::format("sector {}", sessionStart));
+    line("Names:", namesFromJoliet ? "Joliet" : "ISO 9660");
+    if (walkFailure.empty()) {
+        line("Contents:", fmt::format("{} files, {} directories, {} bytes ({})", files, directories, bytes, humanBytes(bytes)));
+    } else {
+        line("Contents:", "not counted: " + escapeControls(walkFailure));
+    }
+    out.flush();
+    return walkFailure.empty() ? 0 : 1;
+}
+
+}  // namespace isokit::tool
