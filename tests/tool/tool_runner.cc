@@ -17,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 extern char **environ;
 
 namespace tooltest {
@@ -191,6 +193,39 @@ std::string patternBytes(uint32_t seed, size_t length) {
         c = static_cast<char>(state >> 24);
     }
     return out;
+}
+
+uint32_t le32(const std::string &bytes, size_t offset) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[offset + static_cast<size_t>(i)]);
+    return value;
+}
+
+// The offset of the record named name (UCS-2 in the Joliet tree) in the Joliet root directory.
+size_t jolietRootRecord(const std::string &image, const std::u16string &name) {
+    const size_t descriptor = 17 * 2048;
+    EXPECT_EQ(image[descriptor], '\x02');
+    const size_t root = size_t{le32(image, descriptor + 156 + 2)} * 2048;
+    for (size_t at = root; at < root + 2048 && static_cast<unsigned char>(image[at]) >= 34;) {
+        const size_t length = static_cast<unsigned char>(image[at]);
+        const size_t idLength = static_cast<unsigned char>(image[at + 32]);
+        std::u16string id;
+        for (size_t k = 0; k + 1 < idLength; k += 2) {
+            id.push_back(static_cast<char16_t>((static_cast<unsigned char>(image[at + 33 + k]) << 8) |
+                                               static_cast<unsigned char>(image[at + 34 + k])));
+        }
+        if (id == name) return at;
+        at += length;
+    }
+    ADD_FAILURE() << "no such record in the Joliet root";
+    return 0;
+}
+
+void storeBoth32(std::string &bytes, size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[offset + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+        bytes[offset + 7 - static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+    }
 }
 
 }  // namespace tooltest

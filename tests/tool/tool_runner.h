@@ -51,4 +51,10 @@ void makeSampleTree(const std::string &src, time_t time);
 // Deterministic bytes: the same (seed, length) always gives the same contents.
 std::string patternBytes(uint32_t seed, size_t length);
 
+// Image bytes: a little-endian 32-bit field; both halves of a both-endian one.
+uint32_t le32(const std::string &bytes, size_t offset);
+void storeBoth32(std::string &bytes, size_t offset, uint32_t value);
+// The offset of the record named name (UCS-2 in the Joliet tree) in the Joliet root directory.
+size_t jolietRootRecord(const std::string &image, const std::u16string &name);
+
 }  // namespace tooltest

@@ -25,39 +25,6 @@ ToolResult build(const std::string &src, const std::string &image, std::vector<s
 
 std::string imageBytes(const std::string &path) { return readFile(path); }
 
-uint32_t le32(const std::string &bytes, size_t offset) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[offset + static_cast<size_t>(i)]);
-    return value;
-}
-
-// The offset of the record named name (UCS-2 in the Joliet tree) in the Joliet root directory.
-size_t jolietRootRecord(const std::string &image, const std::u16string &name) {
-    const size_t descriptor = 17 * 2048;
-    EXPECT_EQ(image[descriptor], '\x02');
-    const size_t root = size_t{le32(image, descriptor + 156 + 2)} * 2048;
-    for (size_t at = root; at < root + 2048 && static_cast<unsigned char>(image[at]) >= 34;) {
-        const size_t length = static_cast<unsigned char>(image[at]);
-        const size_t idLength = static_cast<unsigned char>(image[at + 32]);
-        std::u16string id;
-        for (size_t k = 0; k + 1 < idLength; k += 2) {
-            id.push_back(static_cast<char16_t>((static_cast<unsigned char>(image[at + 33 + k]) << 8) |
-                                               static_cast<unsigned char>(image[at + 34 + k])));
-        }
-        if (id == name) return at;
-        at += length;
-    }
-    ADD_FAILURE() << "no such record in the Joliet root";
-    return 0;
-}
-
-void storeBoth32(std::string &bytes, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes[offset + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
-        bytes[offset + 7 - static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
-    }
-}
-
 // ---- Usage, help, missing images ------------------------------------------------------------
 
 TEST(ToolUsage, WrongUsageExitsTwoWithAMessage) {
@@ -228,7 +195,6 @@ TEST_F(SampleImage, ListingErrorsNameThePath) {
         {"cat of a directory", {"cat", image(), "Beta Dir"}, "isokit: 'Beta Dir' is a directory\n"},
         {"cat of a missing file", {"cat", image(), "Beta Dir/nope.txt"}, "isokit: no such file 'Beta Dir/nope.txt' in the image\n"},
         {"cat of the root", {"cat", image(), "/"}, "isokit: '/' names no file\n"},
-        {"extract of a file", {"extract", image(), "alpha.txt", "-C", *dir_ / "never"}, "isokit: 'alpha.txt' is not a directory\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,7 +338,7 @@ TEST(ToolDamage, UnreadableDirectoryIsNamedByEveryCommand) {
     EXPECT_EQ(runTool({"ls", dir / "bad.iso", "C"}).out, "file.txt\n");
 }
 
-TEST(ToolDamage, UnreadableFileDataIsReportedAndZeroFilled) {
+TEST(ToolDamage, FileDataPastTheImageEndIsCutThereAndReported) {
     TempDir dir;
     makeDirectories(dir / "src");
     const std::string big = patternBytes(7, 100000);
@@ -381,21 +347,19 @@ TEST(ToolDamage, UnreadableFileDataIsReportedAndZeroFilled) {
     ASSERT_EQ(build(dir / "src", dir / "image.iso").exitCode, 0);
     std::string bytes = imageBytes(dir / "image.iso");
     const uint32_t extent = le32(bytes, jolietRootRecord(bytes, u"big.bin;1") + 2);
-    // The image ends 20 sectors into big.bin: its first 16-sector chunk reads, the second one (of
-    // which 4 sectors are there) and the rest do not.
+    // The image ends 20 sectors into big.bin: its first 16-sector chunk is there, 4 sectors of the
+    // second one, nothing of the rest.
     bytes.resize((size_t{extent} + 20) * 2048);
     writeFile(dir / "cut.iso", bytes);
 
     const ToolResult result = runTool({"extract", dir / "cut.iso", "-C", dir / "out"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.err.find("isokit: '" + dir / "out/big.bin" + "' is damaged: sectors that could not be read were replaced by zeros"),
+    EXPECT_NE(result.err.find("isokit: '" + dir / "out/big.bin" + "': " + std::to_string(100000 - 20 * 2048) +
+                              " bytes past the end of the image"),
               std::string::npos)
         << result.err;
     EXPECT_EQ(readFile(dir / "out/a.txt"), "first");
-    const std::string got = readFile(dir / "out/big.bin");
-    ASSERT_EQ(got.size(), big.size());
-    EXPECT_EQ(got.substr(0, 16 * 2048), big.substr(0, 16 * 2048));
-    EXPECT_EQ(got.substr(16 * 2048), std::string(big.size() - 16 * 2048, '\0'));
+    EXPECT_EQ(readFile(dir / "out/big.bin"), big.substr(0, 20 * 2048));
 
     const ToolResult cat = runTool({"cat", dir / "cut.iso", "big.bin"});
     EXPECT_EQ(cat.exitCode, 1);
@@ -444,7 +408,7 @@ TEST(ToolBuild, OutputThatCannotBeWritten) {
     EXPECT_EQ(result.err, "isokit: cannot create '" + dir / "missing/a.iso" + "': No such file or directory\n");
     result = build(dir / "src", dir / "src");
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "isokit: cannot write image '" + dir / "src" + "': it is a directory\n");
+    EXPECT_EQ(result.err, "isokit: cannot write the image to '" + dir / "src" + "': it is a directory\n");
 }
 
 TEST(ToolBuild, IsoTreeNamesAreStrict) {

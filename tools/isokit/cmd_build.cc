@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,7 +20,9 @@
 #include "iso_names.h"
 #include "messages.h"
 #include "output.h"
+#include "output_file.h"
 #include "progress.h"
+#include "signals.h"
 #include "source_tree.h"
 #include "status_text.h"
 
@@ -31,20 +34,6 @@ std::string joinPathText(const std::string &parent, const std::string &name) {
     if (parent.empty()) return name;
     return parent.back() == '/' ? parent + name : parent + "/" + name;
 }
-
-// Removes a half-written image unless the build got through.
-class RemoveUnlessKept {
-public:
-    explicit RemoveUnlessKept(std::string path) : path_(std::move(path)) {}
-    ~RemoveUnlessKept() {
-        if (!kept_) ::unlink(path_.c_str());
-    }
-    void keep() { kept_ = true; }
-
-private:
-    std::string path_;
-    bool kept_ = false;
-};
 
 // Closes the library whatever way the build ends.
 struct LibraryCloser {
@@ -158,10 +147,10 @@ private:
     std::vector<char> buffer_;
 };
 
-// Writes every file's contents at its extent: from the first data sector on, file after file in
-// the order the directories were added, each taking its size rounded up to whole sectors.
-uint32_t writeFileData(const SourceTree &tree, ImageFile &image, uint32_t firstSector, Progress &progress) {
-    DataCopier copier(image.fd(), progress);
+// Calls visit(fd, label, size) for every file of the tree with a descriptor open for reading, in
+// the order the directories were added (the order of their extents).
+template <typename Visit>
+void forEachSourceFile(const SourceTree &tree, Visit &&visit) {
     std::vector<int> dirFds;  // one per depth along the current directory's path
     struct Closer {
         std::vector<int> &fds;
@@ -169,7 +158,6 @@ uint32_t writeFileData(const SourceTree &tree, ImageFile &image, uint32_t firstS
             for (const int fd : fds) ::close(fd);
         }
     } closer{dirFds};
-    uint64_t sector = firstSector;
     const std::vector<SourceDirectory> &directories = tree.directories();
     for (uint32_t index = 0; index < directories.size(); ++index) {
         const SourceDirectory &dir = directories[index];
@@ -186,23 +174,57 @@ uint32_t writeFileData(const SourceTree &tree, ImageFile &image, uint32_t firstS
             if (record->kind == ISO_KIND_DIRECTORY) continue;
             const uint64_t size = recordSize(record);
             const std::string label = joinPathText(shownPath(tree, index), IsoEntryName(record));
+            int fileFd = -1;
             if (size > 0) {
-                const int fileFd = ::openat(fd, IsoEntryName(record), O_RDONLY | tree.noFollowFlag() | O_CLOEXEC);
+                fileFd = ::openat(fd, IsoEntryName(record), O_RDONLY | tree.noFollowFlag() | O_CLOEXEC);
                 if (fileFd < 0) fail("cannot open {}: {}", quote(label), systemError(errno));
-                struct FileCloser {
-                    int fd;
-                    ~FileCloser() { ::close(fd); }
-                } fileCloser{fileFd};
-                struct stat st {};
-                if (::fstat(fileFd, &st) != 0 || static_cast<uint64_t>(st.st_size) != size) {
-                    fail("{} changed while the image was built", quote(label));
-                }
-                copier.copy(fileFd, size, sector * ISO_SECTOR_SIZE, label);
             }
-            sector += (size + ISO_SECTOR_SIZE - 1) / ISO_SECTOR_SIZE;
+            struct FileCloser {
+                int fd;
+                ~FileCloser() {
+                    if (fd >= 0) ::close(fd);
+                }
+            } fileCloser{fileFd};
+            visit(fileFd, label, size);
         }
     }
-    return static_cast<uint32_t>(sector);
+}
+
+// Writes every file's contents at its extent: from the first data sector on, file after file,
+// each taking its size rounded up to whole sectors.
+uint64_t writeFileData(const SourceTree &tree, ImageFile &image, uint32_t firstSector, Progress &progress) {
+    DataCopier copier(image.fd(), progress);
+    uint64_t sector = firstSector;
+    forEachSourceFile(tree, [&](int fd, const std::string &label, uint64_t size) {
+        if (size > 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != size) {
+                fail("{} changed while the image was built", quote(label));
+            }
+            copier.copy(fd, size, sector * ISO_SECTOR_SIZE, label);
+        }
+        sector += (size + ISO_SECTOR_SIZE - 1) / ISO_SECTOR_SIZE;
+    });
+    return sector;
+}
+
+// More sectors than the image can take: the file data, and for each tree its directories (every
+// record at its longest, a sector's tail left unused wherever a record could not fit) and its
+// path tables, the system area, the descriptors and the padding. Known before anything is
+// written, so that a device or a file system too small is refused first.
+uint64_t imageSectorsAtMost(const SourceTree &tree, bool joliet) {
+    constexpr uint64_t kUsable = ISO_SECTOR_SIZE - 255;  // the longest record never fits a sector's tail
+    uint64_t treeSectors = 0, pathTableBytes = 0;
+    for (const SourceDirectory &dir : tree.directories()) {
+        const uint64_t nameBytes = dir.recordBytes - uint64_t{dir.count} * (sizeof(IsoBuildEntry) + 1);
+        // A record: 33 bytes, an identifier of at most two bytes per source byte plus ";1", a pad.
+        const uint64_t recordBytes = 68 + uint64_t{dir.count} * 38 + 2 * nameBytes;
+        treeSectors += 1 + (recordBytes + kUsable - 1) / kUsable;
+        pathTableBytes += 8 + 2 * std::strlen(dir.name) + 1;
+    }
+    const uint64_t pathTableSectors = 4 * ((pathTableBytes + ISO_SECTOR_SIZE - 1) / ISO_SECTOR_SIZE + 1);
+    const uint64_t perTree = treeSectors + pathTableSectors;
+    return 16 + 8 + (joliet ? 2 : 1) * perTree + tree.fileSectors() + 150;
 }
 
 }  // namespace
@@ -213,18 +235,25 @@ int runBuild(const BuildOptions &options) {
     settings.versionSuffix = options.versionSuffix;
     settings.excludes = options.excludes;
     settings.followSymlinks = options.followSymlinks;
-    struct stat existing {};
-    if (::stat(options.image.c_str(), &existing) == 0) {
-        if (S_ISDIR(existing.st_mode)) fail("cannot write image {}: it is a directory", quote(options.image));
+    // What OUT is decides how it is written; what cannot take an image is refused here, before
+    // anything is written anywhere.
+    OutputImage output(options.image);
+    if (output.targetExists()) {
         settings.haveExcluded = true;
-        settings.excludedDevice = existing.st_dev;
-        settings.excludedInode = existing.st_ino;
+        settings.excludedDevice = output.targetDevice();
+        settings.excludedInode = output.targetInode();
     }
     const std::unique_ptr<SourceTree> tree = SourceTree::scan(options.source, settings);
+    // Every file must open now, not halfway through the image.
+    forEachSourceFile(*tree, [](int, const std::string &, uint64_t) {});
+    output.checkRoom(imageSectorsAtMost(*tree, options.joliet) * ISO_SECTOR_SIZE, 0);
 
-    ImageFile image(options.image, ImageFile::Mode::Create);
-    RemoveUnlessKept remover(options.image);
+    removeTemporaryOnSignal();
+    ImageFile image(output.open(), options.image, ImageFile::Mode::Build);
     setActiveImage(&image);
+    struct ActiveImageReset {
+        ~ActiveImageReset() { setActiveImage(nullptr); }
+    } activeReset;
 
     IsoConfig config{};
     config.kind = ISO_CONFIG_BUILD;
@@ -281,22 +310,31 @@ int runBuild(const BuildOptions &options) {
         fail("the library placed the file data at sectors {}..{}, but the files take {} sectors", dataStart, volumeEnd,
              tree->fileSectors());
     }
-    {
-        Progress progress(Progress::wanted(options.quiet), tree->fileBytes(), "building");
-        writeFileData(*tree, image, dataStart, progress);
-    }
     // Readers that check the image against the volume space size the descriptors declare
     // (the sector behind the data, plus 150) must find every sector of it.
     const uint64_t imageBytes = (static_cast<uint64_t>(volumeEnd) + 150) * ISO_SECTOR_SIZE;
-    if (::ftruncate(image.fd(), static_cast<off_t>(imageBytes)) != 0) fail("writing {}: {}", quote(options.image), systemError(errno));
-    remover.keep();
+    struct stat written {};
+    output.checkRoom(imageBytes, ::fstat(image.fd(), &written) == 0 ? static_cast<uint64_t>(written.st_blocks) * 512 : 0);
+    uint64_t dataEnd = 0;
+    {
+        Progress progress(Progress::wanted(options.quiet), tree->fileBytes(), "building");
+        dataEnd = writeFileData(*tree, image, dataStart, progress) * ISO_SECTOR_SIZE;
+    }
+    output.commit(image.fd(), dataEnd, imageBytes);
     setActiveImage(nullptr);
 
     if (!options.quiet) {
-        Output out;
-        out.print("{}: {} files, {} directories, {} ({} sectors){}\n", options.image, tree->fileCount(), directories.size() - 1,
-                  humanBytes(tree->fileBytes()), imageBytes / ISO_SECTOR_SIZE, options.joliet ? ", with Joliet names" : "");
-        out.flush();
+        const std::string summary =
+            fmt::format("{}: {} files, {} directories, {} ({} sectors){}\n", options.image, tree->fileCount(), directories.size() - 1,
+                        humanBytes(tree->fileBytes()), imageBytes / ISO_SECTOR_SIZE, options.joliet ? ", with Joliet names" : "");
+        if (options.image == "-") {
+            // The image is on standard output: the summary goes with the messages.
+            std::fputs(summary.c_str(), stderr);
+        } else {
+            Output out;
+            out.write(summary);
+            out.flush();
+        }
     }
     return 0;
 }

@@ -22,6 +22,7 @@ public:
 
 int runDu(const DuOptions &options) {
     ReadSession session(options.image, nullptr);
+    warnIfShorterThanDeclared(session.image());
     session.enterDirectory(options.dir);
     IsoTreeTotals totals{};
     if (!session.currentIsEmpty()) {

@@ -1,8 +1,14 @@
-// cmd_extract.cc -- `isokit extract`: a subtree of an image into a directory on disk.
+// cmd_extract.cc -- `isokit extract`: files and subtrees of an image into a directory on disk.
 //
-// The library's extract walk hands over every directory (announced before its contents) and every
-// file in chunks. Each chunk goes straight into the open output file; files are opened relative to
-// a descriptor of their directory, so path length never matters and no name is resolved twice.
+// The library's extract walk hands over every directory (announced while its parent is scanned)
+// and every file in chunks. Each file is written under a temporary name in its directory and
+// renamed to its own name once its last byte is there, so an interrupted or failed extraction never
+// leaves a partial file that looks complete. Files are opened relative to a descriptor of their
+// directory, so path length never matters and no name is resolved twice.
+//
+// The walk names a directory by its path with components joined by '\\', which a Joliet name may
+// hold itself. The path is never split again: it is matched against the subdirectories announced
+// so far, in the order the walk enters them, so every directory is known by its own components.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -10,8 +16,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <unordered_map>
-#include <unordered_set>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "commands.h"
@@ -19,17 +25,17 @@
 #include "messages.h"
 #include "progress.h"
 #include "session.h"
+#include "signals.h"
 #include "status_text.h"
 
 namespace isokit::tool {
 
 namespace {
 
-// A name the image offers that must not become a path on disk: it would climb out of the
-// destination or stand for more than one component.
+// A name the image offers that must not become a name on disk: it would climb out of the
+// destination or stand for more than one component. A backslash is an ordinary character here.
 bool isUnsafeName(std::string_view name) {
-    return name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-           name.find('\\') != std::string_view::npos;
+    return name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos;
 }
 
 // The recording date as a time on disk. The image records it as UTC.
@@ -59,28 +65,42 @@ void makeDirectories(const std::string &path) {
     }
 }
 
+// The library's path text of name inside the directory whose path text is parent.
+std::string childRaw(const std::string &parent, std::string_view name) {
+    std::string raw = parent;
+    if (!raw.empty()) raw += '\\';
+    raw.append(name);
+    return raw;
+}
+
 class Extractor : public ReadHandler {
 public:
-    Extractor(int destFd, std::string destPath, bool force, Progress &progress)
-        : destPath_(std::move(destPath)), force_(force), progress_(progress) {
-        dirFds_.push_back(destFd);
+    Extractor(ReadSession &session, int destFd, const std::string &destPath, bool force, Progress &progress)
+        : session_(session), force_(force), progress_(progress) {
+        levels_.push_back(Level{});
+        levels_[0].fd = destFd;
+        levels_[0].shown = destPath;
     }
 
     ~Extractor() override {
         run_ = Run{};  // unwinding: what was not written stays unwritten, nothing may throw here
-        closeFile();
-        for (size_t i = 1; i < dirFds_.size(); ++i) {
-            if (dirFds_[i] >= 0) ::close(dirFds_[i]);
+        abandonFile();
+        for (size_t i = 1; i < levels_.size(); ++i) {
+            if (levels_[i].fd >= 0) ::close(levels_[i].fd);
         }
     }
 
     uint8_t receive(const char *path, const IsoEntryInfo *info, const void *data, uint32_t length, uint8_t readOk,
                     uint8_t continued, uint8_t last) override {
         frontier.note(path, info);
-        if (rawPath_ != path) switchDirectory(path);
+        const bool newEntry = !continued || data == nullptr;  // announcements come marked continued
+        // The same path text again after every entry of the directory was seen: another directory
+        // whose path text is the same (only possible where a name holds a backslash).
+        if (levels_.back().raw != path || (newEntry && levels_.back().seen >= levels_.back().expected)) enterPath(path);
+        if (newEntry) ++levels_.back().seen;
         const std::string_view name(IsoEntryName(info));
         if (data == nullptr && info->kind == ISO_KIND_DIRECTORY) {
-            makeDirectory(name, *info);
+            announceDirectory(name, *info);
             return 0;
         }
         if (!continued) {
@@ -88,9 +108,18 @@ public:
         } else if (fileFd_ < 0) {
             return 3;
         }
-        uint64_t imageOffset = 0;
         ImageFile *image = activeImage();
-        if (image != nullptr && length > 0 && image->takeDeferred(data, imageOffset)) {
+        uint64_t imageOffset = 0;
+        bool deferred = false;
+        if (image != nullptr && length > 0) {
+            deferred = image->takeDeferred(data, imageOffset);
+            if (!deferred) imageOffset = image->lastReadOffset();
+            if (imageOffset + length > image->sizeBytes()) {
+                stopAtImageEnd(*image, imageOffset, length, viewEntry(info).size);
+                return 3;
+            }
+        }
+        if (deferred) {
             deferChunk(imageOffset, length);
         } else if (readOk || length == 0) {
             flushRun();
@@ -104,156 +133,264 @@ public:
         }
         fileBytes_ += length;
         progress_.advance(length);
-        if (last) finishFile(*info);
+        if (last) finishFile(info);
         return 0;
     }
 
-    // Called once the walk has returned: dates of the directories it did not enter (empty ones).
+    // Entries of the start directory that are neither files nor directories; the walk shows none.
+    void reportOthersHere() { reportOthers(session_.listCurrent(), levels_.back().shown, true); }
+
+    // Once the walk has returned: dates of the directories still open and of those never entered.
     void finish() {
-        closeFile();
-        finishDirectory();
-        for (const auto &[raw, time] : directoryTimes_) {
-            const std::string relative = slashPath(raw.c_str());
-            const timespec times[2] = {time, time};
-            (void)::utimensat(dirFds_[0], relative.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        abandonFile();
+        while (levels_.size() > 1) leaveLevel();
+        passOver(levels_[0], 0);
+        collectAmbiguous(levels_[0]);
+    }
+
+    // A directory to extract again after the walk, by its names from the walk's start.
+    struct Again {
+        std::vector<std::string> parts;
+        std::string shown;
+        timespec time;
+    };
+    std::vector<Again> takeAgain() { return std::move(again_); }
+
+    // Once the walk has returned: a directory it never entered holds nothing the walk shows, which
+    // leaves entries of kind other, if any, to report. Each is entered from the start directory by
+    // its components.
+    void reportOthersNotEntered() {
+        int32_t start = 0;
+        if (IsoGetLevel(session_.handle(), &start) != ISO_OK) return;
+        for (const auto &[parts, shown] : notEntered_) {
+            IsoStatus status = ISO_OK;
+            for (const std::string &part : parts) {
+                status = IsoEnterDirectory(session_.handle(), part.c_str());
+                if (status != ISO_OK) break;
+            }
+            if (status == ISO_OK) reportOthers(session_.listCurrent(), shown, true);
+            (void)IsoSetLevel(session_.handle(), static_cast<uint32_t>(start));
         }
-        directoryTimes_.clear();
+        notEntered_.clear();
     }
 
     bool failed() const { return failed_; }
     WalkFrontier frontier;
 
 private:
-    std::string diskPath(std::string_view name) const {
-        std::string out = destPath_;
-        if (!rawPath_.empty()) out += "/" + slashPath(rawPath_.c_str());
-        out += "/";
-        out.append(name);
-        return out;
-    }
+    struct Subdirectory {
+        std::string name;
+        bool created = false;
+        bool ambiguous = false;  // its path text was another's too when the walk entered one of them
+        bool extracted = false;  // entered by the walk and written into
+        timespec time{};
+    };
+    // A directory on the walk's current path, the destination first.
+    struct Level {
+        std::string raw;    // the library's path text ("" for the start)
+        std::string shown;  // where it is on disk, for messages
+        std::vector<std::string> parts;  // its names from the start on
+        int fd = -1;        // -1: not there, its subtree is skipped
+        bool deferred = false;  // skipped for now, extracted again after the walk
+        bool hasTime = false;
+        timespec time{};
+        std::vector<Subdirectory> announced;  // in the order the walk enters them
+        size_t next = 0;                      // first of announced not yet entered or passed
+        size_t expected = SIZE_MAX;           // entries the walk will show of it
+        size_t seen = 0;                      // entries it has shown
+    };
 
     void problem(const std::string &text) {
         reportError(text);
         failed_ = true;
     }
 
-    bool underBrokenDirectory(const std::string &raw) const {
-        for (size_t cut = raw.size();; cut = raw.rfind('\\', cut - 1)) {
-            if (brokenDirs_.count(raw.substr(0, cut)) != 0) return true;
-            if (cut == 0 || cut == std::string::npos) return false;
+    // Reports the entries of kind other (the walk shows none of them); returns how many others
+    // there are.
+    size_t reportOthers(const std::vector<EntryView> &entries, const std::string &where, bool report) {
+        size_t shown = 0;
+        for (const EntryView &entry : entries) {
+            if (entry.kind != ISO_KIND_OTHER) {
+                ++shown;
+                continue;
+            }
+            if (!report) continue;
+            problem(fmt::format("{} is neither a file nor a directory in the image (its record is of an unknown "
+                                "kind); not extracted",
+                                quote(where + "/" + std::string(entry.name))));
+        }
+        return shown;
+    }
+
+    // The announced subdirectories from..to that the walk did not enter (empty ones, ones it had
+    // met before, ones holding only entries it does not show) are complete: they get their dates.
+    void passOver(Level &level, size_t from, size_t to = SIZE_MAX) {
+        for (size_t i = from; i < std::min(to, level.announced.size()); ++i) {
+            const Subdirectory &sub = level.announced[i];
+            if (!sub.created || level.fd < 0) continue;
+            const timespec times[2] = {sub.time, sub.time};
+            (void)::utimensat(level.fd, sub.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            if (sub.ambiguous) continue;  // read again as a whole
+            std::vector<std::string> parts = level.parts;
+            parts.push_back(sub.name);
+            notEntered_.emplace_back(std::move(parts), level.shown + "/" + sub.name);
         }
     }
 
-    // The walk has moved on to the directory path: the one it left is complete, so its date can be
-    // set; then the descriptors along the new path are opened.
-    void switchDirectory(const char *path) {
-        closeFile();
-        finishDirectory();
-        rawPath_ = path;
-        std::vector<std::string> parts;
-        size_t begin = 0;
-        while (!rawPath_.empty() && begin <= rawPath_.size()) {
-            size_t end = rawPath_.find('\\', begin);
-            if (end == std::string::npos) end = rawPath_.size();
-            parts.push_back(rawPath_.substr(begin, end - begin));
-            begin = end + 1;
+    // The subdirectories of a level that the walk is done with and that were not written because
+    // their path text was ambiguous.
+    void collectAmbiguous(const Level &level) {
+        if (level.fd < 0) return;
+        for (const Subdirectory &sub : level.announced) {
+            if (!sub.ambiguous || sub.extracted || !sub.created) continue;
+            std::vector<std::string> parts = level.parts;
+            parts.push_back(sub.name);
+            again_.push_back(Again{std::move(parts), level.shown + "/" + sub.name, sub.time});
         }
-        size_t common = 0;
-        while (common < parts.size() && common < dirNames_.size() && parts[common] == dirNames_[common] && dirFds_[common + 1] >= 0) ++common;
-        while (dirNames_.size() > common) {
-            if (dirFds_.back() >= 0) ::close(dirFds_.back());
-            dirFds_.pop_back();
-            dirNames_.pop_back();
-        }
-        currentBroken_ = false;
-        for (size_t i = common; i < parts.size(); ++i) {
-            int fd = -1;
-            if (!isUnsafeName(parts[i]) && dirFds_.back() >= 0) {
-                fd = ::openat(dirFds_.back(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+
+    // The walk is done with the deepest directory: everything in it is written, so it gets its date.
+    void leaveLevel() {
+        Level &level = levels_.back();
+        passOver(level, level.next);
+        collectAmbiguous(level);
+        if (level.fd >= 0) {
+            if (level.hasTime) {
+                const timespec times[2] = {level.time, level.time};
+                (void)::futimens(level.fd, times);
             }
-            dirNames_.push_back(parts[i]);
-            dirFds_.push_back(fd);
-            if (fd < 0) {
-                currentBroken_ = true;
-                if (!underBrokenDirectory(rawPath_)) {
-                    problem(fmt::format("cannot open directory {}: {}", quote(destPath_ + "/" + slashPath(rawPath_.c_str())),
-                                        systemError(errno)));
-                    brokenDirs_.insert(rawPath_);
+            ::close(level.fd);
+        }
+        levels_.pop_back();
+    }
+
+    // The walk has moved on to the directory whose path text is raw: one of the subdirectories
+    // announced on the current path, the next in walk order whose path text that is.
+    void enterPath(const std::string &raw) {
+        abandonFile();
+        size_t foundLevel = 0, foundIndex = 0, matches = 0;
+        for (size_t l = levels_.size(); l-- > 0;) {
+            Level &level = levels_[l];
+            for (size_t i = level.next; i < level.announced.size(); ++i) {
+                if (childRaw(level.raw, level.announced[i].name) != raw) continue;
+                if (matches++ == 0) {
+                    foundLevel = l;
+                    foundIndex = i;
+                } else {
+                    // Which of these the walk has entered cannot be told: each of them is read
+                    // again by its own names after the walk, unless the walk writes it first.
+                    level.announced[i].ambiguous = true;
+                    levels_[foundLevel].announced[foundIndex].ambiguous = true;
                 }
             }
         }
-    }
-
-    void finishDirectory() {
-        if (rawPath_.empty() || currentBroken_) return;
-        const auto found = directoryTimes_.find(rawPath_);
-        if (found == directoryTimes_.end()) return;
-        const timespec times[2] = {found->second, found->second};
-        (void)::futimens(dirFds_.back(), times);
-        directoryTimes_.erase(found);
-    }
-
-    std::string childRaw(std::string_view name) const {
-        std::string raw = rawPath_;
-        if (!raw.empty()) raw += '\\';
-        raw.append(name);
-        return raw;
-    }
-
-    void makeDirectory(std::string_view name, const IsoEntryInfo &info) {
-        const std::string raw = childRaw(name);
-        if (currentBroken_) {
-            brokenDirs_.insert(raw);
+        if (matches == 0) {
+            // Not a directory the walk announced: nothing of it is written anywhere.
+            problem(fmt::format("skipping directory {} of the image: it was never announced", quote(slashPath(raw.c_str()))));
+            Level skipped;
+            skipped.raw = raw;
+            skipped.shown = levels_.back().shown + "/" + slashPath(raw.c_str());
+            levels_.push_back(std::move(skipped));
             return;
         }
-        if (isUnsafeName(name)) {
-            problem(fmt::format("skipping directory with unsafe name {}", quote(diskPath(name))));
-            brokenDirs_.insert(raw);
-            return;
+        while (levels_.size() > foundLevel + 1) leaveLevel();
+        Level &parent = levels_.back();
+        // The ones passed over were empty, or entered before on another path: they are complete.
+        passOver(parent, parent.next, foundIndex);
+        const Subdirectory sub = parent.announced[foundIndex];
+        parent.next = foundIndex + 1;
+
+        Level child;
+        child.raw = raw;
+        child.shown = parent.shown + "/" + sub.name;
+        child.parts = parent.parts;
+        child.parts.push_back(sub.name);
+        child.hasTime = true;
+        child.time = sub.time;
+        child.deferred = parent.deferred || matches > 1;
+        if (sub.created && parent.fd >= 0 && matches == 1) {
+            child.fd = ::openat(parent.fd, sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child.fd < 0) problem(fmt::format("cannot open directory {}: {}", quote(child.shown), systemError(errno)));
+            parent.announced[foundIndex].extracted = child.fd >= 0;
         }
-        const std::string nameText(name);
-        if (::mkdirat(dirFds_.back(), nameText.c_str(), 0755) != 0) {
-            const int err = errno;
-            struct stat st {};
-            if (err != EEXIST || ::fstatat(dirFds_.back(), nameText.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
-                problem(fmt::format("cannot create directory {}: {}", quote(diskPath(name)),
-                                    err == EEXIST ? std::string("something else exists there") : systemError(err)));
-                brokenDirs_.insert(raw);
-                return;
+        child.expected = reportOthers(session_.listCurrent(), child.shown, child.fd >= 0);
+        levels_.push_back(std::move(child));
+    }
+
+    void announceDirectory(std::string_view name, const IsoEntryInfo &info) {
+        Level &level = levels_.back();
+        Subdirectory sub;
+        sub.name = std::string(name);
+        sub.time = recordedTime(info);
+        if (level.fd >= 0) {
+            const std::string shown = level.shown + "/" + sub.name;
+            if (isUnsafeName(name)) {
+                problem(fmt::format("skipping directory with unsafe name {}", quote(shown)));
+            } else if (::mkdirat(level.fd, sub.name.c_str(), 0755) == 0) {
+                sub.created = true;
+            } else {
+                const int err = errno;
+                struct stat st {};
+                if (err == EEXIST && ::fstatat(level.fd, sub.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+                    sub.created = true;
+                } else {
+                    problem(fmt::format("cannot create directory {}: {}", quote(shown),
+                                        err == EEXIST ? std::string("something else exists there") : systemError(err)));
+                }
             }
         }
-        directoryTimes_[raw] = recordedTime(info);
+        level.announced.push_back(std::move(sub));
     }
 
     bool openFile(std::string_view name) {
-        closeFile();
-        if (currentBroken_) {
-            failed_ = true;  // reported with its directory
+        abandonFile();
+        const Level &level = levels_.back();
+        if (level.fd < 0) {
+            if (!level.deferred) failed_ = true;  // reported with its directory
             return false;
         }
-        fileLabel_ = diskPath(name);
+        fileLabel_ = level.shown + "/" + std::string(name);
         if (isUnsafeName(name)) {
             problem(fmt::format("skipping file with unsafe name {}", quote(fileLabel_)));
             return false;
         }
-        const std::string nameText(name);
-        const int dirFd = dirFds_.back();
-        if (force_ && ::unlinkat(dirFd, nameText.c_str(), 0) != 0 && errno != ENOENT) {
-            problem(fmt::format("cannot replace {}: {}", quote(fileLabel_), systemError(errno)));
-            return false;
-        }
-        fileFd_ = ::openat(dirFd, nameText.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fileFd_ < 0) {
-            if (errno == EEXIST) {
+        fileName_ = std::string(name);
+        struct stat st {};
+        if (::fstatat(level.fd, fileName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!force_) {
                 problem(fmt::format("{} exists; not overwritten (use --force to replace it)", quote(fileLabel_)));
-            } else {
-                problem(fmt::format("cannot create {}: {}", quote(fileLabel_), systemError(errno)));
+                return false;
             }
+            if (S_ISDIR(st.st_mode)) {
+                problem(fmt::format("cannot replace {}: {}", quote(fileLabel_), systemError(EISDIR)));
+                return false;
+            }
+        }
+        fileFd_ = createTemporary(level.fd, ".isokit", 0644, temporary_);
+        if (fileFd_ < 0) {
+            problem(fmt::format("cannot create {}: {}", quote(fileLabel_), systemError(errno)));
             return false;
         }
+        fileDirFd_ = level.fd;
         fileBytes_ = 0;
         damaged_ = false;
         return true;
+    }
+
+    // The image ends inside this chunk: what it holds is written, the rest of the file is not
+    // there, and the file stops at the image's end.
+    void stopAtImageEnd(ImageFile &image, uint64_t offset, uint32_t length, uint64_t entrySize) {
+        flushRun();
+        const uint64_t held = offset < image.sizeBytes() ? std::min<uint64_t>(length, image.sizeBytes() - offset) : 0;
+        bounce_.resize(static_cast<size_t>(held));
+        const int64_t got = held > 0 ? image.readBytes(offset, held, bounce_.data()) : 0;
+        if (got < 0) damaged_ = true;
+        if (got > 0) writeChunk(bounce_.data(), static_cast<size_t>(got));
+        fileBytes_ += got > 0 ? static_cast<uint64_t>(got) : 0;
+        problem(fmt::format("{}: {} bytes past the end of the image; written up to it ({} of {} bytes)", quote(fileLabel_),
+                            entrySize - fileBytes_, fileBytes_, entrySize));
+        truncated_ = true;
+        finishFile(nullptr);
     }
 
     void writeChunk(const char *bytes, size_t left) {
@@ -322,40 +459,63 @@ private:
         image->deferReadsInto(saved);
     }
 
-    void finishFile(const IsoEntryInfo &info) {
+    // The file's last byte is written (info: its record, for the date; nullptr for none): it takes
+    // its own name. A damaged or cut file is kept, but without the recorded date, so that it never
+    // looks like a good copy.
+    void finishFile(const IsoEntryInfo *info) {
         flushRun();
         if (damaged_) {
             if (::ftruncate(fileFd_, static_cast<off_t>(fileBytes_)) != 0) fail("writing {}: {}", quote(fileLabel_), systemError(errno));
             problem(fmt::format("{} is damaged: sectors that could not be read were replaced by zeros{}", quote(fileLabel_),
                                 activeImage() != nullptr && activeImage()->anyFailure() ? " (" + activeImage()->lastFailure() + ")" : ""));
         }
-        const timespec time = recordedTime(info);
-        const timespec times[2] = {time, time};
-        if (::futimens(fileFd_, times) != 0) problem(fmt::format("cannot set the time of {}: {}", quote(fileLabel_), systemError(errno)));
-        closeFile();
-    }
-
-    void closeFile() {
-        if (fileFd_ < 0) return;
-        flushRun();
-        if (::close(fileFd_) != 0) problem(fmt::format("writing {}: {}", quote(fileLabel_), systemError(errno)));
+        if (info != nullptr && !damaged_ && !truncated_) {
+            const timespec time = recordedTime(*info);
+            const timespec times[2] = {time, time};
+            if (::futimens(fileFd_, times) != 0) problem(fmt::format("cannot set the time of {}: {}", quote(fileLabel_), systemError(errno)));
+        }
+        const int fd = fileFd_;
         fileFd_ = -1;
+        truncated_ = false;
+        if (::close(fd) != 0) {
+            problem(fmt::format("writing {}: {}", quote(fileLabel_), systemError(errno)));
+            discardTemporary(fileDirFd_, temporary_);
+            return;
+        }
+        if (commitTemporary(fileDirFd_, temporary_, fileName_, !force_) != 0) {
+            const int err = errno;
+            discardTemporary(fileDirFd_, temporary_);
+            if (err == EEXIST) {
+                problem(fmt::format("{} exists; not overwritten (use --force to replace it)", quote(fileLabel_)));
+            } else {
+                problem(fmt::format("cannot create {}: {}", quote(fileLabel_), systemError(err)));
+            }
+        }
     }
 
-    std::string destPath_;
+    // A file the walk left before its last piece (or an extraction that ends early): what was
+    // written of it is removed.
+    void abandonFile() {
+        if (fileFd_ < 0) return;
+        run_ = Run{};
+        ::close(fileFd_);
+        fileFd_ = -1;
+        truncated_ = false;
+        discardTemporary(fileDirFd_, temporary_);
+    }
+
+    ReadSession &session_;
     bool force_;
     Progress &progress_;
     bool failed_ = false;
-
-    std::string rawPath_;                // the library's path of the directory being scanned
-    std::vector<std::string> dirNames_;  // its parts
-    std::vector<int> dirFds_;            // [0] the destination, then one per part (-1: unusable)
-    bool currentBroken_ = false;
-    std::unordered_set<std::string> brokenDirs_;  // raw paths not created or not opened
-    // Directories created but not yet complete, with the times to give them once they are.
-    std::unordered_map<std::string, timespec> directoryTimes_;
+    std::vector<Level> levels_;
+    std::vector<std::pair<std::vector<std::string>, std::string>> notEntered_;  // names, where on disk
+    std::vector<Again> again_;
 
     int fileFd_ = -1;
+    int fileDirFd_ = -1;
+    std::string temporary_;  // the open file's name until it is complete
+    std::string fileName_;
     // Chunks of the open file not yet written: imageOffset.. in the image, whole chunks of
     // chunkBytes but maybe the last.
     struct Run {
@@ -368,14 +528,135 @@ private:
     std::string fileLabel_;
     uint64_t fileBytes_ = 0;
     bool damaged_ = false;
+    bool truncated_ = false;
 };
+
+// Extracts the directories the walk could not tell apart, each entered by its own names from the
+// current directory and walked on its own into its directory on disk; false when something failed.
+bool extractAgain(ReadSession &session, std::vector<Extractor::Again> list, int destFd, bool force) {
+    bool ok = true;
+    int32_t start = 0;
+    if (!list.empty() && IsoGetLevel(session.handle(), &start) != ISO_OK) return false;
+    for (const Extractor::Again &dir : list) {
+        int fd = ::fcntl(destFd, F_DUPFD_CLOEXEC, 0);
+        for (const std::string &part : dir.parts) {
+            const int next = fd < 0 ? -1 : ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            fd = next;
+        }
+        if (fd < 0) {
+            reportError(fmt::format("cannot open directory {}: {}", quote(dir.shown), systemError(errno)));
+            ok = false;
+            continue;
+        }
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        IsoStatus status = ISO_OK;
+        for (const std::string &part : dir.parts) {
+            status = IsoEnterDirectory(session.handle(), part.c_str());
+            if (status != ISO_OK) break;
+        }
+        if (status == ISO_OK) {
+            Progress quiet(false, 0, "");
+            Extractor extractor(session, fd, dir.shown, force, quiet);
+            extractor.reportOthersHere();
+            session.setHandler(&extractor);
+            status = session.walk(ISO_WALK_EXTRACT, nullptr);
+            session.setHandler(nullptr);
+            session.image().deferReadsInto(nullptr);
+            extractor.finish();
+            extractor.reportOthersNotEntered();
+            if (!extractAgain(session, extractor.takeAgain(), fd, force) || extractor.failed()) ok = false;
+        }
+        if (status != ISO_OK && status != ISO_NO_ENTRIES) {
+            reportError(fmt::format("{} extracting directory {}", statusText(status), quote(dir.shown)));
+            ok = false;
+        }
+        const timespec times[2] = {dir.time, dir.time};
+        (void)::futimens(fd, times);
+        (void)IsoSetLevel(session.handle(), static_cast<uint32_t>(start));
+    }
+    return ok;
+}
+
+// Extracts one PATH of the image (empty: the root) into dest; false when something failed.
+bool extractPath(ReadSession &session, const ExtractOptions &options, const std::string &path, int destFd,
+                 const std::string &destLabel) {
+    const std::vector<std::string> parts = splitImagePath(path);
+    const bool showProgress = Progress::wanted(options.quiet);
+    session.enterRoot();
+    if (!parts.empty()) {
+        std::string shown;
+        for (const std::string &part : parts) shown = joinPath(shown, part);
+        const EntryView *found = session.findEntry(path);  // its directory is current now
+        if (found == nullptr) {
+            reportError(fmt::format("no such file or directory {} in the image", quote(shown)));
+            return false;
+        }
+        if (found->kind == ISO_KIND_OTHER) {
+            reportError(fmt::format("{} is neither a file nor a directory in the image (its record is of an unknown kind); "
+                                    "not extracted",
+                                    quote(shown)));
+            return false;
+        }
+        if (found->kind != ISO_KIND_DIRECTORY) {
+            const size_t position = static_cast<size_t>(found - session.listing().data()) + 1;
+            const std::string name(found->name);
+            Progress progress(showProgress, found->size, "extracting");
+            Extractor extractor(session, destFd, destLabel, options.force, progress);
+            session.setHandler(&extractor);
+            const IsoStatus status = session.extractEntry(position, name, true);
+            session.setHandler(nullptr);
+            session.image().deferReadsInto(nullptr);
+            extractor.finish();
+            progress.finish();
+            if (status != ISO_OK) {
+                reportError(fmt::format("{} extracting {}", statusText(status), quote(shown)));
+                return false;
+            }
+            return !extractor.failed();
+        }
+        const IsoStatus status = session.enterNames(parts);
+        if (status == ISO_NO_ENTRIES) return true;  // an empty directory: nothing to write
+        if (status != ISO_OK) {
+            reportError(fmt::format("{} reading directory {}", statusText(status), quote(shown)));
+            return false;
+        }
+    }
+
+    IsoTreeTotals totals{};
+    if (showProgress && session.walk(ISO_WALK_TOTALS, &totals) != ISO_OK) totals = IsoTreeTotals{};
+    Progress progress(showProgress, totals.byteCount, "extracting");
+    session.image().adviseSequential();
+    Extractor extractor(session, destFd, destLabel, options.force, progress);
+    extractor.reportOthersHere();
+    session.setHandler(&extractor);
+    const IsoStatus status = session.walk(ISO_WALK_EXTRACT, nullptr);
+    session.setHandler(nullptr);
+    session.image().deferReadsInto(nullptr);
+    extractor.finish();
+    progress.finish();
+    if (status != ISO_OK) session.failWalk(status, &extractor.frontier);
+    extractor.reportOthersNotEntered();
+    const bool againOk = extractAgain(session, extractor.takeAgain(), destFd, options.force);
+    return !extractor.failed() && againOk;
+}
 
 }  // namespace
 
 int runExtract(const ExtractOptions &options) {
+    // One session for every PATH: an image from standard input can be read only once.
     ReadSession session(options.image, nullptr);
     session.noteRockRidge();
-    session.enterDirectory(options.dir);
+    warnIfShorterThanDeclared(session.image());
+    const std::vector<std::string> paths = options.paths.empty() ? std::vector<std::string>{""} : options.paths;
+    // A single directory that is not there gets no destination made for it.
+    if (paths.size() == 1 && !splitImagePath(paths[0]).empty()) {
+        const EntryView *found = session.findEntry(paths[0]);
+        if (found == nullptr) fail("no such file or directory {} in the image", quote(paths[0]));
+    }
 
     makeDirectories(options.dest);
     const int destFd = ::open(options.dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -384,25 +665,22 @@ int runExtract(const ExtractOptions &options) {
         int fd;
         ~FdCloser() { ::close(fd); }
     } destCloser{destFd};
-    if (session.currentIsEmpty()) return 0;
-
-    const bool showProgress = Progress::wanted(options.quiet);
-    IsoTreeTotals totals{};
-    if (showProgress && session.walk(ISO_WALK_TOTALS, &totals) != ISO_OK) totals = IsoTreeTotals{};
-    Progress progress(showProgress, totals.byteCount, "extracting");
-
-    session.image().adviseSequential();
     std::string destLabel = options.dest;
     while (destLabel.size() > 1 && destLabel.back() == '/') destLabel.pop_back();
-    Extractor extractor(destFd, destLabel, options.force, progress);
-    session.setHandler(&extractor);
-    const IsoStatus status = session.walk(ISO_WALK_EXTRACT, nullptr);
-    session.setHandler(nullptr);
-    session.image().deferReadsInto(nullptr);
-    extractor.finish();
-    progress.finish();
-    if (status != ISO_OK) session.failWalk(status, &extractor.frontier);
-    return extractor.failed() ? 1 : 0;
+
+    removeTemporaryOnSignal();
+    bool ok = true;
+    for (const std::string &path : paths) {
+        try {
+            if (!extractPath(session, options, path, destFd, destLabel)) ok = false;
+        } catch (const ToolError &error) {
+            // With several paths, one that fails does not stop the others.
+            if (paths.size() == 1) throw;
+            reportError(error.what());
+            ok = false;
+        }
+    }
+    return ok ? 0 : 1;
 }
 
 }  // namespace isokit::tool

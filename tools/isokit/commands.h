@@ -38,7 +38,7 @@ struct CheckOptions {
 
 struct ExtractOptions {
     std::string image;
-    std::string dir;
+    std::vector<std::string> paths;  // files and directories inside the image; none: everything
     std::string dest;
     bool force = false;
     bool quiet = false;

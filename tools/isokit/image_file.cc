@@ -2,12 +2,15 @@
 #include "image_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "descriptors.h"
 #include "messages.h"
 
 namespace isokit::tool {
@@ -23,14 +26,9 @@ std::string sectorRange(uint32_t sector, uint32_t count) {
 
 }  // namespace
 
-ImageFile::ImageFile(const std::string &path, Mode mode) : path_(path) {
-    if (mode == Mode::Read) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } else {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        zeroFillPastEnd_ = true;
-    }
-    if (fd_ < 0) fail("cannot {} {}: {}", mode == Mode::Read ? "open" : "create", quote(path), systemError(errno));
+ImageFile::ImageFile(const std::string &path, Mode) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) fail("cannot open {}: {}", quote(path), systemError(errno));
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
         const int err = errno;
@@ -42,9 +40,14 @@ ImageFile::ImageFile(const std::string &path, Mode mode) : path_(path) {
         fail("cannot open {}: it is a directory", quote(path));
     }
     sizeBytes_ = static_cast<uint64_t>(st.st_size);
+    if (S_ISBLK(st.st_mode)) {
+        uint64_t bytes = 0;
+        if (::ioctl(fd_, BLKGETSIZE64, &bytes) == 0) sizeBytes_ = bytes;
+    }
 }
 
-ImageFile::ImageFile(int fd, const std::string &label) : path_(label), fd_(fd) {
+ImageFile::ImageFile(int fd, const std::string &label, Mode mode)
+    : path_(label), fd_(fd), zeroFillPastEnd_(mode == Mode::Build) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
         const int err = errno;
@@ -53,6 +56,10 @@ ImageFile::ImageFile(int fd, const std::string &label) : path_(label), fd_(fd) {
         fail("cannot open {}: {}", quote(label), systemError(err));
     }
     sizeBytes_ = static_cast<uint64_t>(st.st_size);
+    if (S_ISBLK(st.st_mode)) {
+        uint64_t bytes = 0;
+        if (::ioctl(fd_, BLKGETSIZE64, &bytes) == 0) sizeBytes_ = bytes;
+    }
 }
 
 ImageFile::~ImageFile() {
@@ -70,6 +77,7 @@ bool ImageFile::takeDeferred(const void *data, uint64_t &offset) {
 bool ImageFile::readSectors(uint32_t sector, uint32_t count, void *buffer) {
     const uint64_t offset = static_cast<uint64_t>(sector) * ISO_SECTOR_SIZE;
     const uint64_t wanted = static_cast<uint64_t>(count) * ISO_SECTOR_SIZE;
+    lastReadOffset_ = offset;
     // Directory sectors are always read one at a time and into another buffer, so only file data
     // is ever deferred; a failure shows when the consumer copies it.
     deferredPending_ = buffer != nullptr && buffer == deferBuffer_ && count >= 2;
@@ -78,17 +86,12 @@ bool ImageFile::readSectors(uint32_t sector, uint32_t count, void *buffer) {
         return true;
     }
     auto *out = static_cast<unsigned char *>(buffer);
-    uint64_t got = 0;
-    while (got < wanted) {
-        const ssize_t n = ::pread(fd_, out + got, static_cast<size_t>(wanted - got), static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            lastFailure_ = fmt::format("reading {} of {}: {}", sectorRange(sector, count), quote(path_), systemError(errno));
-            return false;
-        }
-        if (n == 0) break;
-        got += static_cast<uint64_t>(n);
+    const int64_t read = readBytes(offset, wanted, out);
+    if (read < 0) {
+        lastFailure_ = fmt::format("reading {} of {}: {}", sectorRange(sector, count), quote(path_), systemError(errno));
+        return false;
     }
+    const auto got = static_cast<uint64_t>(read);
     if (got == wanted) return true;
     // The end of the file came first. Complete a last sector the file holds only in part; a
     // builder reading back sectors not yet written gets zeros as well.
@@ -100,6 +103,24 @@ bool ImageFile::readSectors(uint32_t sector, uint32_t count, void *buffer) {
     lastFailure_ = fmt::format("{} of {} {} beyond its end ({} bytes)", sectorRange(sector, count), quote(path_),
                                count == 1 ? "lies" : "lie", sizeBytes_);
     return false;
+}
+
+int64_t ImageFile::readBytes(uint64_t offset, uint64_t length, void *buffer) {
+    auto *out = static_cast<unsigned char *>(buffer);
+    uint64_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(fd_, out + got, static_cast<size_t>(length - got), static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            lastFailure_ = fmt::format("reading {}: {}", quote(path_), systemError(err));
+            errno = err;
+            return -1;
+        }
+        if (n == 0) break;
+        got += static_cast<uint64_t>(n);
+    }
+    return static_cast<int64_t>(got);
 }
 
 bool ImageFile::writeSectors(uint32_t sector, uint32_t count, const void *buffer) {
@@ -121,6 +142,17 @@ bool ImageFile::writeSectors(uint32_t sector, uint32_t count, const void *buffer
 }
 
 void ImageFile::adviseSequential() { (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+void warnIfShorterThanDeclared(ImageFile &image) {
+    const DescriptorSet set = readDescriptorSet(image, 0);
+    if (set.primary == nullptr) return;
+    const uint64_t declared = uint64_t{set.primary->volumeSpaceSectors} * ISO_SECTOR_SIZE;
+    if (image.sizeBytes() < declared) {
+        reportWarning(fmt::format("{} is shorter than its volume descriptor declares ({} of {} bytes): it may be "
+                                  "truncated, and files past its end cannot be read whole",
+                                  quote(image.path()), image.sizeBytes(), declared));
+    }
+}
 
 void setActiveImage(ImageFile *image) { gActiveImage = image; }
 

@@ -14,12 +14,16 @@ namespace isokit::tool {
 
 class ImageFile {
 public:
-    enum class Mode { Read, Create };
+    // Images are only ever opened for reading by name; a build writes through a descriptor of
+    // a file it created itself (below).
+    enum class Mode { Read, Build };
 
-    // Opens path (Read) or creates/truncates it (Create); throws ToolError naming the file.
+    // Opens path for reading; throws ToolError naming the file.
     ImageFile(const std::string &path, Mode mode);
-    // Reads an open file (taken over, closed at the end) that messages call label.
-    ImageFile(int fd, const std::string &label);
+    // Takes over fd (closed at the end), which messages call label: an image to read (Read), or
+    // a build's output, open for reading and writing, where sectors not yet written read as zeros
+    // (Build).
+    ImageFile(int fd, const std::string &label, Mode mode = Mode::Read);
     ~ImageFile();
     ImageFile(const ImageFile &) = delete;
     ImageFile &operator=(const ImageFile &) = delete;
@@ -33,6 +37,12 @@ public:
     // the end fails.
     bool readSectors(uint32_t sector, uint32_t count, void *buffer);
     bool writeSectors(uint32_t sector, uint32_t count, const void *buffer);
+
+    // Where the last read of sectors began, in bytes (deferred reads included).
+    uint64_t lastReadOffset() const { return lastReadOffset_; }
+    // Reads up to length bytes at offset, stopping at the end of the file; returns how many were
+    // read, or -1 with the reason in lastFailure().
+    int64_t readBytes(uint64_t offset, uint64_t length, void *buffer);
 
     // What the last failed read or write was, for a message ("reading sector 40 of 'a.iso': ...").
     const std::string &lastFailure() const { return lastFailure_; }
@@ -59,7 +69,12 @@ private:
     const void *deferBuffer_ = nullptr;
     bool deferredPending_ = false;
     uint64_t deferredOffset_ = 0;
+    uint64_t lastReadOffset_ = 0;
 };
+
+// Warns once on standard error when the image file is shorter than the volume space size its
+// primary volume descriptor declares (a truncated copy: some of its files lie past the end).
+void warnIfShorterThanDeclared(ImageFile &image);
 
 // The image the callbacks below work on; nullptr when none.
 void setActiveImage(ImageFile *image);

@@ -73,13 +73,16 @@ int main(int argc, char **argv) {
     duCommand->add_option("DIR", du.dir, "A directory inside the image (default: the root)");
 
     ExtractOptions extract;
-    CLI::App *extractCommand = app.add_subcommand("extract", "Extract a directory's subtree (default: everything) into DEST.");
+    CLI::App *extractCommand = app.add_subcommand("extract", "Extract files and directories' subtrees (default: everything) into DEST.");
     extractCommand->add_option("IMAGE", extract.image, "The image file")->required();
-    extractCommand->add_option("DIR", extract.dir, "A directory inside the image");
+    extractCommand->add_option("PATH", extract.paths, "Files or directories inside the image, '/'-separated");
     extractCommand->add_option("-C,--directory", extract.dest, "Destination directory (created when missing)")->required();
     extractCommand->add_flag("-f,--force", extract.force, "Replace files that exist already");
     extractCommand->add_flag("-q,--quiet", extract.quiet, "No progress bar");
-    extractCommand->footer("Files get their recorded dates. Existing files are left alone (exit 1) unless --force is given.");
+    extractCommand->footer(
+        "A directory's contents go into DEST, a file goes into DEST under its name. Files get their recorded\n"
+        "dates; each is written under a temporary name and takes its own once complete. Existing files are\n"
+        "left alone (exit 1) unless --force is given.");
 
     CatOptions cat;
     CLI::App *catCommand = app.add_subcommand("cat", "Write files of an image to standard output, one after the other.");
@@ -105,7 +108,7 @@ int main(int argc, char **argv) {
     build.applicationId = "ISOKIT 1.0.0";
     CLI::App *buildCommand = app.add_subcommand("build", "Build an image of the directory tree SRC.");
     buildCommand->add_option("SRC", build.source, "The source directory")->required()->check(CLI::ExistingDirectory);
-    buildCommand->add_option("-o,--output", build.image, "The image file to write")->required();
+    buildCommand->add_option("-o,--output", build.image, "The image file to write ('-': standard output)")->required();
     buildCommand->add_flag("--no-joliet", noJoliet, "Build the ISO 9660 tree only (no Joliet names)");
     buildCommand->add_option("--volume-id", build.volumeId, "Volume identifier, at most 31 bytes (default: SRC's name in upper case)")->check(maxBytes(31));
     buildCommand->add_option("--app-id", build.applicationId, "Application identifier, at most 128 bytes")->check(maxBytes(128))->capture_default_str();

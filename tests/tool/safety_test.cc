@@ -1,0 +1,589 @@
+// safety_test.cc -- the tool never loses what the user had: failed, interrupted and odd-target
+// builds leave OUT as it was, extraction leaves no partial files, and a cut image gives only the
+// bytes it holds.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tool_runner.h"
+
+namespace tooltest {
+namespace {
+
+constexpr time_t kTime = 1614834367;  // 2021-03-04 05:06:07 UTC
+
+const char *toolPath() {
+    // A different binary may be put under test (an older one, to see these tests fail on it).
+    const char *other = std::getenv("ISOKIT_TOOL_UNDER_TEST");
+    return other != nullptr && *other != '\0' ? other : ISOKIT_TOOL_PATH;
+}
+
+struct Limits {
+    rlim_t fileSizeBytes = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail
+    bool asNobody = false;                 // run with uid and gid 65534 (when the test is root)
+    std::string tmpdir;                    // TMPDIR for the tool, and its working directory; empty: inherited
+};
+
+// Starts isokit with args, standard output into outFd (or /dev/null for -1), standard error into a
+// scratch file read by finish().
+class Running {
+public:
+    Running(const std::vector<std::string> &args, const Limits &limits = {}, int outFd = -1) {
+        char name[] = "/tmp/isokit-safety-err-XXXXXX";
+        errFd_ = ::mkstemp(name);
+        ::unlink(name);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Whatever the test runner ignores, the tool gets the signals as a terminal sends them.
+            for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+            const int devNull = ::open("/dev/null", O_RDWR);
+            ::dup2(devNull, STDIN_FILENO);
+            ::dup2(outFd >= 0 ? outFd : devNull, STDOUT_FILENO);
+            ::dup2(errFd_, STDERR_FILENO);
+            if (limits.fileSizeBytes != RLIM_INFINITY) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{limits.fileSizeBytes, limits.fileSizeBytes};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            if (limits.asNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+            ::setenv("LC_ALL", "C.UTF-8", 1);
+            ::setenv("TZ", "UTC", 1);
+            if (!limits.tmpdir.empty() && (::setenv("TMPDIR", limits.tmpdir.c_str(), 1) != 0 || ::chdir(limits.tmpdir.c_str()) != 0)) {
+                ::_exit(126);
+            }
+            std::vector<std::string> text{toolPath()};
+            text.insert(text.end(), args.begin(), args.end());
+            std::vector<char *> argv;
+            for (std::string &arg : text) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Running() {
+        if (pid_ > 0 && !done_) {
+            ::kill(pid_, SIGKILL);
+            finish();
+        }
+        ::close(errFd_);
+    }
+    pid_t pid() const { return pid_; }
+
+    // Waits for the end: the wait status, and standard error in err.
+    int finish() {
+        while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        done_ = true;
+        char buffer[4096];
+        ::lseek(errFd_, 0, SEEK_SET);
+        for (ssize_t n; (n = ::read(errFd_, buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<size_t>(n));
+        return status_;
+    }
+    bool exited() {
+        if (done_) return true;
+        if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+            done_ = true;
+            return true;
+        }
+        return false;
+    }
+    int status() const { return status_; }
+
+    std::string err;
+
+private:
+    pid_t pid_ = -1;
+    int errFd_ = -1;
+    int status_ = 0;
+    bool done_ = false;
+};
+
+ToolResult run(const std::vector<std::string> &args, const Limits &limits = {}) {
+    char name[] = "/tmp/isokit-safety-out-XXXXXX";
+    const int outFd = ::mkstemp(name);
+    ::unlink(name);
+    Running running(args, limits, outFd);
+    const int status = running.finish();
+    ToolResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", running.err};
+    char buffer[4096];
+    ::lseek(outFd, 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(outFd, buffer, sizeof buffer)) > 0;) result.out.append(buffer, static_cast<size_t>(n));
+    ::close(outFd);
+    return result;
+}
+
+// The names in a directory, "." and ".." left out.
+std::set<std::string> namesIn(const std::string &dir) {
+    std::set<std::string> names;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (const dirent *entry = ::readdir(d)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.insert(entry->d_name);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+// Polls until ready() or a few seconds have gone by.
+bool waitFor(const std::function<bool()> &ready) {
+    for (int i = 0; i < 5000; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+// A sparse file of `bytes` with a little data at both ends, so that the tool has plenty to copy.
+void writeSparse(const std::string &path, off_t bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(::pwrite(fd, "tail", 4, bytes - 4), 4);
+    ::close(fd);
+}
+
+// A tmpfs of the given size at path, unmounted at the end; mounted() is false where the test may
+// not mount one.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string &path, const std::string &size) : path_(path) {
+        makeDirectories(path);
+        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// A source tree and an image built from it earlier: the image a failing build must not touch.
+class OldImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        makeDirectories(dir_ / "old");
+        writeFile(dir_ / "old/kept.txt", "the old image's file");
+        makeDirectories(dir_ / "src");
+        writeFile(dir_ / "src/new.txt", "new");
+        writeFile(dir_ / "src/big.bin", patternBytes(3, 1 << 20));
+    }
+    std::string makeOld(const std::string &where) {
+        const std::string image = where + "/old.iso";
+        EXPECT_EQ(run({"build", dir_ / "old", "-o", image, "-q"}).exitCode, 0);
+        return readFile(image);
+    }
+    TempDir dir_;
+};
+
+// ---- Building ------------------------------------------------------------------------------
+
+TEST_F(OldImage, FailingBuildLeavesTheImageAsItWasAndNoTemporary) {
+    struct Case {
+        const char *name;
+        std::function<bool(Limits &)> prepare;  // false: cannot be arranged here
+        const char *message;
+    };
+    const bool root = ::geteuid() == 0;
+    const std::vector<Case> cases = {
+        {"the image cannot grow past a file size limit (a write fails half way)",
+         [](Limits &limits) {
+             limits.fileSizeBytes = 256 * 1024;
+             return true;
+         },
+         "File too large"},
+        {"a source file cannot be read",
+         [&](Limits &limits) {
+             ::chmod((dir_ / "src/new.txt").c_str(), 0);
+             ::chmod(dir_.path().c_str(), 0777);
+             limits.asNobody = root;
+             return true;
+         },
+         "cannot open '"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Limits limits;
+        if (!c.prepare(limits)) continue;
+        const std::string before = makeOld(dir_.path());
+        ::chmod((dir_ / "old.iso").c_str(), 0644);
+        ASSERT_EQ(::symlink("old.iso", (dir_ / "link.iso").c_str()), 0);
+        for (const std::string &out : {dir_ / "old.iso", dir_ / "link.iso"}) {
+            const ToolResult result = run({"build", dir_ / "src", "-o", out, "-q"}, limits);
+            EXPECT_EQ(result.exitCode, 1) << result.err;
+            EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+            EXPECT_TRUE(readFile(dir_ / "old.iso") == before) << "the old image changed";
+            struct stat st {};
+            EXPECT_TRUE(::lstat((dir_ / "link.iso").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+            EXPECT_EQ(namesIn(dir_.path()), (std::set<std::string>{"link.iso", "old", "old.iso", "src"}));
+        }
+        ::unlink((dir_ / "link.iso").c_str());
+        ::chmod((dir_ / "src/new.txt").c_str(), 0644);
+    }
+}
+
+TEST_F(OldImage, FullFileSystemIsRefusedBeforeWritingAndKeepsTheImage) {
+    SmallFileSystem fs(dir_ / "fs", "1m");
+    if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string before = makeOld(dir_ / "fs");
+    const ToolResult result = run({"build", dir_ / "src", "-o", dir_ / "fs/old.iso", "-q"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("isokit: not enough room for the image in '" + dir_ / "fs" + "': it needs "), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(" free"), std::string::npos) << result.err;
+    EXPECT_TRUE(readFile(dir_ / "fs/old.iso") == before) << "the old image changed";
+    EXPECT_EQ(namesIn(dir_ / "fs"), std::set<std::string>{"old.iso"});
+}
+
+TEST_F(OldImage, InterruptedBuildLeavesTheImageAndNoTemporary) {
+    writeSparse(dir_ / "src/huge.bin", off_t{512} << 20);
+    const std::string before = makeOld(dir_.path());
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        Running build({"build", dir_ / "src", "-o", dir_ / "old.iso", "-q"});
+        // Mid-way: anything new in the directory, or the image itself touched.
+        ASSERT_TRUE(waitFor([&] {
+            struct stat st {};
+            const bool touched = ::stat((dir_ / "old.iso").c_str(), &st) != 0 || static_cast<size_t>(st.st_size) != before.size();
+            return namesIn(dir_.path()).size() > 3 || touched || build.exited();
+        }));
+        if (build.exited()) GTEST_SKIP() << "the build ended before it could be interrupted";
+        ::kill(build.pid(), signal);
+        const int status = build.finish();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << build.err;
+        EXPECT_TRUE(readFile(dir_ / "old.iso") == before) << "the old image changed";
+        EXPECT_EQ(namesIn(dir_.path()), (std::set<std::string>{"old", "old.iso", "src"}));
+    }
+}
+
+TEST_F(OldImage, BuildThroughASymbolicLinkReplacesItsTargetAndKeepsTheLink) {
+    makeOld(dir_.path());
+    ::chmod((dir_ / "old.iso").c_str(), 0640);
+    makeDirectories(dir_ / "links");
+    ASSERT_EQ(::symlink("../old.iso", (dir_ / "links/a.iso").c_str()), 0);
+    ASSERT_EQ(::symlink("a.iso", (dir_ / "links/b.iso").c_str()), 0);  // a chain
+    const ToolResult result = run({"build", dir_ / "src", "-o", dir_ / "links/b.iso", "-q"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    for (const char *link : {"links/a.iso", "links/b.iso"}) {
+        struct stat st {};
+        EXPECT_TRUE(::lstat((dir_ / link).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << link;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "old.iso").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);  // the replaced file's permissions
+    EXPECT_EQ(run({"ls", dir_ / "old.iso"}).out, "big.bin\nnew.txt\n");
+    EXPECT_EQ(namesIn(dir_ / "links"), (std::set<std::string>{"a.iso", "b.iso"}));
+}
+
+TEST(ToolOutput, SpecialFilesAreRefusedAndLeftAlone) {
+    TempDir dir;
+    makeDirectories(dir / "src");
+    writeFile(dir / "src/a.txt", "a");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    const bool haveDevice = ::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    makeDirectories(dir / "directory");
+    struct Case {
+        const char *out;
+        mode_t type;
+        const char *why;
+    };
+    const std::vector<Case> cases = {
+        {"fifo", S_IFIFO, "it is a FIFO"},
+        {"null", S_IFCHR, "it is a character device"},
+        {"directory", S_IFDIR, "it is a directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.out);
+        if (c.type == S_IFCHR && !haveDevice) continue;  // no device nodes may be made here
+        // The FIFO has no reader: a tool that opened it for writing would hang here.
+        const ToolResult result = run({"build", dir / "src", "-o", dir / c.out, "-q"});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find("isokit: cannot write the image to '" + dir / c.out + "': " + c.why), std::string::npos) << result.err;
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir / c.out).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    }
+    EXPECT_EQ(namesIn(dir.path()).size(), haveDevice ? 4u : 3u);
+}
+
+// A loop device over a file of 1 MiB; path() is empty where none can be set up.
+class LoopDevice {
+public:
+    explicit LoopDevice(const std::string &backing) {
+        const int fd = ::open(backing.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::ftruncate(fd, 1 << 20) != 0) return;
+        ::close(fd);
+        FILE *pipe = ::popen(("losetup -f --show '" + backing + "' 2>/dev/null").c_str(), "r");
+        if (pipe == nullptr) return;
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, pipe) != nullptr) path_ = std::string(line, std::strcspn(line, "\n"));
+        if (::pclose(pipe) != 0) path_.clear();
+    }
+    ~LoopDevice() {
+        if (!path_.empty()) (void)std::system(("losetup -d " + path_).c_str());
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+TEST(ToolOutput, BlockDeviceIsWrittenInPlaceOnlyWhenLargeEnough) {
+    TempDir dir;
+    const LoopDevice device(dir / "backing");
+    if (device.path().empty()) GTEST_SKIP() << "no loop device can be set up here";
+    makeDirectories(dir / "small");
+    writeFile(dir / "small/a.txt", "fits");
+    makeDirectories(dir / "large");
+    writeFile(dir / "large/b.bin", patternBytes(2, 2 << 20));
+
+    ToolResult result = run({"build", dir / "large", "-o", device.path(), "-q"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("is too small for the image: it holds 1.0 MiB, the image needs"), std::string::npos) << result.err;
+    EXPECT_TRUE(readFile(dir / "backing") == std::string(1 << 20, '\0')) << "the device was written to";
+
+    result = run({"build", dir / "small", "-o", device.path(), "-q"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const ToolResult listed = run({"ls", device.path()});
+    EXPECT_EQ(listed.out, "a.txt\n");
+    EXPECT_EQ(listed.err, "");  // a device's size is its size, not the 0 that stat gives
+    struct stat st {};
+    ASSERT_EQ(::stat(device.path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISBLK(st.st_mode));
+    EXPECT_EQ(readFile(dir / "backing").size(), size_t{1} << 20);
+}
+
+TEST(ToolOutput, StandardOutputGetsTheSameImageAndNoTemporaryStays) {
+    TempDir dir;
+    makeDirectories(dir / "src/sub");
+    writeFile(dir / "src/sub/b.bin", patternBytes(9, 5000));
+    makeDirectories(dir / "tmp");
+    ::setenv("SOURCE_DATE_EPOCH", "1614834367", 1);
+    ASSERT_EQ(run({"build", dir / "src", "-o", dir / "file.iso", "-q"}).exitCode, 0);
+    const int outFd = ::open((dir / "piped.iso").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Limits limits;
+    limits.tmpdir = dir / "tmp";
+    Running build({"build", dir / "src", "-o", "-"}, limits, outFd);
+    const int status = build.finish();
+    ::close(outFd);
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << build.err;
+    EXPECT_TRUE(readFile(dir / "piped.iso") == readFile(dir / "file.iso")) << "standard output got another image";
+    EXPECT_NE(build.err.find("-: 1 files"), std::string::npos) << build.err;  // the summary is not in the image
+    EXPECT_TRUE(namesIn(dir / "tmp").empty());
+}
+
+// ---- Extracting ----------------------------------------------------------------------------
+
+TEST(ToolExtractSafety, InterruptedExtractionLeavesNoPartialFile) {
+    TempDir dir;
+    makeDirectories(dir / "src");
+    writeSparse(dir / "src/huge.bin", off_t{256} << 20);
+    ASSERT_EQ(run({"build", dir / "src", "-o", dir / "a.iso", "-q"}).exitCode, 0);
+    ::unlink((dir / "src/huge.bin").c_str());
+    makeDirectories(dir / "out");
+    Running extract({"extract", dir / "a.iso", "-C", dir / "out", "-q"});
+    ASSERT_TRUE(waitFor([&] { return !namesIn(dir / "out").empty() || extract.exited(); }));
+    if (extract.exited()) GTEST_SKIP() << "the extraction ended before it could be interrupted";
+    ::kill(extract.pid(), SIGINT);
+    const int status = extract.finish();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << extract.err;
+    EXPECT_TRUE(namesIn(dir / "out").empty());
+    // So a second run, without --force, is not stopped by a file of the first.
+    const ToolResult again = run({"extract", dir / "a.iso", "-C", dir / "out", "-q"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+}
+
+TEST(ToolExtractSafety, FullFileSystemLeavesNoPartialFile) {
+    TempDir dir;
+    makeDirectories(dir / "src");
+    writeFile(dir / "src/big.bin", patternBytes(4, 2 << 20));
+    writeFile(dir / "src/small.txt", "small");
+    ASSERT_EQ(run({"build", dir / "src", "-o", dir / "a.iso", "-q"}).exitCode, 0);
+    SmallFileSystem fs(dir / "fs", "1m");
+    if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const ToolResult result = run({"extract", dir / "a.iso", "-C", dir / "fs", "-q"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "isokit: writing '" + dir / "fs/big.bin" + "': No space left on device\n");
+    EXPECT_EQ(namesIn(dir / "fs"), std::set<std::string>{});
+}
+
+// An image whose data area is cut at `keep` bytes after the start of big.bin's extent.
+struct CutImage {
+    explicit CutImage(const TempDir &dir, uint64_t keep) {
+        makeDirectories(dir / "src");
+        writeFile(dir / "src/a.txt", "first");
+        writeFile(dir / "src/big.bin", big);
+        setTime(dir / "src/big.bin", kTime);
+        EXPECT_EQ(run({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
+        std::string bytes = readFile(dir / "image.iso");
+        extent = le32(bytes, jolietRootRecord(bytes, u"big.bin;1") + 2);
+        bytes.resize(static_cast<size_t>(uint64_t{extent} * 2048 + keep));
+        writeFile(dir / "cut.iso", bytes);
+    }
+    const std::string big = patternBytes(5, 70000);
+    uint32_t extent = 0;
+};
+
+TEST(ToolExtractSafety, DataPastTheImageEndIsNeitherInventedNorDated) {
+    struct Case {
+        const char *name;
+        uint64_t keep;  // bytes of big.bin the image holds
+    };
+    const std::vector<Case> cases = {
+        {"cut in the middle of a sector", 40000},
+        {"cut at a chunk boundary", 32768},
+        {"cut right where the file starts", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const CutImage image(dir, c.keep);
+        const ToolResult result = run({"extract", dir / "cut.iso", "-C", dir / "out"});
+        EXPECT_EQ(result.exitCode, 1);
+        const std::string expected = "isokit: '" + dir / "out/big.bin" + "': " + std::to_string(image.big.size() - c.keep) +
+                                     " bytes past the end of the image";
+        EXPECT_NE(result.err.find(expected), std::string::npos) << result.err;
+        EXPECT_TRUE(readFile(dir / "out/big.bin") == image.big.substr(0, c.keep)) << readFile(dir / "out/big.bin").size() << " bytes";
+        EXPECT_NE(modificationTime(dir / "out/big.bin"), kTime);  // never looks like a good copy
+        EXPECT_EQ(readFile(dir / "out/a.txt"), "first");
+
+        // ls and du say once that the image is shorter than it declares; they still list it.
+        for (const std::vector<std::string> &args : {std::vector<std::string>{"ls", dir / "cut.iso"}, {"du", dir / "cut.iso"}}) {
+            const ToolResult listed = run(args);
+            EXPECT_EQ(listed.exitCode, 0) << args[0];
+            const std::string warning = "isokit: warning: '" + dir / "cut.iso" + "' is shorter than its volume descriptor declares";
+            const size_t at = listed.err.find(warning);
+            EXPECT_NE(at, std::string::npos) << listed.err;
+            EXPECT_EQ(listed.err.find(warning, at + 1), std::string::npos) << listed.err;
+        }
+    }
+}
+
+// Makes the Joliet record of the file name (unique in the image) one of kind other: an
+// associated file.
+void makeKindOther(std::string &image, const std::u16string &name) {
+    std::string utf16;
+    for (const char16_t unit : name) {
+        utf16.push_back(static_cast<char>(unit >> 8));
+        utf16.push_back(static_cast<char>(unit & 0xFF));
+    }
+    const size_t at = image.find(utf16);
+    ASSERT_NE(at, std::string::npos);
+    image[at - 33 + 25] = '\x04';
+}
+
+TEST(ToolExtractSafety, EntriesOfKindOtherAreReportedAndTheRestExtracted) {
+    TempDir dir;
+    makeDirectories(dir / "src/sub");
+    makeDirectories(dir / "src/only");
+    writeFile(dir / "src/odd.bin", "odd");
+    writeFile(dir / "src/plain.txt", "plain");
+    writeFile(dir / "src/sub/in.txt", "in");
+    writeFile(dir / "src/sub/odd2.bin", "odd");
+    writeFile(dir / "src/only/odd3.bin", "odd");  // a directory holding nothing the walk shows
+    ASSERT_EQ(run({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
+    std::string bytes = readFile(dir / "image.iso");
+    for (const char16_t *name : {u"odd.bin;1", u"odd2.bin;1", u"odd3.bin;1"}) makeKindOther(bytes, name);
+    writeFile(dir / "other.iso", bytes);
+    for (const std::vector<std::string> &paths : {std::vector<std::string>{}, {"odd.bin"}}) {
+        TempDir out;
+        std::vector<std::string> args{"extract", dir / "other.iso", "-C", out.path()};
+        args.insert(args.begin() + 2, paths.begin(), paths.end());
+        const ToolResult result = run(args);
+        EXPECT_EQ(result.exitCode, 1);
+        const std::vector<std::string> others =
+            paths.empty() ? std::vector<std::string>{"odd.bin", "sub/odd2.bin", "only/odd3.bin"} : std::vector<std::string>{"odd.bin"};
+        for (const std::string &other : others) {
+            EXPECT_NE(result.err.find(other + "' is neither a file nor a directory in the image"), std::string::npos)
+                << other << "\n" << result.err;
+            EXPECT_FALSE(exists(out / other));
+        }
+        if (paths.empty()) {
+            EXPECT_EQ(readFile(out / "plain.txt"), "plain");
+            EXPECT_EQ(readFile(out / "sub/in.txt"), "in");
+            EXPECT_TRUE(namesIn(out / "only").empty());
+        }
+    }
+}
+
+TEST(ToolExtractSafety, SeveralFilesAndDirectories) {
+    TempDir dir;
+    makeDirectories(dir / "src/docs/deep");
+    makeDirectories(dir / "src/pics");
+    writeFile(dir / "src/docs/deep/d.txt", "d");
+    writeFile(dir / "src/docs/top.txt", "t");
+    writeFile(dir / "src/pics/p.bin", "p");
+    writeFile(dir / "src/root.txt", "r");
+    ASSERT_EQ(run({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
+    const ToolResult result = run({"extract", dir / "image.iso", "root.txt", "docs", "pics/p.bin", "-C", dir / "out"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(readFile(dir / "out/root.txt"), "r");
+    EXPECT_EQ(readFile(dir / "out/top.txt"), "t");  // a directory's contents go into DEST
+    EXPECT_EQ(readFile(dir / "out/deep/d.txt"), "d");
+    EXPECT_EQ(readFile(dir / "out/p.bin"), "p");
+    EXPECT_EQ(namesIn(dir / "out"), (std::set<std::string>{"deep", "p.bin", "root.txt", "top.txt"}));
+
+    const ToolResult missing = run({"extract", dir / "image.iso", "nope", "root.txt", "-C", dir / "again"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, "isokit: no such file or directory 'nope' in the image\n");
+    EXPECT_EQ(readFile(dir / "again/root.txt"), "r");
+}
+
+// Joliet names with a backslash, made by renaming "a_b" in the image: the walk's paths join
+// components with the same character, so "a\\b" is also the path of a/b.
+TEST(ToolExtractSafety, BackslashNamesAreExtractedAsTheyAreAndNeverInsideAnotherDirectory) {
+    struct Case {
+        const char *name;
+        const char *realAB;  // contents of a/b/h.txt; "": a/b is empty; nullptr: no a/b
+    };
+    for (const Case &c : {Case{"a\\b alone", nullptr}, Case{"a\\b beside a/b", "real"}, Case{"a\\b beside an empty a/b", ""}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        makeDirectories(dir / "src/a_b/inner");
+        writeFile(dir / "src/a_b/f.txt", "backslash");
+        writeFile(dir / "src/a_b/inner/g.txt", "inner");
+        if (c.realAB != nullptr) {
+            makeDirectories(dir / "src/a/b");
+            if (*c.realAB != '\0') writeFile(dir / "src/a/b/h.txt", c.realAB);
+        }
+        ASSERT_EQ(run({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
+        std::string bytes = readFile(dir / "image.iso");
+        const std::string from("\0a\0_\0b", 6), to("\0a\0\\\0b", 6);
+        for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1)) bytes.replace(at, 6, to);
+        writeFile(dir / "slash.iso", bytes);
+        const ToolResult result = run({"extract", dir / "slash.iso", "-C", dir / "out"});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(readFile(dir / "out/a\\b/f.txt"), "backslash");
+        EXPECT_EQ(readFile(dir / "out/a\\b/inner/g.txt"), "inner");
+        EXPECT_EQ(namesIn(dir / "out/a\\b"), (std::set<std::string>{"f.txt", "inner"}));
+        if (c.realAB == nullptr) {
+            EXPECT_EQ(namesIn(dir / "out"), std::set<std::string>{"a\\b"});
+        } else if (*c.realAB == '\0') {
+            EXPECT_TRUE(namesIn(dir / "out/a/b").empty());
+        } else {
+            EXPECT_EQ(namesIn(dir / "out/a/b"), std::set<std::string>{"h.txt"});
+            EXPECT_EQ(readFile(dir / "out/a/b/h.txt"), c.realAB);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tooltest

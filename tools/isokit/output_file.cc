@@ -1,0 +1,208 @@
+// output_file.cc -- the build's output: a temporary renamed into place, a device, or stdout.
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "entry_text.h"
+#include "messages.h"
+#include "signals.h"
+
+namespace isokit::tool {
+
+namespace {
+
+std::string directoryOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+const char *refusal(mode_t mode) {
+    if (S_ISDIR(mode)) return "it is a directory";
+    if (S_ISCHR(mode)) return "it is a character device, which cannot hold an image";
+    if (S_ISFIFO(mode)) return "it is a FIFO; use -o - to write the image to standard output";
+    if (S_ISSOCK(mode)) return "it is a socket";
+    return "it is not a regular file or a block device";
+}
+
+void writeZeros(int fd, uint64_t from, uint64_t to, const std::string &label) {
+    const std::vector<char> zeros(1 << 16, '\0');
+    while (from < to) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(zeros.size(), to - from));
+        const ssize_t n = ::pwrite(fd, zeros.data(), want, static_cast<off_t>(from));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("writing {}: {}", quote(label), systemError(n < 0 ? errno : ENOSPC));
+        from += static_cast<uint64_t>(n);
+    }
+}
+
+}  // namespace
+
+OutputImage::OutputImage(const std::string &out) : out_(out) {
+    if (out == "-") {
+        kind_ = Kind::Stdout;
+        if (::isatty(STDOUT_FILENO)) fail("not writing an image to a terminal; redirect standard output or give -o FILE");
+        const char *tmp = std::getenv("TMPDIR");
+        directory_ = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+        return;
+    }
+    // Follow symbolic links to the file they name: that file is replaced, the links stay.
+    std::string path = out;
+    struct stat st {};
+    for (int hops = 0;; ++hops) {
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT) fail("cannot write the image to {}: {}", quote(out), systemError(errno));
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            targetExists_ = true;
+            break;
+        }
+        if (hops == 40) fail("cannot write the image to {}: {}", quote(out), systemError(ELOOP));
+        std::vector<char> link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 1);
+        const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+        if (n < 0 || static_cast<size_t>(n) >= link.size()) fail("cannot read the symbolic link {}", quote(path));
+        const std::string next(link.data(), static_cast<size_t>(n));
+        path = !next.empty() && next[0] == '/' ? next : directoryOf(path) + "/" + next;
+    }
+    target_ = path;
+    directory_ = directoryOf(path);
+    targetName_ = nameOf(path);
+    if (targetExists_) {
+        if (S_ISBLK(st.st_mode)) {
+            kind_ = Kind::BlockDevice;
+            // Its size now, so that a device too small is refused before a byte is written.
+            const int fd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::ioctl(fd, BLKGETSIZE64, &deviceBytes_) != 0) {
+                const int err = errno;
+                if (fd >= 0) ::close(fd);
+                fail("cannot write the image to {}: {}", quote(out), systemError(err));
+            }
+            ::close(fd);
+        } else if (!S_ISREG(st.st_mode)) {
+            fail("cannot write the image to {}: {}", quote(out), refusal(st.st_mode));
+        }
+        targetDevice_ = st.st_dev;
+        targetInode_ = st.st_ino;
+        targetMode_ = st.st_mode & 07777;
+        targetOwner_ = st.st_uid;
+        targetGroup_ = st.st_gid;
+    } else if (targetName_.empty()) {
+        fail("cannot write the image to {}: it names a directory", quote(out));
+    }
+    dirFd_ = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd_ < 0) fail("cannot create {}: {}", quote(out), systemError(errno));
+}
+
+OutputImage::~OutputImage() {
+    if (!temporary_.empty() && !committed_) discardTemporary(dirFd_, temporary_);
+    if (dirFd_ >= 0) ::close(dirFd_);
+}
+
+void OutputImage::checkRoom(uint64_t imageBytes, uint64_t written) const {
+    if (kind_ == Kind::BlockDevice) {
+        if (deviceBytes_ < imageBytes) {
+            fail("{} is too small for the image: it holds {}, the image needs {}", quote(out_), humanBytes(deviceBytes_),
+                 humanBytes(imageBytes));
+        }
+        return;
+    }
+    struct statvfs fs {};
+    if (::statvfs(directory_.c_str(), &fs) != 0) return;  // nothing known; writing will tell
+    const uint64_t available = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    const uint64_t needed = imageBytes > written ? imageBytes - written : 0;
+    if (needed > available) {
+        fail("not enough room for the image in {}: it needs {} more, {} free", quote(directory_), humanBytes(needed),
+             humanBytes(available));
+    }
+}
+
+int OutputImage::open() {
+    if (kind_ == Kind::BlockDevice) {
+        const int fd = ::open(target_.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) fail("cannot open {}: {}", quote(out_), systemError(errno));
+        return fd;
+    }
+    if (kind_ == Kind::Stdout) {
+        dirFd_ = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd_ < 0) fail("cannot create a temporary file in {}: {}", quote(directory_), systemError(errno));
+    }
+    // A name beside the target, hidden and recognisable; a long target name gets a short one.
+    const std::string prefix = kind_ == Kind::Stdout || targetName_.size() > 200 ? ".isokit" : "." + targetName_;
+    const int fd = createTemporary(dirFd_, prefix, 0666, temporary_);
+    if (fd < 0) fail("cannot create a temporary file in {}: {}", quote(directory_), systemError(errno));
+    if (kind_ == Kind::Stdout) {
+        // Nothing to put in place later: the open descriptor is all that is needed.
+        discardTemporary(dirFd_, temporary_);
+        temporary_.clear();
+    } else if (targetExists_) {
+        // The replacement keeps the replaced file's permissions (and owner, where allowed).
+        (void)::fchown(fd, targetOwner_, targetGroup_);
+        (void)::fchmod(fd, targetMode_);
+    }
+    return fd;
+}
+
+void OutputImage::commit(int fd, uint64_t dataEnd, uint64_t imageBytes) {
+    if (kind_ == Kind::BlockDevice) {
+        writeZeros(fd, dataEnd, imageBytes, out_);
+    } else if (::ftruncate(fd, static_cast<off_t>(imageBytes)) != 0) {
+        fail("writing {}: {}", quote(out_), systemError(errno));
+    }
+    if (kind_ == Kind::Stdout) {
+        off_t offset = 0;
+        while (static_cast<uint64_t>(offset) < imageBytes) {
+            const ssize_t n = ::sendfile(STDOUT_FILENO, fd, &offset, static_cast<size_t>(std::min<uint64_t>(imageBytes - offset, 1 << 30)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                // Standard output that sendfile cannot write to: plain reads and writes.
+                std::vector<char> buffer(1 << 20);
+                while (static_cast<uint64_t>(offset) < imageBytes) {
+                    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+                    if (got < 0 && errno == EINTR) continue;
+                    if (got <= 0) fail("reading the image back: {}", systemError(got < 0 ? errno : EIO));
+                    for (ssize_t put = 0; put < got;) {
+                        const ssize_t w = ::write(STDOUT_FILENO, buffer.data() + put, static_cast<size_t>(got - put));
+                        if (w < 0 && errno == EINTR) continue;
+                        if (w < 0) fail("writing the image to standard output: {}", systemError(errno));
+                        put += w;
+                    }
+                    offset += got;
+                }
+                break;
+            }
+            if (n <= 0) fail("writing the image to standard output: {}", systemError(n < 0 ? errno : EIO));
+        }
+        committed_ = true;
+        return;
+    }
+    if (::fsync(fd) != 0) fail("writing {}: {}", quote(out_), systemError(errno));
+    if (kind_ == Kind::BlockDevice) {
+        committed_ = true;
+        return;
+    }
+    if (commitTemporary(dirFd_, temporary_, targetName_, false) != 0) {
+        fail("cannot put the image in place at {}: {}", quote(target_), systemError(errno));
+    }
+    committed_ = true;
+    temporary_.clear();
+    (void)::fsync(dirFd_);  // the rename itself on disk too
+}
+
+}  // namespace isokit::tool

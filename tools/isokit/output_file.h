@@ -1,0 +1,63 @@
+// output_file.h -- where `isokit build` puts its image, without ever harming what was there.
+//
+// A regular file (or a new name) is written as a temporary in the same directory and renamed over
+// the target only once the image is complete and on disk; a symbolic link is followed, so its
+// target is replaced and the link stays. A block device is written in place, once it is known to
+// be large enough. "-" is standard output, fed from a temporary file once the image is complete.
+// Anything else is refused before a byte is written.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace isokit::tool {
+
+class OutputImage {
+public:
+    // Looks at what `out` names (following links) and refuses what cannot take an image.
+    explicit OutputImage(const std::string &out);
+    ~OutputImage();  // removes the temporary unless commit() got through
+    OutputImage(const OutputImage &) = delete;
+    OutputImage &operator=(const OutputImage &) = delete;
+
+    // The file that will hold the image, when one exists already (for leaving it out of the tree).
+    bool targetExists() const { return targetExists_; }
+    dev_t targetDevice() const { return targetDevice_; }
+    ino_t targetInode() const { return targetInode_; }
+
+    // Throws when the image's bytes do not fit where it goes; written: how much of it is on disk.
+    void checkRoom(uint64_t imageBytes, uint64_t written) const;
+
+    // Creates the temporary (or opens the device) and returns a descriptor for reading and writing.
+    // The descriptor stays owned by the caller.
+    int open();
+    // The image is complete at fd up to dataEnd: pads it with zeros to imageBytes, puts it on disk
+    // and in place. Throws on failure.
+    void commit(int fd, uint64_t dataEnd, uint64_t imageBytes);
+
+    // For messages: what the user asked for.
+    const std::string &label() const { return out_; }
+
+private:
+    enum class Kind { File, BlockDevice, Stdout };
+
+    std::string out_;
+    Kind kind_ = Kind::File;
+    std::string target_;     // the path the image replaces or creates (links resolved)
+    std::string directory_;  // target_'s directory
+    std::string targetName_;
+    bool targetExists_ = false;
+    dev_t targetDevice_ = 0;
+    ino_t targetInode_ = 0;
+    mode_t targetMode_ = 0;
+    uid_t targetOwner_ = 0;
+    gid_t targetGroup_ = 0;
+    uint64_t deviceBytes_ = 0;
+    int dirFd_ = -1;
+    std::string temporary_;  // name in directory_, while it exists
+    bool committed_ = false;
+};
+
+}  // namespace isokit::tool
