@@ -381,7 +381,8 @@ void traceAdd(std::uint8_t tree, const std::vector<std::uint8_t> &array, std::ui
         const char *name = reinterpret_cast<const char *>(&array[at + 13]);
         const std::size_t n = strnlen(name, array.size() - at - 13);
         std::fprintf(stderr, " [kind %u size %u \"", array[at + 5],
-                     array[at] | (array[at + 1] << 8) | (array[at + 2] << 16) | (std::uint32_t{array[at + 3]} << 24));
+                     std::uint32_t{array[at]} | (std::uint32_t{array[at + 1]} << 8) | (std::uint32_t{array[at + 2]} << 16) |
+                         (std::uint32_t{array[at + 3]} << 24));
         for (std::size_t k = 0; k < n; ++k) {
             const unsigned char ch = static_cast<unsigned char>(name[k]);
             if (ch >= 0x20 && ch < 0x7F) std::fputc(ch, stderr);
@@ -442,7 +443,7 @@ private:
 
     void checkHoldings() const {
 #if defined(ISOKIT_TEST_HOOKS)
-        FUZZ_CHECK(testhooks::liveBlocks() == static_cast<std::int64_t>(context().entryCount));
+        FUZZ_CHECK(testhooks::liveBlocks() == static_cast<std::int64_t>(context().read.entryCount));
 #endif
     }
 

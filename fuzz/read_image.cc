@@ -293,7 +293,7 @@ std::int32_t level(std::uint32_t handle) {
 // Between calls the library holds its entry list and nothing else.
 void checkHoldings() {
 #if defined(ISOKIT_TEST_HOOKS)
-    FUZZ_CHECK(testhooks::liveBlocks() == static_cast<std::int64_t>(context().entryCount));
+    FUZZ_CHECK(testhooks::liveBlocks() == static_cast<std::int64_t>(context().read.entryCount));
 #endif
 }
 
@@ -379,7 +379,7 @@ std::uint64_t readAllowance(const Run &run, std::uint64_t firstSector) {
         return std::max<std::uint64_t>(1, (std::uint64_t{claim} + kSectorBytes - 1) / kSectorBytes);
     }
     // The stop sector may be compared with or without the session start: allow the larger.
-    const std::uint64_t limit = std::uint64_t{context().limitSector} + context().sessionStart();
+    const std::uint64_t limit = std::uint64_t{context().read.limitSector} + context().sessionStart();
     return limit > firstSector ? limit - firstSector : 1;
 }
 
@@ -415,7 +415,7 @@ Status collect(void *opaque, std::uint32_t lvl, std::uint32_t firstSector, const
 // Walks the current directory's subtree with the internal walk and checks what every directory read.
 void collectWalk(Run &run, std::uint32_t handle) {
     const std::int32_t depth = level(handle);
-    const std::uint32_t startSector = context().levelSectors[depth];
+    const std::uint32_t startSector = context().read.levelSectors[depth];
     Collector c{&run, depth, context().sessionStart(), {}, {}};
     run.reads.clear();
     run.tracking = true;
@@ -544,7 +544,7 @@ private:
         Seen seen[3] = {};
         bool allRan = true;
         for (int i = 0; i < 3; ++i) {
-            const std::uint8_t mode = static_cast<std::uint8_t>(ISO_WALK_TOTALS + i);
+            const std::uint8_t mode = static_cast<std::uint8_t>(ISO_WALK_TOTALS + static_cast<unsigned>(i));
             IsoTreeTotals totals;
             std::memset(&totals, 0xA5, sizeof totals);
             const IsoTreeTotals untouched = totals;

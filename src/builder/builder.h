@@ -5,13 +5,15 @@
 
 #include <cstdint>
 
+#include "frame/read_back.h"
 #include "frame/status.h"
 #include "isokit.h"
 
 namespace isokit::builder {
 
 Status addDirectory(std::uint8_t tree, const void *entries, std::uint32_t count);
-Status finishImage(const IsoVolumeText *text);
+// readBack: the reader's, through which the path tables are listed from the finished areas.
+Status finishImage(const IsoVolumeText *text, ReadBackTree readBack);
 std::uint32_t volumeEnd();
 std::uint32_t dataStart();
 Status writeDescriptors(const IsoVolumeText *text);

@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/volume_descriptor.h"
 #include "frame/context.h"
 #include "frame/memory.h"
+#include "frame/node_list.h"
+#include "frame/read_back.h"
 #include "frame/status.h"
 #include "isokit.h"
 
@@ -15,25 +18,16 @@ namespace isokit::builder {
 inline constexpr std::uint8_t kTreeIso = ISO_TREE_ISO9660;
 inline constexpr std::uint8_t kTreeJoliet = ISO_TREE_JOLIET;
 
-// buildPhase:  Idle --first IsoAddDirectory--> Adding --IsoFinishImage--> Finished
-//              any phase --IsoRestartBuild--> Idle
-inline constexpr std::uint8_t kPhaseIdle = 0;
-inline constexpr std::uint8_t kPhaseAdding = 1;
-inline constexpr std::uint8_t kPhaseFinished = 2;
 
 inline constexpr std::uint8_t kFormatIso9660 = ISO_FORMAT_ISO9660;
-inline constexpr std::uint8_t kNameModeIso = 1;
-inline constexpr std::uint8_t kNameModeJoliet = 2;
+// How the identifiers of a tree's directory area read back.
+constexpr NameMode treeNameMode(std::uint8_t tree) { return tree == kTreeJoliet ? NameMode::Joliet : NameMode::Iso9660; }
 
 // Sectors 0..19 are written zero-filled when a build starts: the system area and the places of
 // the descriptor set.
 inline constexpr std::uint32_t kStartSectors = 20;
-inline constexpr std::uint32_t kIsoRootSector = 18;        // behind primary descriptor and terminator
-inline constexpr std::uint32_t kIsoRootSectorJoliet = 19;  // behind primary, Joliet, terminator
-inline constexpr std::uint32_t kPathTableStartBytes = 10;  // the root's own path-table record
-inline constexpr std::uint32_t kPrimarySector = 16;
-inline constexpr std::uint32_t kJolietSector = 17;
-inline constexpr std::uint32_t kTerminatorSectorJoliet = 18;
+// The ISO 9660 directory area begins right behind the descriptor set's terminator.
+constexpr std::uint32_t isoRootSector(bool joliet) { return format::vd::terminatorSector(joliet) + 1; }
 
 // The longest Joliet identifier a one-byte record length can hold: 110 UTF-16 units, 220 bytes.
 inline constexpr std::size_t kMaxJolietUnits = 110;
@@ -46,8 +40,8 @@ constexpr std::uint32_t sectorsFor(std::uint32_t bytes) {
 // ---- Sector blocks: 2048-byte buffers chained while an extent or a path table is assembled ----
 
 struct SectorBlock {
-    std::uint8_t *buffer;  // kSectorBytes bytes, zero-filled when made
     SectorBlock *next;
+    std::uint8_t *buffer;  // kSectorBytes bytes, zero-filled when made
 };
 
 // A node with a fresh zero-filled buffer, or nullptr (keeping nothing) when memory is short.
@@ -59,21 +53,14 @@ void FreeSectorBlocks(SectorBlock *head);
 // Owns a chain; appends at the tail.
 class SectorChain {
 public:
-    SectorChain() = default;
-    SectorChain(const SectorChain &) = delete;
-    SectorChain &operator=(const SectorChain &) = delete;
-    ~SectorChain() { FreeSectorBlocks(head_); }
-
     // Appends a zero-filled block; false (chain unchanged) when memory is short.
     bool append();
-    SectorBlock *head() const { return head_; }
-    SectorBlock *tail() const { return tail_; }
-    std::uint32_t length() const { return length_; }
+    SectorBlock *head() const { return blocks_.head(); }
+    SectorBlock *tail() const { return blocks_.tail(); }
+    std::uint32_t length() const { return blocks_.length(); }
 
 private:
-    SectorBlock *head_ = nullptr;
-    SectorBlock *tail_ = nullptr;
-    std::uint32_t length_ = 0;
+    NodeList<SectorBlock, FreeSectorBlocks> blocks_;
 };
 
 // ---- Zero-filled sectors ----
@@ -102,7 +89,8 @@ bool formIdentifier(std::uint8_t tree, bool addSuffix, const char *name, std::si
 // The sector behind the ISO 9660 directory area and its two path tables.
 std::uint64_t IsoTablesEnd();
 
-// The builder's counters, cleared, with phase 1 and the first directory's sector.
+// Writes the zero-filled start sectors and begins a fresh BuilderState: phase Adding, the ISO 9660
+// area at its first sector, each path table holding its root record.
 void StartBuild();
 
 // Lays out count elements as one extent at firstSector. On 0: extent holds sectorCount sectors
@@ -123,13 +111,13 @@ Status BuildDirectoryExtent(std::uint8_t tree, bool addSuffix, std::uint32_t fir
 // otherwise.
 Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree, std::uint32_t &reachable);
 
-// Reads a finished tree back and writes its type L and type M path tables. reachable: what the
-// fix-up counted. ISO_OK; the reader's or the walk's status; ISO_TOO_DEEP (over 65535
-// directories); ISO_OUT_OF_MEMORY (no memory, also when the read-back met fewer directories than
-// reachable because the reader left records out for lack of it); ISO_INVALID_ARGUMENT (a directory
-// name that does not read back as it was written, or that hides the directories behind it);
-// ISO_WRITE_FAILED (a failed write).
-Status BuildPathTables(std::uint8_t tree, std::uint32_t reachable);
+// Reads a finished tree back through readBack and writes its type L and type M path tables.
+// reachable: what the fix-up counted. ISO_OK; the reader's or the walk's status; ISO_TOO_DEEP
+// (over 65535 directories); ISO_OUT_OF_MEMORY (no memory, also when the read-back met fewer
+// directories than reachable because the reader left records out for lack of it);
+// ISO_INVALID_ARGUMENT (a directory name that does not read back as it was written, or that hides
+// the directories behind it); ISO_WRITE_FAILED (a failed write).
+Status BuildPathTables(std::uint8_t tree, std::uint32_t reachable, ReadBackTree readBack);
 
 // Fills descriptor (2048 bytes) with the primary (1), Joliet supplementary (2) descriptor or the
 // set terminator (255). text is not read for the terminator.
@@ -141,11 +129,11 @@ Status writeVolumeDescriptor(std::uint32_t sector, std::uint8_t type, const IsoV
 
 // One directory below the root, filed by depth while the tree is read back.
 struct PathDirectory {
-    std::uint32_t firstSector;
-    std::uint16_t number;  // 0 until numbered
-    PathDirectory *parent;  // null on level 1, whose parent is the root
     PathDirectory *next;    // next on the same level
-    char name[1];           // NUL-terminated; the block holds strlen(name) + 1 bytes from here
+    char *name;             // NUL-terminated, in the node's block
+    std::uint32_t firstSector;
+    std::uint16_t number;   // 0 until numbered
+    PathDirectory *parent;  // null on level 1, whose parent is the root
 };
 
 // Per depth 1..66, the directories met in walk order. Releases every node when destroyed.
@@ -153,13 +141,8 @@ class LevelTable {
 public:
     static constexpr std::uint32_t kLevels = 66;
 
-    LevelTable() = default;
-    LevelTable(const LevelTable &) = delete;
-    LevelTable &operator=(const LevelTable &) = delete;
-    ~LevelTable() { clear(); }
-
     void clear();
-    PathDirectory *first(std::uint32_t level) const { return lists_[level - 1].first; }
+    PathDirectory *first(std::uint32_t level) const { return lists_[level - 1].head(); }
     std::uint32_t directories() const { return directories_; }
 
     // Directory numbers and parent numbers are 16-bit; the root takes number 1.
@@ -171,11 +154,7 @@ public:
     Status CollectPathDirectory(std::uint32_t level, std::uint32_t firstSector, const char *name);
 
 private:
-    struct List {
-        PathDirectory *first = nullptr;
-        PathDirectory *last = nullptr;
-    };
-    List lists_[kLevels];
+    NodeList<PathDirectory> lists_[kLevels];
     std::uint32_t directories_ = 0;
 };
 

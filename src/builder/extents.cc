@@ -5,9 +5,10 @@
 #include "builder/builder_internal.h"
 #include "format/bytes.h"
 #include "format/directory_layout.h"
+#include "format/entry_record.h"
 #include "frame/callbacks.h"
+#include "frame/fault_guard.h"
 #include "frame/host_access.h"
-#include "platform/fault_guard.h"
 
 namespace isokit::builder {
 
@@ -15,30 +16,18 @@ namespace {
 
 namespace rec = format::dirrec;
 
-// An IsoBuildEntry as the host laid it out: a 13-byte header, then the NUL-terminated name.
-//
-//   OFFSET  SIZE  MEANING
-//   0       4     sizeLow, the data length of a file
-//   4       1     sizeHigh (not read)
-//   5       1     kind, stored as the file-flags byte
-//   6       2     year; only its low byte is read
-//   8       5     month, day, hour, minute, second
-//   13      n+1   name, then NUL
-struct Element {
-    static constexpr std::size_t kSizeLow = 0;
-    static constexpr std::size_t kKind = 5;
-    static constexpr std::size_t kYearLow = 6;
-    static constexpr std::size_t kMonth = 8;
-    static constexpr std::size_t kHeaderBytes = 13;
+namespace entry = format::entry;
 
+// One IsoBuildEntry as the host laid it out. Its sizeHigh is not read, and of its year only the
+// low byte; the kind is stored as the file-flags byte.
+struct Element {
     const std::uint8_t *at;
 
-    format::Bytes header() const { return {at, kHeaderBytes}; }
-    std::uint8_t kind() const { return at[kKind]; }
-    const char *name() const { return reinterpret_cast<const char *>(at + kHeaderBytes); }
+    format::Bytes header() const { return {at, entry::kHeaderBytes}; }
+    std::uint8_t kind() const { return at[entry::kKind]; }
+    const char *name() const { return reinterpret_cast<const char *>(at + entry::kHeaderBytes); }
     std::size_t nameBytes() const { return std::strlen(name()); }
-    // The next element begins right behind this one's NUL: at byte 14 + n.
-    Element next(std::size_t nameLength) const { return {at + kHeaderBytes + nameLength + 1}; }
+    Element next(std::size_t nameLength) const { return {at + entry::kOverheadBytes + nameLength}; }
 };
 
 bool addsSuffix() { return !context().noVersionSuffix(); }
@@ -60,17 +49,6 @@ bool elementsAcceptable(std::uint8_t tree, bool addSuffix, const std::uint8_t *e
     return true;
 }
 
-void writeDotRecord(format::MutableBytes sector, std::size_t at, std::uint32_t firstSector,
-                    std::uint32_t dataLength, std::uint8_t identifier) {
-    sector[at + rec::kLength] = rec::kMinimumBytes;
-    format::storeBoth32(sector, at + rec::kExtent, firstSector);
-    format::storeBoth32(sector, at + rec::kDataLength, dataLength);
-    sector[at + rec::kFlags] = rec::kFlagDirectory;
-    format::storeBoth16(sector, at + rec::kVolumeSequence, 1);
-    sector[at + rec::kIdentifierLength] = 1;
-    sector[at + rec::kIdentifier] = identifier;
-}
-
 void writeElementRecord(format::MutableBytes sector, std::size_t at, const Element &element,
                         const Identifier &identifier, std::uint32_t placeholderSector) {
     const format::Bytes header = element.header();
@@ -80,11 +58,11 @@ void writeElementRecord(format::MutableBytes sector, std::size_t at, const Eleme
     format::storeBoth32(sector, at + rec::kExtent, placeholderSector);
     const std::uint8_t kind = element.kind();
     const bool file = kind == ISO_KIND_FILE || kind == ISO_KIND_HIDDEN_FILE;
-    format::storeBoth32(sector, at + rec::kDataLength, file ? format::loadLe32(header, Element::kSizeLow) : kSectorBytes);
+    format::storeBoth32(sector, at + rec::kDataLength, file ? format::loadLe32(header, entry::kSizeLow) : kSectorBytes);
     // Years since 1900 from the low byte alone: 1900 is 7 * 256 + 108, so this is year - 1900
     // for 1900..2155 and wraps beyond.
-    sector[at + rec::kYear] = static_cast<std::uint8_t>(header[Element::kYearLow] - 108);
-    for (std::size_t k = 0; k < 5; ++k) sector[at + rec::kMonth + k] = header[Element::kMonth + k];
+    sector[at + rec::kYear] = static_cast<std::uint8_t>(header[entry::kYear] - 108);
+    for (std::size_t k = 0; k < 5; ++k) sector[at + rec::kMonth + k] = header[entry::kMonth + k];
     sector[at + rec::kFlags] = kind;
     format::storeBoth16(sector, at + rec::kVolumeSequence, 1);
     sector[at + rec::kIdentifierLength] = static_cast<std::uint8_t>(identifier.length);
@@ -96,38 +74,38 @@ constexpr std::uint32_t kMaxExtentSectors = 0xFFFFFFFFu / kSectorBytes;
 
 Status addUnderGuard(std::uint8_t tree, const std::uint8_t *entries, std::uint32_t count) {
     IsoContext &ctx = context();
-    if (tree == kTreeJoliet && ctx.jolietDirStart == 0) {
-        const std::uint64_t start = IsoTablesEnd() + ctx.jolietGap;
+    if (tree == kTreeJoliet && ctx.build.jolietDirStart == 0) {
+        const std::uint64_t start = IsoTablesEnd() + ctx.build.jolietGap;
         // A gap that puts the area past the last sector number would wrap onto the ISO area.
         if (start > 0xFFFFFFFFu) return badArgument();
         // Recorded only once the padding is out: after a failed write the next Joliet call
         // begins the area again instead of laying its root where the padding should have gone.
-        if (!writeZeroSectors(ctx.nextSector, start)) return Status::DirectoryTransferFailed;
-        ctx.jolietDirStart = static_cast<std::uint32_t>(start);
-        ctx.nextSector = ctx.jolietDirStart;
+        if (!writeZeroSectors(ctx.build.nextSector, start)) return Status::DirectoryTransferFailed;
+        ctx.build.jolietDirStart = static_cast<std::uint32_t>(start);
+        ctx.build.nextSector = ctx.build.jolietDirStart;
     }
 
     const bool iso = tree == kTreeIso;
-    std::uint32_t pathTableBytes = iso ? ctx.isoPathTableBytes : ctx.jolietPathTableBytes;
+    std::uint32_t pathTableBytes = iso ? ctx.build.isoPathTableBytes : ctx.build.jolietPathTableBytes;
     Owned<std::uint8_t> extent;
     std::uint32_t sectorCount = 0;
-    const Status built = BuildDirectoryExtent(tree, addsSuffix(), ctx.nextSector, count, entries, extent,
+    const Status built = BuildDirectoryExtent(tree, addsSuffix(), ctx.build.nextSector, count, entries, extent,
                                               sectorCount, pathTableBytes);
     if (built != Status::Ok) return built;
-    if (callTransferSectors(ctx.nextSector, sectorCount, extent.get(), kTransferWrite) == 0)
+    if (callTransferSectors(ctx.build.nextSector, sectorCount, extent.get(), kTransferWrite) == 0)
         return Status::DirectoryTransferFailed;
 
     // Only a written extent moves the counters.
     const std::uint32_t bytes = sectorCount * kSectorBytes;
-    ctx.nextSector += sectorCount;
+    ctx.build.nextSector += sectorCount;
     if (iso) {
-        if (ctx.isoDirSectors == 0) ctx.isoRootBytes = bytes;
-        ctx.isoDirSectors += sectorCount;
-        ctx.isoPathTableBytes = pathTableBytes;
+        if (ctx.build.isoDirSectors == 0) ctx.build.isoRootBytes = bytes;
+        ctx.build.isoDirSectors += sectorCount;
+        ctx.build.isoPathTableBytes = pathTableBytes;
     } else {
-        if (ctx.jolietDirSectors == 0) ctx.jolietRootBytes = bytes;
-        ctx.jolietDirSectors += sectorCount;
-        ctx.jolietPathTableBytes = pathTableBytes;
+        if (ctx.build.jolietDirSectors == 0) ctx.build.jolietRootBytes = bytes;
+        ctx.build.jolietDirSectors += sectorCount;
+        ctx.build.jolietPathTableBytes = pathTableBytes;
     }
     return Status::Ok;
 }
@@ -146,7 +124,7 @@ bool writeZeroSectors(std::uint64_t first, std::uint64_t end) {
 
 std::uint64_t IsoTablesEnd() {
     const IsoContext &ctx = context();
-    return std::uint64_t{ctx.isoDirStart} + ctx.isoDirSectors + 2 * std::uint64_t{sectorsFor(ctx.isoPathTableBytes)};
+    return std::uint64_t{ctx.build.isoDirStart} + ctx.build.isoDirSectors + 2 * std::uint64_t{sectorsFor(ctx.build.isoPathTableBytes)};
 }
 
 void StartBuild() {
@@ -158,19 +136,13 @@ void StartBuild() {
         callTransferSectors(sector, 1, zero, kTransferWrite);
     }
     IsoContext &ctx = context();
-    ctx.buildPhase = kPhaseAdding;
-    ctx.nextSector = ctx.nameMode == kNameModeJoliet ? kIsoRootSectorJoliet : kIsoRootSector;
-    ctx.isoDirStart = ctx.nextSector;
-    ctx.isoDirSectors = 0;
-    ctx.isoPathTableBytes = kPathTableStartBytes;
-    ctx.jolietDirStart = 0;
-    ctx.jolietDirSectors = 0;
-    ctx.jolietPathTableBytes = kPathTableStartBytes;
-    ctx.dataStart = 0;
-    ctx.volumeEnd = 0;
-    ctx.jolietGap = 0;
-    ctx.isoRootBytes = 0;
-    ctx.jolietRootBytes = 0;
+    const std::uint32_t isoRoot = isoRootSector(ctx.jolietBuild());
+    // Each path table begins with the root's own record.
+    ctx.build = BuilderState{.phase = BuildPhase::Adding,
+                             .nextSector = isoRoot,
+                             .isoDirStart = isoRoot,
+                             .isoPathTableBytes = format::pathrec::kRootBytes,
+                             .jolietPathTableBytes = format::pathrec::kRootBytes};
 }
 
 Status BuildDirectoryExtent(std::uint8_t tree, bool addSuffix, std::uint32_t firstSector,
@@ -179,9 +151,10 @@ Status BuildDirectoryExtent(std::uint8_t tree, bool addSuffix, std::uint32_t fir
     SectorChain chain;
     if (!chain.append()) return Status::OutOfMemory;
     format::MutableBytes sector(chain.tail()->buffer, kSectorBytes);
-    writeDotRecord(sector, 0, firstSector, kSectorBytes, rec::kDotIdentifier);
+    rec::storeDirectoryRecord(sector.subspan(0, rec::kMinimumBytes), firstSector, kSectorBytes, rec::kDotIdentifier);
     // ".." points at this directory too until the fix-up links it to its parent.
-    writeDotRecord(sector, rec::kMinimumBytes, firstSector, kSectorBytes, rec::kDotDotIdentifier);
+    rec::storeDirectoryRecord(sector.subspan(rec::kMinimumBytes, rec::kMinimumBytes), firstSector, kSectorBytes,
+                              rec::kDotDotIdentifier);
     std::size_t position = 2 * rec::kMinimumBytes;
     std::uint32_t current = firstSector;
     std::uint32_t tableBytes = pathTableBytes;
@@ -233,7 +206,7 @@ Status addDirectory(std::uint8_t tree, const void *entries, std::uint32_t count)
     // An argument test, so it comes before the mode, and before the start of a build: a refused
     // directory writes nothing, not even the system area. It reads the host's whole array, inside
     // the shield: a bad one ends in ISO_FAULT, and the layout below reads only what this pass read.
-    const Status acceptable = platform::guarded([&] {
+    const Status acceptable = guarded([&] {
         return shielded([&] { return elementsAcceptable(tree, addsSuffix(), elements, count); }) ? Status::Ok
                                                                                                  : badArgument();
     });
@@ -243,9 +216,9 @@ Status addDirectory(std::uint8_t tree, const void *entries, std::uint32_t count)
     // to lay its own, or start a build under it.
     if (insideCallback()) return Status::NotReady;
     // Outside the fault guard: an exception from one of these writes reaches the host.
-    if (ctx.buildPhase == kPhaseIdle && ctx.format == kFormatIso9660) StartBuild();
-    if (ctx.buildPhase != kPhaseAdding) return Status::WrongPhase;
-    return platform::guarded([&] { return addUnderGuard(tree, elements, count); });
+    if (ctx.build.phase == BuildPhase::Idle && ctx.format == kFormatIso9660) StartBuild();
+    if (ctx.build.phase != BuildPhase::Adding) return Status::WrongPhase;
+    return guarded([&] { return addUnderGuard(tree, elements, count); });
 }
 
 }  // namespace isokit::builder

@@ -9,34 +9,34 @@
 
 namespace isokit::builder {
 
-Status finishImage(const IsoVolumeText *text) {
+Status finishImage(const IsoVolumeText *text, ReadBackTree readBack) {
     IsoContext &ctx = context();
     if (text == nullptr) return badArgument();
     if (!ctx.buildMode()) return Status::WrongMode;
     // From inside transferSectors of a running IsoAddDirectory or IsoFinishImage, the image would
     // be finished from counters that call is about to move, or finished twice.
     if (ctx.format != kFormatIso9660 || insideCallback()) return Status::NotReady;
-    if (ctx.buildPhase != kPhaseAdding) return Status::WrongPhase;
-    if (ctx.isoDirStart == 0 || ctx.isoDirSectors == 0) return Status::NotReady;
-    const bool joliet = ctx.nameMode == kNameModeJoliet;
-    if (joliet && (ctx.jolietDirStart == 0 || ctx.jolietDirSectors == 0)) return Status::NotReady;
+    if (ctx.build.phase != BuildPhase::Adding) return Status::WrongPhase;
+    if (ctx.build.isoDirStart == 0 || ctx.build.isoDirSectors == 0) return Status::NotReady;
+    const bool joliet = ctx.jolietBuild();
+    if (joliet && (ctx.build.jolietDirStart == 0 || ctx.build.jolietDirSectors == 0)) return Status::NotReady;
 
     // From here on the build is over, whatever fails: the way on is a restart.
-    ctx.buildPhase = kPhaseFinished;
+    ctx.build.phase = BuildPhase::Finished;
 
     // The path tables of the last tree and the first data sector lie behind the last area; those
     // of the ISO 9660 tree of a Joliet build were written zero-filled before the Joliet area.
     const std::uint32_t areaEnd =
-        joliet ? ctx.jolietDirStart + ctx.jolietDirSectors : ctx.isoDirStart + ctx.isoDirSectors;
-    const std::uint32_t tableSectors = sectorsFor(joliet ? ctx.jolietPathTableBytes : ctx.isoPathTableBytes);
+        joliet ? ctx.build.jolietDirStart + ctx.build.jolietDirSectors : ctx.build.isoDirStart + ctx.build.isoDirSectors;
+    const std::uint32_t tableSectors = sectorsFor(joliet ? ctx.build.jolietPathTableBytes : ctx.build.isoPathTableBytes);
     const std::uint64_t dataStart = std::uint64_t{areaEnd} + 2 * std::uint64_t{tableSectors};
     if (!writeZeroSectors(areaEnd, dataStart + 1)) return Status::WriteFailed;
-    ctx.dataStart = static_cast<std::uint32_t>(dataStart);
+    ctx.build.dataStart = static_cast<std::uint32_t>(dataStart);
 
     std::uint32_t nextFree = 0;
     std::uint32_t isoReachable = 0;
     if (Status s = FixDirectoryArea(kTreeIso, nextFree, isoReachable); s != Status::Ok) return s;
-    ctx.volumeEnd = nextFree;
+    ctx.build.volumeEnd = nextFree;
     std::uint32_t jolietReachable = 0;
     if (joliet) {
         // Both trees number their files from the same data start in the same order; the Joliet
@@ -45,35 +45,35 @@ Status finishImage(const IsoVolumeText *text) {
         if (Status s = FixDirectoryArea(kTreeJoliet, jolietNextFree, jolietReachable); s != Status::Ok) return s;
     }
 
-    if (Status s = writeVolumeDescriptor(kPrimarySector, format::vd::kPrimary, text); s != Status::Ok) return s;
+    namespace vd = format::vd;
+    if (Status s = writeVolumeDescriptor(vd::kPrimarySector, vd::kPrimary, text); s != Status::Ok) return s;
     if (joliet) {
-        if (Status s = writeVolumeDescriptor(kJolietSector, format::vd::kSupplementary, text); s != Status::Ok)
-            return s;
+        if (Status s = writeVolumeDescriptor(vd::kJolietSector, vd::kSupplementary, text); s != Status::Ok) return s;
     }
-    const std::uint32_t terminator = joliet ? kTerminatorSectorJoliet : kJolietSector;
-    if (Status s = writeVolumeDescriptor(terminator, format::vd::kTerminator, text); s != Status::Ok) return s;
+    if (Status s = writeVolumeDescriptor(vd::terminatorSector(joliet), vd::kTerminator, text); s != Status::Ok)
+        return s;
 
-    if (Status s = BuildPathTables(kTreeIso, isoReachable); s != Status::Ok) return s;
-    if (joliet) return BuildPathTables(kTreeJoliet, jolietReachable);
+    if (Status s = BuildPathTables(kTreeIso, isoReachable, readBack); s != Status::Ok) return s;
+    if (joliet) return BuildPathTables(kTreeJoliet, jolietReachable, readBack);
     return Status::Ok;
 }
 
-std::uint32_t volumeEnd() { return context().volumeEnd; }
+std::uint32_t volumeEnd() { return context().build.volumeEnd; }
 
-std::uint32_t dataStart() { return context().dataStart; }
+std::uint32_t dataStart() { return context().build.dataStart; }
 
 Status restartBuild() {
     IsoContext &ctx = context();
     if (!ctx.buildMode()) return badArgument();
     // Nothing else is reset here: the next IsoAddDirectory starts the build afresh.
-    ctx.buildPhase = kPhaseIdle;
+    ctx.build.phase = BuildPhase::Idle;
     return Status::Ok;
 }
 
 Status setJolietGap(std::uint32_t sectors) {
     IsoContext &ctx = context();
     if (!ctx.buildMode()) return badArgument();
-    ctx.jolietGap = sectors;
+    ctx.build.jolietGap = sectors;
     return Status::Ok;
 }
 

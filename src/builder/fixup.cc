@@ -10,6 +10,7 @@
 #include "format/bytes.h"
 #include "format/directory_layout.h"
 #include "frame/callbacks.h"
+#include "frame/node_list.h"
 
 namespace isokit::builder {
 
@@ -22,57 +23,34 @@ namespace rec = format::dirrec;
 constexpr std::uint32_t kPendingLevels = 66;
 
 struct PendingDirRecord {
-    std::uint8_t *record;  // a subdirectory record inside the area buffer
     PendingDirRecord *next;
+    std::uint8_t *record;  // a subdirectory record inside the area buffer
 };
 
-// One first-in-first-out list of subdirectory records per level; releases what it still holds.
+// One first-in-first-out list of subdirectory records per level.
 class PendingStack {
 public:
-    PendingStack() = default;
-    PendingStack(const PendingStack &) = delete;
-    PendingStack &operator=(const PendingStack &) = delete;
-    ~PendingStack() {
-        for (List &list : lists_) {
-            while (list.head != nullptr) {
-                PendingDirRecord *next = list.head->next;
-                releaseBytes(list.head);
-                list.head = next;
-            }
-        }
-    }
-
     bool push(std::uint32_t level, std::uint8_t *record) {
-        auto *node = static_cast<PendingDirRecord *>(allocateBytes(sizeof(PendingDirRecord)));
+        PendingDirRecord *node = newNode<PendingDirRecord>();
         if (node == nullptr) return false;
         node->record = record;
-        node->next = nullptr;
-        List &list = lists_[level];
-        if (list.tail == nullptr) list.head = node; else list.tail->next = node;
-        list.tail = node;
+        lists_[level].append(node);
         return true;
     }
 
-    bool empty(std::uint32_t level) const { return lists_[level].head == nullptr; }
+    bool empty(std::uint32_t level) const { return lists_[level].empty(); }
 
     // Removes the first record of a non-empty list; more tells whether others still wait there.
     std::uint8_t *pop(std::uint32_t level, bool &more) {
-        List &list = lists_[level];
-        PendingDirRecord *node = list.head;
-        std::uint8_t *record = node->record;
-        list.head = node->next;
-        if (list.head == nullptr) list.tail = nullptr;
-        releaseBytes(node);
-        more = list.head != nullptr;
+        NodeList<PendingDirRecord> &list = lists_[level];
+        std::uint8_t *record = list.head()->record;
+        list.popFront();
+        more = !list.empty();
         return record;
     }
 
 private:
-    struct List {
-        PendingDirRecord *head = nullptr;
-        PendingDirRecord *tail = nullptr;
-    };
-    List lists_[kPendingLevels];
+    NodeList<PendingDirRecord> lists_[kPendingLevels];
 };
 
 bool isDotRecord(format::Bytes record, std::uint8_t identifier) {
@@ -83,8 +61,8 @@ bool isDotRecord(format::Bytes record, std::uint8_t identifier) {
 
 Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree, std::uint32_t &reachable) {
     const IsoContext &ctx = context();
-    const std::uint32_t areaStart = tree == kTreeIso ? ctx.isoDirStart : ctx.jolietDirStart;
-    const std::uint32_t areaSectors = tree == kTreeIso ? ctx.isoDirSectors : ctx.jolietDirSectors;
+    const std::uint32_t areaStart = tree == kTreeIso ? ctx.build.isoDirStart : ctx.build.jolietDirStart;
+    const std::uint32_t areaSectors = tree == kTreeIso ? ctx.build.isoDirSectors : ctx.build.jolietDirSectors;
     const std::size_t areaBytes = std::size_t{areaSectors} * kSectorBytes;
 
     Owned<std::uint8_t> area(static_cast<std::uint8_t *>(allocateBytes(areaBytes)));
@@ -93,7 +71,7 @@ Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree, std::uint32_
         return Status::DirectoryTransferFailed;
 
     PendingStack pending;
-    std::uint32_t dataSector = ctx.dataStart;
+    std::uint32_t dataSector = ctx.build.dataStart;
     std::uint32_t level = 0;
     std::uint32_t sectorsLeft = 0;  // of the directory being scanned, this sector included
     // Whether the list that gave the latest placement still held records: at the end, a record

@@ -4,7 +4,7 @@
 #include "builder/builder_internal.h"
 #include "format/directory_layout.h"
 #include "format/text_fields.h"
-#include "platform/platform.h"
+#include "frame/local_text.h"
 
 namespace isokit::builder {
 
@@ -44,7 +44,7 @@ bool formIdentifier(std::uint8_t tree, bool addSuffix, const char *name, std::si
     // Room for two units more than allowed: the conversion never splits a surrogate pair, so a
     // name too long for a record always fills more than kMaxJolietUnits here.
     char16_t units[kMaxJolietUnits + 2];
-    std::size_t count = platform::localToUtf16(name, nameBytes, units, kMaxJolietUnits + 2);
+    std::size_t count = localToUtf16(name, nameBytes, units, kMaxJolietUnits + 2);
     if (count == 0) return false;
     // ";1" is plain ASCII, the same units in every character set a host can select.
     if (suffix) {

@@ -1,7 +1,8 @@
 // path_tables.cc -- the type L and type M path tables of a finished tree, from the tree read back.
 //
 // The directories are not remembered from the layout: the tree is read back from the image
-// through the reader's own walk, so the tables list exactly what a reader of the image finds.
+// through the reader's walk (the read-back the entry point hands in), so the tables list exactly
+// what a reader of the image finds.
 #include <cstring>
 
 #include "builder/builder_internal.h"
@@ -9,8 +10,8 @@
 #include "format/directory_layout.h"
 #include "format/text_fields.h"
 #include "frame/callbacks.h"
-#include "platform/platform.h"
-#include "reader/reader.h"
+#include "frame/local_text.h"
+#include "frame/read_back.h"
 
 namespace isokit::builder {
 
@@ -18,26 +19,12 @@ namespace {
 
 namespace path = format::pathrec;
 
-// The longest identifier a path-table record can state, and in UTF-16 units.
-constexpr std::size_t kMaxIdentifierBytes = 255;
+using path::kMaxIdentifierBytes;
 constexpr std::size_t kMaxIdentifierUnits = kMaxIdentifierBytes / 2;
 
 Status collectForWalk(void *collector, std::uint32_t level, std::uint32_t firstSector, const char *name) {
     return static_cast<LevelTable *>(collector)->CollectPathDirectory(level, firstSector, name);
 }
-
-// Puts nameMode back however the run ends, an exception from the host included.
-class NameModeScope {
-public:
-    explicit NameModeScope(std::uint8_t mode) : saved_(context().nameMode) { context().nameMode = mode; }
-    ~NameModeScope() { restore(); }
-    NameModeScope(const NameModeScope &) = delete;
-    NameModeScope &operator=(const NameModeScope &) = delete;
-    void restore() { context().nameMode = saved_; }
-
-private:
-    std::uint8_t saved_;
-};
 
 // Streams records into the current sector of both tables: the L sector and the M sector of the
 // same part of the table fill in step, and leave together once full.
@@ -115,7 +102,7 @@ std::size_t pathIdentifier(bool joliet, const char *name, std::uint8_t *out) {
         return bytes;
     }
     char16_t units[kMaxIdentifierUnits];
-    const std::size_t count = platform::localToUtf16(name, std::strlen(name), units, kMaxIdentifierUnits);
+    const std::size_t count = localToUtf16(name, std::strlen(name), units, kMaxIdentifierUnits);
     format::storeUcs2Be(format::MutableBytes(out, 2 * kMaxIdentifierUnits), 0, units, count);
     return 2 * count;
 }
@@ -123,14 +110,7 @@ std::size_t pathIdentifier(bool joliet, const char *name, std::uint8_t *out) {
 }  // namespace
 
 void LevelTable::clear() {
-    for (List &list : lists_) {
-        while (list.first != nullptr) {
-            PathDirectory *next = list.first->next;
-            releaseBytes(list.first);
-            list.first = next;
-        }
-        list.last = nullptr;
-    }
+    for (NodeList<PathDirectory> &list : lists_) list.clear();
     directories_ = 0;
 }
 
@@ -139,49 +119,33 @@ Status LevelTable::CollectPathDirectory(std::uint32_t level, std::uint32_t first
     // With the root, number 1, every directory needs a 16-bit number: refuse the 65536th before
     // any table sector is written.
     if (directories_ + 1 >= kMaxDirectories) return Status::TooDeep;
-    const std::size_t nameBytes = std::strlen(name);
-    auto *node = static_cast<PathDirectory *>(allocateBytes(offsetof(PathDirectory, name) + nameBytes + 1));
+    PathDirectory *node = newNamedNode<PathDirectory>(std::strlen(name), name);
     if (node == nullptr) return Status::OutOfMemory;
-    std::memcpy(node->name, name, nameBytes + 1);
     node->firstSector = firstSector;
-    node->number = 0;
-    node->next = nullptr;
     // Depth first, the directory entered last one level up is this one's parent.
-    node->parent = level > 1 ? lists_[level - 2].last : nullptr;
-    List &list = lists_[level - 1];
-    if (list.last == nullptr) list.first = node; else list.last->next = node;
-    list.last = node;
+    node->parent = level > 1 ? lists_[level - 2].tail() : nullptr;
+    lists_[level - 1].append(node);
     ++directories_;
     return Status::Ok;
 }
 
-Status BuildPathTables(std::uint8_t tree, std::uint32_t reachable) {
+Status BuildPathTables(std::uint8_t tree, std::uint32_t reachable, ReadBackTree readBack) {
     IsoContext &ctx = context();
     const bool iso = tree == kTreeIso;
-    const std::uint32_t rootSector = iso ? ctx.isoDirStart : ctx.jolietDirStart;
-    const std::uint32_t areaEnd = rootSector + (iso ? ctx.isoDirSectors : ctx.jolietDirSectors);
-    const std::uint32_t tableSectors = sectorsFor(iso ? ctx.isoPathTableBytes : ctx.jolietPathTableBytes);
-
-    NameModeScope nameMode(tree);
-    ctx.depth = 0;
-    ctx.limitSector = areaEnd - 1;  // the area's last sector
-    IsoTreeTotals totals{};
-    const std::uint64_t leftOutBefore = reader::recordsLeftOut();
-    if (Status s = reader::IsoReadDirectory(rootSector); s != Status::Ok) return s;
+    const std::uint32_t rootSector = iso ? ctx.build.isoDirStart : ctx.build.jolietDirStart;
+    const std::uint32_t areaEnd = rootSector + (iso ? ctx.build.isoDirSectors : ctx.build.jolietDirSectors);
+    const std::uint32_t tableSectors = sectorsFor(iso ? ctx.build.isoPathTableBytes : ctx.build.jolietPathTableBytes);
 
     LevelTable table;
-    const Status walked = reader::IsoWalk(reader::WalkCollect, totals, &collectForWalk, &table);
-    nameMode.restore();
-    if (walked != Status::Ok) return walked;
+    TreeReadBack request{rootSector, areaEnd - 1, treeNameMode(tree), &collectForWalk, &table};
+    if (Status s = readBack(request); s != Status::Ok) return s;
     // The directory reader leaves out a record it has no memory for and reads on. A directory
     // lost that way would be missing from the tables of an image reported as finished: with
     // fewer directories met than the fix-up placed below the root, the tables are not written.
     // Without a record left out, a placed directory the walk never met lies behind a name that
     // does not read back as a name: a one-byte identifier 0x01 reads as a third "." or ".."
     // record, which ends the directory there.
-    if (table.directories() < reachable) {
-        return reader::recordsLeftOut() != leftOutBefore ? Status::OutOfMemory : badArgument();
-    }
+    if (table.directories() < reachable) return request.recordsLeftOut ? Status::OutOfMemory : badArgument();
 
     // Numbered level by level, each level in the order the walk met its directories; the records
     // take the size counted while the tree was laid out, unless a name read back differs from
@@ -197,7 +161,7 @@ Status BuildPathTables(std::uint8_t tree, std::uint32_t reachable) {
             tableBytes += path::recordBytes(pathIdentifier(!iso, node->name, identifier));
         }
     }
-    if (tableBytes != (iso ? ctx.isoPathTableBytes : ctx.jolietPathTableBytes)) return badArgument();
+    if (tableBytes != (iso ? ctx.build.isoPathTableBytes : ctx.build.jolietPathTableBytes)) return badArgument();
 
     SectorChain buffers;
     if (!buffers.append() || !buffers.append()) return Status::OutOfMemory;

@@ -1,8 +1,7 @@
 // sector_blocks.cc -- the chain of 2048-byte buffers in which extents and path tables are built.
 #include "builder/builder_internal.h"
+#include "frame/fault_guard.h"
 #include "frame/host_access.h"
-#include "platform/fault_guard.h"
-#include "platform/platform.h"
 
 namespace isokit::builder {
 
@@ -44,14 +43,13 @@ SectorBlock *takeAbandonedSectorBlocks() {
 #endif
 
 SectorBlock *NewSectorBlock() {
-    auto *node = static_cast<SectorBlock *>(allocateBytes(sizeof(SectorBlock)));
+    SectorBlock *node = newNode<SectorBlock>();
     if (node == nullptr) return nullptr;
     node->buffer = static_cast<std::uint8_t *>(allocateZeroed(kSectorBytes));
     if (node->buffer == nullptr) {
         releaseBytes(node);
         return nullptr;
     }
-    node->next = nullptr;
     return node;
 }
 
@@ -60,7 +58,7 @@ void FreeSectorBlocks(SectorBlock *head) {
     // A fault while releasing means the heap is no longer to be trusted: touch nothing more of the
     // chain, say so once, and let the caller go on.
     // On Windows the shield also catches an access violation inside the heap's release.
-    const Status status = platform::guarded([&head] {
+    const Status status = guarded([&head] {
         return shielded([&head] {
             while (head != nullptr) {
                 SectorBlock *next = head->next;
@@ -70,15 +68,13 @@ void FreeSectorBlocks(SectorBlock *head) {
             return Status::Ok;
         });
     });
-    if (status != Status::Ok) platform::showMessage("Found Except!");
+    if (status != Status::Ok) showFaultMessage("Found Except!");
 }
 
 bool SectorChain::append() {
     SectorBlock *node = NewSectorBlock();
     if (node == nullptr) return false;
-    if (tail_ == nullptr) head_ = node; else tail_->next = node;
-    tail_ = node;
-    ++length_;
+    blocks_.append(node);
     return true;
 }
 

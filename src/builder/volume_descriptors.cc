@@ -8,7 +8,7 @@
 #include "format/text_fields.h"
 #include "format/volume_descriptor.h"
 #include "frame/callbacks.h"
-#include "platform/platform.h"
+#include "frame/local_text.h"
 
 namespace isokit::builder {
 
@@ -17,8 +17,6 @@ namespace {
 namespace vd = format::vd;
 namespace rec = format::dirrec;
 
-constexpr char kStandardId[] = "CD001";
-constexpr char kJolietEscapes[] = "%/E";  // UCS-2 level 3
 // A Joliet descriptor field takes at most 16 bytes of a text, and at most 16 UTF-16 units of it.
 constexpr std::size_t kJolietTextBytes = 16;
 constexpr std::size_t kJolietTextUnits = 16;
@@ -36,21 +34,10 @@ void copyJolietText(format::MutableBytes d, std::size_t at, const char *slot, st
     const std::size_t bytes = slotLength(slot, width < kJolietTextBytes ? width : kJolietTextBytes);
     if (bytes == 0) return;
     char16_t units[kJolietTextUnits];
-    const std::size_t count = platform::localToUtf16(slot, bytes, units, kJolietTextUnits);
+    const std::size_t count = localToUtf16(slot, bytes, units, kJolietTextUnits);
     format::storeUcs2Be(d, at, units, count);
 }
 
-// The root directory record; its extent and size are those of the tree's root directory.
-void writeRootRecord(format::MutableBytes d, std::uint32_t extent, std::uint32_t bytes) {
-    const format::MutableBytes r = d.subspan(vd::kRootRecord, rec::kMinimumBytes);
-    r[rec::kLength] = rec::kMinimumBytes;
-    format::storeBoth32(r, rec::kExtent, extent);
-    format::storeBoth32(r, rec::kDataLength, bytes);
-    r[rec::kFlags] = rec::kFlagDirectory;
-    format::storeBoth16(r, rec::kVolumeSequence, 1);
-    r[rec::kIdentifierLength] = 1;
-    r[rec::kIdentifier] = rec::kDotIdentifier;
-}
 
 }  // namespace
 
@@ -58,7 +45,7 @@ void FillVolumeDescriptor(std::uint8_t *descriptor, std::uint8_t type, const Iso
     const format::MutableBytes d(descriptor, kSectorBytes);
     std::memset(descriptor, 0, kSectorBytes);
     d[vd::kType] = type;
-    std::memcpy(&d[vd::kStandardId], kStandardId, 5);
+    std::memcpy(&d[vd::kStandardId], vd::kStandardIdentifier, vd::kStandardIdentifierBytes);
     d[vd::kVersion] = 1;
     if (type == vd::kTerminator) return;
 
@@ -66,7 +53,7 @@ void FillVolumeDescriptor(std::uint8_t *descriptor, std::uint8_t type, const Iso
     // the effective date's offset byte stays 0.
     format::fillBlanks(d, vd::kVolumeSetId, vd::kEffectiveDateEnd - vd::kVolumeSetId);
     const IsoContext &ctx = context();
-    format::storeBoth32(d, vd::kVolumeSpaceSize, ctx.volumeEnd + vd::kVolumeSpaceExtra);
+    format::storeBoth32(d, vd::kVolumeSpaceSize, ctx.build.volumeEnd + vd::kVolumeSpaceExtra);
     format::storeBoth16(d, vd::kVolumeSetSize, 1);
     format::storeBoth16(d, vd::kVolumeSequenceNumber, 1);
     format::storeBoth16(d, vd::kLogicalBlockSize, static_cast<std::uint16_t>(kSectorBytes));
@@ -79,14 +66,16 @@ void FillVolumeDescriptor(std::uint8_t *descriptor, std::uint8_t type, const Iso
     d[vd::kModificationDate + vd::kDateGmtOffset] = 0;
 
     const bool primary = type == vd::kPrimary;
-    const std::uint32_t areaStart = primary ? ctx.isoDirStart : ctx.jolietDirStart;
-    const std::uint32_t areaSectors = primary ? ctx.isoDirSectors : ctx.jolietDirSectors;
-    const std::uint32_t tableBytes = primary ? ctx.isoPathTableBytes : ctx.jolietPathTableBytes;
+    const std::uint32_t areaStart = primary ? ctx.build.isoDirStart : ctx.build.jolietDirStart;
+    const std::uint32_t areaSectors = primary ? ctx.build.isoDirSectors : ctx.build.jolietDirSectors;
+    const std::uint32_t tableBytes = primary ? ctx.build.isoPathTableBytes : ctx.build.jolietPathTableBytes;
     const std::uint32_t lTable = areaStart + areaSectors;
     format::storeBoth32(d, vd::kPathTableSize, tableBytes);
     format::storeLe32(d, vd::kTypeLPathTable, lTable);
     format::storeBe32(d, vd::kTypeMPathTable, lTable + sectorsFor(tableBytes));
-    writeRootRecord(d, areaStart, primary ? ctx.isoRootBytes : ctx.jolietRootBytes);
+    // The root directory record: the extent and size of the tree's root directory.
+    rec::storeDirectoryRecord(d.subspan(vd::kRootRecord, rec::kMinimumBytes), areaStart,
+                              primary ? ctx.build.isoRootBytes : ctx.build.jolietRootBytes, rec::kDotIdentifier);
 
     if (primary) {
         format::fillBlanks(d, vd::kSystemId, vd::kVolumeIdEnd - vd::kSystemId);
@@ -96,7 +85,7 @@ void FillVolumeDescriptor(std::uint8_t *descriptor, std::uint8_t type, const Iso
     }
     format::fillUcs2Spaces(d, vd::kSystemId, vd::kVolumeIdEnd - vd::kSystemId);
     format::fillUcs2Spaces(d, vd::kVolumeSetId, vd::kCopyrightFileId - vd::kVolumeSetId);
-    std::memcpy(&d[vd::kEscapeSequences], kJolietEscapes, 3);
+    std::memcpy(&d[vd::kEscapeSequences], vd::kJolietLevel3Escape, vd::kEscapeSequenceBytes);
     copyJolietText(d, vd::kApplicationId, text->applicationId, vd::kApplicationIdBytes);
     copyJolietText(d, vd::kVolumeId, text->volumeId, vd::kVolumeIdBytes - 1);
 }
@@ -110,9 +99,9 @@ Status writeVolumeDescriptor(std::uint32_t sector, std::uint8_t type, const IsoV
 Status writeDescriptors(const IsoVolumeText *text) {
     if (text == nullptr) return badArgument();
     if (!context().buildMode()) return Status::WrongMode;
-    if (Status s = writeVolumeDescriptor(kPrimarySector, vd::kPrimary, text); s != Status::Ok) return s;
-    if (context().nameMode != kNameModeJoliet) return Status::Ok;
-    return writeVolumeDescriptor(kJolietSector, vd::kSupplementary, text);
+    if (Status s = writeVolumeDescriptor(vd::kPrimarySector, vd::kPrimary, text); s != Status::Ok) return s;
+    if (!context().jolietBuild()) return Status::Ok;
+    return writeVolumeDescriptor(vd::kJolietSector, vd::kSupplementary, text);
 }
 
 }  // namespace isokit::builder

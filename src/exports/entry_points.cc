@@ -4,11 +4,11 @@
 // Windows hands a structured exception on to the host only after the library has unwound.
 #include "builder/builder.h"
 #include "frame/frame.h"
-#include "platform/fault_guard.h"
+#include "frame/fault_guard.h"
 #include "reader/reader.h"
 
 using isokit::IsoCheckHandle;
-using isokit::platform::passedOn;
+using isokit::passedOn;
 using isokit::Status;
 using isokit::toC;
 
@@ -59,7 +59,7 @@ ISOKIT_API IsoStatus ISOKIT_CALL IsoAddDirectory(uint32_t handle, uint8_t tree, 
 
 ISOKIT_API IsoStatus ISOKIT_CALL IsoFinishImage(uint32_t handle, const IsoVolumeText *text) {
     if (Status s = IsoCheckHandle(handle); s != Status::Ok) return toC(s);
-    return toC(passedOn([&] { return isokit::builder::finishImage(text); }));
+    return toC(passedOn([&] { return isokit::builder::finishImage(text, &isokit::reader::readBackTree); }));
 }
 
 ISOKIT_API uint32_t ISOKIT_CALL IsoGetVolumeEnd(uint32_t handle) {

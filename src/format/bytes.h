@@ -14,6 +14,9 @@ namespace isokit::format {
 using Bytes = std::span<const std::uint8_t>;
 using MutableBytes = std::span<std::uint8_t>;
 
+// The logical block and sector size of every image this library reads or builds.
+inline constexpr std::uint32_t kSectorBytes = 2048;
+
 inline std::uint16_t loadLe16(Bytes b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }

@@ -33,27 +33,34 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/bytes.h"
+
 namespace isokit::format {
 
 namespace dirrec {
-inline constexpr std::size_t kLength = 0;
-inline constexpr std::size_t kAttributeLength = 1;
-inline constexpr std::size_t kExtent = 2;
-inline constexpr std::size_t kDataLength = 10;
-inline constexpr std::size_t kYear = 18;
-inline constexpr std::size_t kMonth = 19;
-inline constexpr std::size_t kDay = 20;
-inline constexpr std::size_t kHour = 21;
-inline constexpr std::size_t kMinute = 22;
-inline constexpr std::size_t kSecond = 23;
-inline constexpr std::size_t kGmtOffset = 24;
-inline constexpr std::size_t kFlags = 25;
-inline constexpr std::size_t kVolumeSequence = 28;
-inline constexpr std::size_t kIdentifierLength = 32;
-inline constexpr std::size_t kIdentifier = 33;
+// Field offsets, as in the table above.
+enum Field : std::size_t {
+    kLength = 0,
+    kAttributeLength = 1,
+    kExtent = 2,
+    kDataLength = 10,
+    kYear = 18,
+    kMonth = 19,
+    kDay = 20,
+    kHour = 21,
+    kMinute = 22,
+    kSecond = 23,
+    kGmtOffset = 24,
+    kFlags = 25,
+    kVolumeSequence = 28,
+    kIdentifierLength = 32,
+    kIdentifier = 33,
+};
 
+// Every field before the identifier: a length byte below this cannot be a record.
+inline constexpr std::size_t kHeaderBytes = kIdentifier;
 // The smallest record: a one-byte identifier and no padding; also the size of "." and "..".
-inline constexpr std::size_t kMinimumBytes = 34;
+inline constexpr std::size_t kMinimumBytes = kHeaderBytes + 1;
 // A record length is one byte, so the longest identifier is 221 bytes (221 + 33 = 254; 222 would
 // need a padding byte and 256 bytes).
 inline constexpr std::size_t kMaxIdentifierBytes = 221;
@@ -65,23 +72,36 @@ inline constexpr std::uint8_t kDotDotIdentifier = 0x01;
 
 // The length of a record whose identifier is identifierBytes long.
 constexpr std::size_t recordBytes(std::size_t identifierBytes) {
-    return 33 + identifierBytes + (identifierBytes % 2 == 0 ? 1 : 0);
+    return kHeaderBytes + identifierBytes + (identifierBytes % 2 == 0 ? 1 : 0);
+}
+
+// Writes at record[0, 34) the record of a directory with a one-byte identifier: its "." (0x00)
+// or ".." (0x01) record, or the root record of a volume descriptor. Date and flags other than
+// the directory bit stay as record holds them (zero in a fresh sector).
+inline void storeDirectoryRecord(MutableBytes record, std::uint32_t extent, std::uint32_t dataLength,
+                                 std::uint8_t identifier) {
+    record[kLength] = kMinimumBytes;
+    storeBoth32(record, kExtent, extent);
+    storeBoth32(record, kDataLength, dataLength);
+    record[kFlags] = kFlagDirectory;
+    storeBoth16(record, kVolumeSequence, 1);
+    record[kIdentifierLength] = 1;
+    record[kIdentifier] = identifier;
 }
 }  // namespace dirrec
 
 namespace pathrec {
-inline constexpr std::size_t kIdentifierLength = 0;
-inline constexpr std::size_t kAttributeLength = 1;
-inline constexpr std::size_t kExtent = 2;
-inline constexpr std::size_t kParent = 6;
-inline constexpr std::size_t kIdentifier = 8;
+// Field offsets, as in the table above.
+enum Field : std::size_t { kIdentifierLength = 0, kAttributeLength = 1, kExtent = 2, kParent = 6, kIdentifier = 8 };
 
 // The root's record: a one-byte identifier plus its padding byte.
 inline constexpr std::size_t kRootBytes = 10;
-inline constexpr std::size_t kMaxBytes = 8 + 255 + 1;
+// The longest identifier its one-byte length can state.
+inline constexpr std::size_t kMaxIdentifierBytes = 255;
+inline constexpr std::size_t kMaxBytes = kIdentifier + kMaxIdentifierBytes + 1;
 
 constexpr std::size_t recordBytes(std::size_t identifierBytes) {
-    return 8 + identifierBytes + (identifierBytes % 2 == 1 ? 1 : 0);
+    return kIdentifier + identifierBytes + (identifierBytes % 2 == 1 ? 1 : 0);
 }
 }  // namespace pathrec
 

@@ -36,6 +36,27 @@
 
 namespace isokit::format::vd {
 
+// The descriptor set begins at this sector of a session, behind the 16 sectors of the system area.
+inline constexpr std::uint32_t kFirstDescriptorSector = 16;
+
+// Where this library's builds lay the set out: the primary descriptor first, the Joliet
+// supplementary descriptor behind it when the build has one, then the set terminator.
+inline constexpr std::uint32_t kPrimarySector = kFirstDescriptorSector;
+inline constexpr std::uint32_t kJolietSector = kPrimarySector + 1;
+constexpr std::uint32_t terminatorSector(bool joliet) { return joliet ? kJolietSector + 1 : kPrimarySector + 1; }
+
+// Every descriptor's bytes 1..5.
+inline constexpr char kStandardIdentifier[] = {'C', 'D', '0', '0', '1'};
+inline constexpr std::size_t kStandardIdentifierBytes = sizeof kStandardIdentifier;
+
+// The escape sequences of a supplementary descriptor that make it Joliet, UCS-2 levels 1, 2 and 3.
+// The builder writes level 3; the reader takes any of them.
+inline constexpr std::size_t kEscapeSequenceBytes = 3;
+inline constexpr char kJolietLevel1Escape[kEscapeSequenceBytes] = {'%', '/', '@'};
+inline constexpr char kJolietLevel2Escape[kEscapeSequenceBytes] = {'%', '/', 'C'};
+inline constexpr char kJolietLevel3Escape[kEscapeSequenceBytes] = {'%', '/', 'E'};
+inline constexpr const char *kJolietEscapes[] = {kJolietLevel1Escape, kJolietLevel2Escape, kJolietLevel3Escape};
+
 inline constexpr std::size_t kType = 0;
 inline constexpr std::size_t kStandardId = 1;
 inline constexpr std::size_t kVersion = 6;

@@ -2,40 +2,28 @@
 #include "frame/context.h"
 
 #include <cstring>
-
-#include "frame/memory.h"
+#include <type_traits>
 
 namespace isokit {
 
 namespace {
-IsoContext gContext;  // zero-initialised: closed at load
+static_assert(std::is_trivially_copyable_v<IsoContext>, "cleared and compared byte by byte");
+constinit IsoContext gContext;  // all zero: closed at load
 }  // namespace
 
 IsoContext &context() { return gContext; }
 
-IsoEntry *newEntry(std::size_t nameBytes) {
-    const std::size_t bytes = offsetof(IsoEntry, name) + nameBytes + 1;
-    return static_cast<IsoEntry *>(allocateZeroed(bytes < sizeof(IsoEntry) ? sizeof(IsoEntry) : bytes));
-}
-
-void freeEntryList(IsoEntry *head) {
-    while (head != nullptr) {
-        IsoEntry *next = head->next;
-        releaseBytes(head);
-        head = next;
-    }
-}
-
 void clearContext() {
-    freeEntryList(gContext.entries);
+    releaseNodes(gContext.read.entries);
+    // Every byte, padding included: a closed context is all zero, as at load.
     std::memset(static_cast<void *>(&gContext), 0, sizeof gContext);
 }
 
 void installEntries(IsoEntry *head, std::uint32_t count, std::uint32_t totalInfoBytes) {
-    freeEntryList(gContext.entries);
-    gContext.entries = head;
-    gContext.entryCount = count;
-    gContext.infoBytes = totalInfoBytes;
+    releaseNodes(gContext.read.entries);
+    gContext.read.entries = head;
+    gContext.read.entryCount = count;
+    gContext.read.infoBytes = totalInfoBytes;
 }
 
 void dropEntries() { installEntries(nullptr, 0, 0); }

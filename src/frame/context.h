@@ -4,97 +4,102 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/bytes.h"
+#include "frame/node_list.h"
 #include "frame/status.h"
 #include "isokit.h"
 
 namespace isokit {
 
 inline constexpr std::uint16_t kOpenMarker = 782;  // never the value of zeroed memory
-inline constexpr std::uint32_t kSectorBytes = 2048;
+using format::kSectorBytes;
+static_assert(kSectorBytes == ISO_SECTOR_SIZE, "the header states the sector size");
 inline constexpr int kLevelSlots = 66;  // depths 0..65
 
 // Entry kinds as the directory reader decodes them from the file-flags byte.
 enum class EntryKind : std::uint8_t { File = 0, HiddenFile = 1, Directory = 2, Other = 3 };
 
-// One node of the current directory's list: fixed fields, then the name in the same block.
+// One node of the current directory's list; its name lives in the same block (newEntry).
 struct IsoEntry {
+    IsoEntry *next;
+    char *name;  // NUL-terminated
     std::uint8_t kind;
     std::uint32_t extent;  // as recorded; the session start is not added
     std::uint32_t sizeLow;
     std::uint8_t sizeHigh;
     std::uint16_t year;
     std::uint8_t month, day, hour, minute, second;
-    IsoEntry *next;
-    char name[1];  // NUL-terminated; the block holds strlen(name) + 1 bytes from here
 
     std::uint64_t size() const { return (std::uint64_t{sizeHigh} << 32) | sizeLow; }
 };
 
-// Allocates a zero-filled node with room for a name of nameBytes bytes and its NUL.
-IsoEntry *newEntry(std::size_t nameBytes);
-// Releases a whole list from its head.
-void freeEntryList(IsoEntry *head);
+// A zero-filled node with room for a name of nameBytes bytes and its NUL, or null.
+inline IsoEntry *newEntry(std::size_t nameBytes) { return newNamedNode<IsoEntry>(nameBytes); }
 
 // Owns a list of IsoEntry nodes under construction; releases it unless taken.
-class EntryList {
-public:
-    EntryList() = default;
-    EntryList(const EntryList &) = delete;
-    EntryList &operator=(const EntryList &) = delete;
-    ~EntryList() { freeEntryList(head_); }
+using EntryList = NodeList<IsoEntry>;
 
-    void append(IsoEntry *node) {
-        node->next = nullptr;
-        if (tail_ == nullptr) head_ = node; else tail_->next = node;
-        tail_ = node;
-    }
-    IsoEntry *head() const { return head_; }
-    IsoEntry *release() {
-        IsoEntry *head = head_;
-        head_ = tail_ = nullptr;
-        return head;
-    }
+// How the current tree's identifiers are decoded: none before a tree is chosen, bytes as they
+// are (ISO 9660), or UCS-2 high byte first (Joliet).
+enum class NameMode : std::uint8_t { None = 0, Iso9660 = 1, Joliet = 2 };
 
-private:
-    IsoEntry *head_ = nullptr;
-    IsoEntry *tail_ = nullptr;
+// A build's phase:  Idle --first IsoAddDirectory--> Adding --IsoFinishImage--> Finished
+//                   any phase --IsoRestartBuild--> Idle
+enum class BuildPhase : std::uint8_t { Idle = 0, Adding = 1, Finished = 2 };
+
+// The IsoBuildOptions of a build-mode open.
+struct BuildOptions {
+    bool noVersionSuffix{};  // no ";1" behind file names
+    bool joliet{};           // a Joliet tree beside the ISO 9660 one
+};
+
+// What the reader works on: the session, the current directory's list and the path to it. The
+// builder's read-back of its own areas goes through the same fields.
+struct ReaderState {
+    NameMode nameMode{};
+    std::uint8_t sessionIndex{};
+    std::int32_t depth{};
+    std::uint32_t limitSector{};
+    std::uint32_t levelSectors[kLevelSlots]{};
+    IsoSessionTable sessions{};
+    std::uint32_t entryCount{};
+    std::uint32_t infoBytes{};
+    IsoEntry *entries{};  // owned
+};
+
+// What one build has laid out so far; a new build starts from a fresh one.
+struct BuilderState {
+    BuildPhase phase{};
+    std::uint32_t nextSector{};
+    std::uint32_t isoDirStart{};
+    std::uint32_t isoDirSectors{};
+    std::uint32_t isoPathTableBytes{};
+    std::uint32_t jolietDirStart{};
+    std::uint32_t jolietDirSectors{};
+    std::uint32_t jolietPathTableBytes{};
+    std::uint32_t dataStart{};
+    std::uint32_t volumeEnd{};
+    std::uint32_t jolietGap{};
+    // The size in bytes of each tree's root directory, for the descriptors' root records.
+    std::uint32_t isoRootBytes{};
+    std::uint32_t jolietRootBytes{};
 };
 
 struct IsoContext {
-    std::uint16_t marker;
-    std::uint32_t handle;
-    std::uint8_t format;
-    std::uint8_t nameMode;  // 1 ISO 9660 names, 2 Joliet names, 0 none
-    std::uint16_t options;  // byte 0 noVersionSuffix, byte 1 joliet
-    std::uint8_t sessionIndex;
-    std::int32_t depth;
-    std::uint32_t limitSector;
-    std::uint32_t levelSectors[kLevelSlots];
-    IsoSessionTable sessions;
-    std::uint32_t entryCount;
-    std::uint32_t infoBytes;
-    IsoEntry *entries;  // owned
-    // Builder fields, cleared together at the start of every build (buildPhase..jolietRootBytes).
-    std::uint8_t buildPhase;  // 0 not started, 1 adding directories, 2 finished
-    std::uint32_t nextSector;
-    std::uint32_t isoDirStart;
-    std::uint32_t isoDirSectors;
-    std::uint32_t isoPathTableBytes;
-    std::uint32_t jolietDirStart;
-    std::uint32_t jolietDirSectors;
-    std::uint32_t jolietPathTableBytes;
-    std::uint32_t dataStart;
-    std::uint32_t volumeEnd;
-    std::uint32_t jolietGap;
-    // The size in bytes of each tree's root directory, for the descriptors' root records.
-    std::uint32_t isoRootBytes;
-    std::uint32_t jolietRootBytes;
-    IsoConfig config;
+    std::uint16_t marker{};
+    std::uint32_t handle{};
+    std::uint8_t format{};
+    BuildOptions options{};
+    IsoConfig config{};
+    ReaderState read{};
+    BuilderState build{};
 
     bool readMode() const { return config.kind == ISO_CONFIG_READ; }
     bool buildMode() const { return config.kind == ISO_CONFIG_BUILD; }
-    bool noVersionSuffix() const { return (options & 0xFF) != 0; }
-    std::uint32_t sessionStart() const { return sessions.start[sessionIndex]; }
+    bool noVersionSuffix() const { return options.noVersionSuffix; }
+    // Whether this build writes a Joliet tree (format 4 only: no other format builds).
+    bool jolietBuild() const { return format == ISO_FORMAT_ISO9660 && options.joliet; }
+    std::uint32_t sessionStart() const { return read.sessions.start[read.sessionIndex]; }
 };
 
 // The one context of the process.

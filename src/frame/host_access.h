@@ -10,11 +10,28 @@
 #include <exception>
 #include <utility>
 
-#include "platform/platform.h"
-
 namespace isokit {
 
 struct HostFault {};
+
+// The platform's shield, for the components above the frame, which never call the platform.
+using ShieldedCall = void (*)(void *argument);
+// Runs call(argument); true when the shield caught a structured exception in it.
+bool runShielded(ShieldedCall call, void *argument);
+// Raises again the structured exception the shield caught last (Windows); never returns.
+[[noreturn]] void raiseCaughtFault();
+
+// Arms the shield for its lifetime: the shield catches only while a guard stands.
+class ArmedShield {
+public:
+    ArmedShield();
+    ~ArmedShield();
+    ArmedShield(const ArmedShield &) = delete;
+    ArmedShield &operator=(const ArmedShield &) = delete;
+
+private:
+    bool previous_;
+};
 
 template <typename Work>
 auto shielded(Work &&work) -> decltype(work()) {
@@ -32,7 +49,7 @@ auto shielded(Work &&work) -> decltype(work()) {
             }
         }
     } call{&work, Result{}, nullptr};
-    if (platform::runShielded(&Call::run, &call)) throw HostFault{};
+    if (runShielded(&Call::run, &call)) throw HostFault{};
     if (call.thrown) std::rethrow_exception(call.thrown);
     return call.result;
 }

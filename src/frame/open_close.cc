@@ -3,8 +3,8 @@
 
 #include "frame/callbacks.h"
 #include "frame/frame.h"
+#include "frame/fault_guard.h"
 #include "frame/host_access.h"
-#include "platform/fault_guard.h"
 #include "platform/platform.h"
 
 namespace isokit {
@@ -41,21 +41,21 @@ Status openUnderGuard(const IsoConfig *config, std::uint8_t format, const IsoBui
     ctx.config = given;
 
     if (ctx.readMode()) {
-        const bool filled = callQuerySessions(&ctx.sessions) == 1;
-        ctx.sessionIndex = 0;
+        const bool filled = callQuerySessions(&ctx.read.sessions) == 1;
+        ctx.read.sessionIndex = 0;
         if (!filled) {
-            ctx.sessions.count = 1;
-            ctx.sessions.reserved = 1;
-            ctx.sessions.start[0] = 0;
+            ctx.read.sessions.count = 1;
+            ctx.read.sessions.reserved = 1;
+            ctx.read.sessions.start[0] = 0;
         }
         return scan();
     }
 
     if (options == nullptr) return Status::InvalidArgument;
     const IsoBuildOptions chosen = shielded([&] { return *options; });
-    ctx.options = static_cast<std::uint16_t>(chosen.noVersionSuffix | (chosen.joliet << 8));
+    ctx.options = BuildOptions{.noVersionSuffix = chosen.noVersionSuffix != 0, .joliet = chosen.joliet != 0};
     ctx.format = format;
-    if (format == 4) ctx.nameMode = chosen.joliet != 0 ? 2 : 1;
+    if (format == ISO_FORMAT_ISO9660) ctx.read.nameMode = ctx.options.joliet ? NameMode::Joliet : NameMode::Iso9660;
     return Status::Ok;
 }
 
@@ -73,7 +73,7 @@ std::uint32_t openLibrary(const IsoConfig *config, std::uint8_t format, const Is
     // Called from a callback of an open that is still running, it would clear the context under it.
     if (insideCallback()) return 0;
     clearContext();
-    const Status status = platform::guarded([&] { return openUnderGuard(config, format, options, scan); });
+    const Status status = guarded([&] { return openUnderGuard(config, format, options, scan); });
     if (status != Status::Ok) {
         clearContext();
         return 0;

@@ -28,7 +28,7 @@ namespace isokit {
     X(WrongPhase, ISO_WRONG_PHASE)                              \
     X(UnplacedDirectories, ISO_UNPLACED_DIRECTORIES)
 
-enum class Status : uint32_t {
+enum class [[nodiscard]] Status : uint32_t {
 #define ISOKIT_STATUS_ENUM(name, value) name = value,
     ISOKIT_STATUS_LIST(ISOKIT_STATUS_ENUM)
 #undef ISOKIT_STATUS_ENUM
@@ -39,9 +39,25 @@ const char *statusName(Status status);
 
 inline IsoStatus toC(Status status) { return static_cast<IsoStatus>(status); }
 
-// Every refusal of a hostile image passes through here: one place to break on or to log from.
-inline Status badImage(Status status) { return status; }
-// Likewise for a host's misuse of an entry point.
-inline Status badArgument() { return Status::InvalidArgument; }
+// Logs a refusal with where it was made, in a build with ISOKIT_TRACE_REFUSALS; a breakpoint on
+// it stops at every one.
+void noteRefusal(const char *what, Status status, const char *file, int line);
+
+// Every refusal of an image that breaks a rule of the format passes through here, and every
+// refusal of a host's misuse of an entry point through badArgument: one place to break on or to
+// log from. Without ISOKIT_TRACE_REFUSALS each is just its status.
+inline Status refused([[maybe_unused]] const char *what, Status status, [[maybe_unused]] const char *file,
+                      [[maybe_unused]] int line) {
+#if defined(ISOKIT_TRACE_REFUSALS)
+    noteRefusal(what, status, file, line);
+#endif
+    return status;
+}
+inline Status badImage(Status status, const char *file = __builtin_FILE(), int line = __builtin_LINE()) {
+    return refused("image", status, file, line);
+}
+inline Status badArgument(const char *file = __builtin_FILE(), int line = __builtin_LINE()) {
+    return refused("argument", Status::InvalidArgument, file, line);
+}
 
 }  // namespace isokit

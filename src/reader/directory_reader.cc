@@ -24,10 +24,11 @@
 
 #include "format/bytes.h"
 #include "format/directory_layout.h"
+#include "format/entry_record.h"
 #include "frame/callbacks.h"
 #include "frame/context.h"
 #include "frame/memory.h"
-#include "platform/platform.h"
+#include "frame/local_text.h"
 #include "reader/reader.h"
 #include "reader/reader_internal.h"
 #include "reader/sector_set.h"
@@ -44,14 +45,13 @@ constexpr std::size_t kMaxIdentifierUnits = 255 / 2;
 // A recorded data length is 32 bits: no directory spans more sectors than this, so a directory
 // read by the path-table limit is never read further either.
 constexpr std::uint64_t kMaxDirectorySectors = (std::uint64_t{0xFFFFFFFFu} + kSectorBytes - 1) / kSectorBytes;
-// Bytes a listing spends on an entry besides its name: the 13-byte header and the NUL.
-constexpr std::uint32_t kInfoOverhead = 14;
+constexpr auto kInfoOverhead = static_cast<std::uint32_t>(format::entry::kOverheadBytes);
 
 // Reads the sector recorded as `recorded`, which the image numbers from the session start.
-bool readRecordedSector(std::uint64_t recorded, std::uint8_t *buffer) {
+Status readRecordedSector(std::uint64_t recorded, std::uint8_t *buffer) {
     const std::uint64_t absolute = recorded + context().sessionStart();
-    if (absolute > 0xFFFFFFFFu) return false;  // not a sector any device has
-    return readDirectorySector(static_cast<std::uint32_t>(absolute), buffer);
+    if (absolute > 0xFFFFFFFFu) return badImage(Status::ReadFailed);  // not a sector any device has
+    return readDirectorySector(static_cast<std::uint32_t>(absolute), buffer) ? Status::Ok : Status::ReadFailed;
 }
 
 bool isDotIdentifier(Bytes identifier) {
@@ -60,8 +60,8 @@ bool isDotIdentifier(Bytes identifier) {
 }
 
 // Decodes an identifier into out (kNameCapacity bytes, NUL-terminated); returns the text's length.
-std::size_t decodeName(Bytes identifier, std::uint8_t nameMode, char *out) {
-    if (nameMode == 2) {
+std::size_t decodeName(Bytes identifier, NameMode nameMode, char *out) {
+    if (nameMode == NameMode::Joliet) {
         // UCS-2, high byte first. An odd length is invalid; its last byte is dropped.
         const std::size_t count = identifier.size() / 2;
         // Plain ASCII, the usual case, is the same bytes in every character set a host can select,
@@ -79,7 +79,7 @@ std::size_t decodeName(Bytes identifier, std::uint8_t nameMode, char *out) {
         }
         char16_t units[kMaxIdentifierUnits];
         for (std::size_t i = 0; i < count; ++i) units[i] = static_cast<char16_t>(format::loadBe16(identifier, 2 * i));
-        return platform::utf16ToLocal(units, count, out, kNameCapacity);
+        return utf16ToLocal(units, count, out, kNameCapacity);
     }
     // 8-bit names pass unchanged; an identifier holding a zero byte ends there.
     std::memcpy(out, identifier.data(), identifier.size());
@@ -201,14 +201,14 @@ class DirectoryDecoder {
 public:
     enum class Next { Sector, Stop };
 
-    explicit DirectoryDecoder(std::uint8_t nameMode) : nameMode_(nameMode) {}
+    explicit DirectoryDecoder(NameMode nameMode) : nameMode_(nameMode) {}
 
     // Processes the records of one sector.
     Next decodeSector(Bytes sector) {
         std::size_t offset = 0;
         while (offset + dirrec::kMinimumBytes <= sector.size()) {
             const std::uint8_t recordLength = sector[offset + dirrec::kLength];
-            if (recordLength <= 32) return Next::Sector;
+            if (recordLength < dirrec::kHeaderBytes) return Next::Sector;
             const auto record = format::sliceChecked(sector, offset, recordLength);
             const auto identifier = format::sliceChecked(sector, offset + dirrec::kIdentifier,
                                                          sector[offset + dirrec::kIdentifierLength]);
@@ -255,7 +255,7 @@ private:
         std::size_t length = decodeName(identifier, nameMode_, name);
         if (length == 0) return true;
         length = withoutVersion(name, length);
-        Owned<IsoEntry> node(newEntry(length));
+        Owned<IsoEntry> node(newNamedNode<IsoEntry>(length, name));
         if (node == nullptr) ++gRecordsLeftOut;  // the rest of the directory still reads
         if (node) {
             const EntryKind kind = kindOf(flags);
@@ -265,7 +265,6 @@ private:
                 node->sizeLow = format::loadBoth32(record, dirrec::kDataLength);
             }
             setDate(*node, record);
-            std::memcpy(node->name, name, length + 1);
         }
         if (isPart(flags)) {
             run_.start(identifier, record, std::move(node));
@@ -289,7 +288,7 @@ private:
         return true;
     }
 
-    std::uint8_t nameMode_;
+    NameMode nameMode_;
     EntryList list_;
     ExtentRun run_;
     std::uint32_t count_ = 0;
@@ -302,13 +301,13 @@ private:
 std::uint64_t directoryEnd(std::uint32_t firstSector, Bytes sector) {
     const std::uint8_t recordLength = sector[dirrec::kLength];
     const auto identifier = format::sliceChecked(sector, dirrec::kIdentifier, sector[dirrec::kIdentifierLength]);
-    if (recordLength > 32 && identifier && identifier->size() == 1 &&
+    if (recordLength >= dirrec::kHeaderBytes && identifier && identifier->size() == 1 &&
         (*identifier)[0] == dirrec::kDotIdentifier) {
         const std::uint64_t dataLength = format::loadBoth32(sector, dirrec::kDataLength);
         const std::uint64_t sectors = (dataLength + kSectorBytes - 1) / kSectorBytes;
         return std::uint64_t{firstSector} + (sectors == 0 ? 1 : sectors);
     }
-    const std::uint64_t limit = context().limitSector;
+    const std::uint64_t limit = context().read.limitSector;
     if (limit <= firstSector) return std::uint64_t{firstSector} + 1;
     const std::uint64_t sectors = limit - firstSector;
     return std::uint64_t{firstSector} + (sectors < kMaxDirectorySectors ? sectors : kMaxDirectorySectors);
@@ -332,16 +331,16 @@ void setCurrentSpan(DirectorySpan span) { gCurrentSpan = span; }
 
 Status IsoReadDirectory(std::uint32_t sector, SectorSet *claims) {
     IsoContext &ctx = context();
-    if (ctx.nameMode == 0) return Status::NotReady;
+    if (ctx.read.nameMode == NameMode::None) return Status::NotReady;
     // A callback navigating inside a listing loop, or inside the sector read of another directory.
     if (ListInUse::active() || insideCallback()) return Status::NotReady;
 
     std::uint8_t buffer[kSectorBytes];
-    if (!readRecordedSector(sector, buffer)) return Status::ReadFailed;
+    if (Status s = readRecordedSector(sector, buffer); s != Status::Ok) return s;
     const Bytes bytes(buffer, kSectorBytes);
     const std::uint64_t end = directoryEnd(sector, bytes);
 
-    DirectoryDecoder decoder(ctx.nameMode);
+    DirectoryDecoder decoder(ctx.read.nameMode);
     std::uint64_t recorded = sector;  // the sector being decoded
     bool lastSectorGave = true;       // whether it belongs to this directory
     for (;;) {
@@ -352,7 +351,7 @@ Status IsoReadDirectory(std::uint32_t sector, SectorSet *claims) {
         const std::uint64_t next = recorded + 1;
         // A sector another directory of this walk has read is not this one's.
         if (next >= end || (claims != nullptr && claims->contains(next))) break;
-        if (!readRecordedSector(next, buffer)) return Status::ReadFailed;
+        if (Status s = readRecordedSector(next, buffer); s != Status::Ok) return s;
         recorded = next;
     }
     decoder.finish();
@@ -369,7 +368,7 @@ Status IsoReadDirectory(std::uint32_t sector, SectorSet *claims) {
     const std::uint32_t infoBytes = decoder.infoBytes();
     installEntries(decoder.release(), count, infoBytes);
     gCurrentSpan = span;
-    if (ctx.depth >= 0 && ctx.depth < kLevelSlots) ctx.levelSectors[ctx.depth] = sector;
+    if (ctx.read.depth >= 0 && ctx.read.depth < kLevelSlots) ctx.read.levelSectors[ctx.read.depth] = sector;
     return Status::Ok;
 }
 

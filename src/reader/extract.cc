@@ -7,8 +7,8 @@
 #include "frame/callbacks.h"
 #include "frame/context.h"
 #include "frame/memory.h"
+#include "frame/fault_guard.h"
 #include "frame/host_access.h"
-#include "platform/fault_guard.h"
 #include "reader/reader.h"
 #include "reader/reader_internal.h"
 
@@ -110,15 +110,15 @@ Status extract(std::uintptr_t selector, std::uint8_t allEntries, std::uint8_t co
     const IsoContext &ctx = context();
     if (!ctx.readMode()) return Status::WrongMode;
     if (selector == 0 && allEntries == 0) return badArgument();
-    if (ctx.entryCount == 0 || ctx.entries == nullptr) return Status::NotReady;
+    if (ctx.read.entryCount == 0 || ctx.read.entries == nullptr) return Status::NotReady;
 
-    const IsoEntry *entry = ctx.entries;
+    const IsoEntry *entry = ctx.read.entries;
     if (allEntries == 0) {
         // A selector above 65535 is the address of the host's name: read inside the shield.
-        const Status found = platform::guarded([&] {
+        const Status found = guarded([&] {
             entry = shielded([&] {
-                return selector > kMaxPosition ? entryNamed(ctx.entries, reinterpret_cast<const char *>(selector))
-                                               : entryAt(ctx.entries, selector);
+                return selector > kMaxPosition ? entryNamed(ctx.read.entries, reinterpret_cast<const char *>(selector))
+                                               : entryAt(ctx.read.entries, selector);
             });
             return Status::Ok;
         });
@@ -129,7 +129,7 @@ Status extract(std::uintptr_t selector, std::uint8_t allEntries, std::uint8_t co
     const WorkingBuffer buffer = allocateWorkingBuffer();
     if (!buffer) return Status::OutOfMemory;
 
-    return platform::guarded([&] {
+    return guarded([&] {
         const ListInUse inUse;
         Status status = Status::Ok;
         for (; entry != nullptr && status == Status::Ok; entry = allEntries != 0 ? entry->next : nullptr) {

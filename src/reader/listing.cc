@@ -1,10 +1,11 @@
 // listing.cc -- the IsoEntryInfo records the host sees, and the listing of the current directory.
 #include <cstring>
 
+#include "format/entry_record.h"
 #include "frame/context.h"
 #include "frame/host_access.h"
 #include "frame/memory.h"
-#include "platform/fault_guard.h"
+#include "frame/fault_guard.h"
 #include "reader/reader.h"
 #include "reader/reader_internal.h"
 
@@ -12,14 +13,13 @@ namespace isokit::reader {
 
 namespace {
 
-// The header and the NUL; a record is this plus the name's length.
-constexpr std::size_t kInfoOverhead = 14;
+using format::entry::kOverheadBytes;
 
 }  // namespace
 
 Status IsoMakeEntryInfo(const IsoEntry &entry, IsoEntryInfo **record) {
     const std::size_t nameBytes = std::strlen(entry.name);
-    const std::size_t bytes = kInfoOverhead + nameBytes;
+    const std::size_t bytes = kOverheadBytes + nameBytes;
     void *out = *record;
     if (out == nullptr) {
         out = allocateBytes(bytes);
@@ -37,7 +37,7 @@ Status IsoMakeEntryInfo(const IsoEntry &entry, IsoEntryInfo **record) {
     info->minute = entry.minute;
     info->second = entry.second;
     // The name follows the header; the record's storage is longer than the struct.
-    std::memcpy(static_cast<char *>(out) + ISO_ENTRY_HEADER_SIZE, entry.name, nameBytes + 1);
+    std::memcpy(static_cast<char *>(out) + format::entry::kHeaderBytes, entry.name, nameBytes + 1);
     *record = info;
     return Status::Ok;
 }
@@ -53,29 +53,29 @@ Status listEntries(void *buffer, std::uint32_t capacity, std::uint32_t *size, st
     const IsoContext &ctx = context();
     if (size == nullptr) return badArgument();
     if (!ctx.readMode()) return Status::WrongMode;
-    if (ctx.infoBytes == 0 || ctx.entryCount == 0) return Status::NotReady;
+    if (ctx.read.infoBytes == 0 || ctx.read.entryCount == 0) return Status::NotReady;
     // Every write into host memory runs inside the shield: a bad pointer ends in ISO_FAULT.
-    if (capacity < ctx.infoBytes) {
-        return platform::guarded([&] {
+    if (capacity < ctx.read.infoBytes) {
+        return guarded([&] {
             return shielded([&] {
-                *size = ctx.infoBytes;
+                *size = ctx.read.infoBytes;
                 return Status::BufferTooSmall;
             });
         });
     }
     if (buffer == nullptr) return badArgument();
 
-    return platform::guarded([&] {
+    return guarded([&] {
         return shielded([&] {
             auto *cursor = static_cast<std::uint8_t *>(buffer);
-            for (const IsoEntry *entry = ctx.entries; entry != nullptr; entry = entry->next) {
+            for (const IsoEntry *entry = ctx.read.entries; entry != nullptr; entry = entry->next) {
                 auto *record = reinterpret_cast<IsoEntryInfo *>(cursor);
-                IsoMakeEntryInfo(*entry, &record);  // writes in place: cannot fail
-                cursor += kInfoOverhead + std::strlen(entry->name);
+                if (Status s = IsoMakeEntryInfo(*entry, &record); s != Status::Ok) return s;
+                cursor += kOverheadBytes + std::strlen(entry->name);
             }
-            if (depth != nullptr) *depth = ctx.depth;
-            if (count != nullptr) *count = ctx.entryCount;
-            *size = ctx.infoBytes;
+            if (depth != nullptr) *depth = ctx.read.depth;
+            if (count != nullptr) *count = ctx.read.entryCount;
+            *size = ctx.read.infoBytes;
             return Status::Ok;
         });
     });

@@ -8,6 +8,7 @@
 
 #include "format/bytes.h"
 #include "frame/context.h"
+#include "frame/read_back.h"
 #include "frame/status.h"
 
 namespace isokit::reader {
@@ -47,7 +48,7 @@ Status getLevel(std::int32_t *depthOut);
 Status enterDirectory(const char *name);
 
 // ---- Entry information and listing ----
-// Makes the IsoEntryInfo of entry. *record null: allocates 14 + n bytes (the caller releases them
+// Makes the IsoEntryInfo of entry. *record null: allocates 14 + n bytes (format::entry::kOverheadBytes + n) (the caller releases them
 // with releaseBytes) and stores the address; else writes at *record. 0 or 8.
 Status IsoMakeEntryInfo(const IsoEntry &entry, IsoEntryInfo **record);
 Status listEntries(void *buffer, std::uint32_t capacity, std::uint32_t *size, std::int32_t *depth,
@@ -59,13 +60,8 @@ Status extract(std::uintptr_t selector, std::uint8_t allEntries, std::uint8_t co
 // ---- Tree walk ----
 enum WalkMode : std::uint8_t { WalkTotals = 8, WalkVisit = 9, WalkExtract = 10, WalkCollect = 0xB0 };
 
-// Called by the walk in WalkCollect mode just before it enters each subdirectory: level is its
-// depth below the walk's start plus the start depth, firstSector and name as recorded. A nonzero
-// status ends the walk with it.
-using CollectDirectory = Status (*)(void *collector, std::uint32_t level, std::uint32_t firstSector,
-                                    const char *name);
-
-// Walks the subtree below the current directory; the current directory is current again afterwards
+// Walks the subtree below the current directory (in WalkCollect mode calling collect before entering
+// each subdirectory, with its depth below the walk's start plus the start depth); the current directory is current again afterwards
 // (also when a callback throws). totals is added to (the caller zeroes it). Each directory extent is
 // entered at most once per walk; a subtree deeper than the 66 levels the walk can hold ends it with
 // 1 (TooDeep).
@@ -73,5 +69,8 @@ Status IsoWalk(std::uint8_t mode, IsoTreeTotals &totals, CollectDirectory collec
                void *collector = nullptr);
 // IsoWalkTree after its handle check.
 Status walkTree(std::uint8_t mode, IsoTreeTotals *totals);
+
+// The builder's read-back of a finished area (a ReadBackTree).
+Status readBackTree(TreeReadBack &request);
 
 }  // namespace isokit::reader

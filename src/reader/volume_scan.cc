@@ -17,16 +17,8 @@ namespace isokit::reader {
 
 namespace {
 
-constexpr std::uint32_t kFirstDescriptor = 16;
 constexpr std::uint32_t kMaxDescriptors = 100;
-constexpr char kStandardId[] = "CD001";
-constexpr std::size_t kStandardIdBytes = 5;
-// The escape sequences of the three Joliet levels, tried in this order.
-constexpr const char *kJolietEscapes[] = {"%/@", "%/C", "%/E"};
-constexpr std::size_t kEscapeBytes = 3;
 
-constexpr std::uint8_t kNameModeIso = 1;
-constexpr std::uint8_t kNameModeJoliet = 2;
 
 bool fieldEquals(format::Bytes sector, std::size_t at, const char *text, std::size_t length) {
     return std::memcmp(sector.data() + at, text, length) == 0;
@@ -34,7 +26,7 @@ bool fieldEquals(format::Bytes sector, std::size_t at, const char *text, std::si
 
 // Reads the sector session start + 16 + k; false when it cannot be read.
 bool readDescriptor(std::uint32_t k, std::uint8_t *buffer) {
-    const std::uint64_t sector = std::uint64_t{context().sessionStart()} + kFirstDescriptor + k;
+    const std::uint64_t sector = std::uint64_t{context().sessionStart()} + format::vd::kFirstDescriptorSector + k;
     if (sector > 0xFFFFFFFFu) return false;
     return callReadSectors(static_cast<std::uint32_t>(sector), 1, buffer) != 0;
 }
@@ -49,18 +41,20 @@ Status IsoClassifyDescriptor(format::Bytes sector) {
     if (type != vd::kPrimary && type != vd::kSupplementary && type != vd::kTerminator) {
         return Status::NoVolumeDescriptor;
     }
-    if (!fieldEquals(sector, vd::kStandardId, kStandardId, kStandardIdBytes)) return Status::NoVolumeDescriptor;
+    if (!fieldEquals(sector, vd::kStandardId, vd::kStandardIdentifier, vd::kStandardIdentifierBytes)) {
+        return Status::NoVolumeDescriptor;
+    }
     if (type == vd::kTerminator) return Status::DescriptorSetEnd;
 
     ctx.format = ISO_FORMAT_ISO9660;
     if (type == vd::kPrimary) {
-        if (ctx.nameMode == kNameModeIso) return Status::DescriptorSetEnd;
-        ctx.nameMode = kNameModeIso;
+        if (ctx.read.nameMode == NameMode::Iso9660) return Status::DescriptorSetEnd;
+        ctx.read.nameMode = NameMode::Iso9660;
         return Status::Ok;
     }
-    for (const char *escape : kJolietEscapes) {
-        if (fieldEquals(sector, vd::kEscapeSequences, escape, kEscapeBytes)) {
-            ctx.nameMode = kNameModeJoliet;
+    for (const char *escape : vd::kJolietEscapes) {
+        if (fieldEquals(sector, vd::kEscapeSequences, escape, vd::kEscapeSequenceBytes)) {
+            ctx.read.nameMode = NameMode::Joliet;
             return Status::Ok;
         }
     }
@@ -75,12 +69,14 @@ Status IsoScanVolumeDescriptors() {
 
     std::uint32_t k = 0;
     while (k < kMaxDescriptors && readDescriptor(k, buffer) && IsoClassifyDescriptor(bytes) == Status::Ok) ++k;
-    if (ctx.format != ISO_FORMAT_ISO9660 || ctx.nameMode == 0) return badImage(Status::NoVolumeDescriptor);
+    if (ctx.format != ISO_FORMAT_ISO9660 || ctx.read.nameMode == NameMode::None) {
+        return badImage(Status::NoVolumeDescriptor);
+    }
 
     // The walk stopped at step k, so the last descriptor accepted is the one before it; nameMode
     // already holds its kind. k is at least 1 here: nameMode is set only by an accepted descriptor.
     if (!readDescriptor(k - 1, buffer)) return Status::ReadFailed;
-    ctx.limitSector = format::loadLe32(bytes, vd::kTypeLPathTable);
+    ctx.read.limitSector = format::loadLe32(bytes, vd::kTypeLPathTable);
     const std::uint32_t root = format::loadBoth32(bytes, vd::kRootRecord + format::dirrec::kExtent);
     return IsoReadDirectory(root);
 }

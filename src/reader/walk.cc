@@ -19,6 +19,7 @@
 #include "frame/callbacks.h"
 #include "frame/context.h"
 #include "frame/memory.h"
+#include "frame/node_list.h"
 #include "reader/reader.h"
 #include "reader/reader_internal.h"
 #include "reader/sector_set.h"
@@ -31,46 +32,21 @@ constexpr char kSeparator = '\\';
 
 // One subdirectory met while scanning a directory and not entered yet.
 struct PendingSubdirectory {
-    std::uint32_t extent;
     PendingSubdirectory *next;
-    char name[1];  // NUL-terminated; the block holds the whole name
+    char *name;  // NUL-terminated, in the node's block
+    std::uint32_t extent;
 };
 
-class PendingList {
-public:
-    PendingList() = default;
-    PendingList(const PendingList &) = delete;
-    PendingList &operator=(const PendingList &) = delete;
-    ~PendingList() { clear(); }
+using PendingList = NodeList<PendingSubdirectory>;
 
-    // False when the node cannot be allocated.
-    bool append(const IsoEntry &entry) {
-        const std::size_t nameBytes = std::strlen(entry.name);
-        auto *node = static_cast<PendingSubdirectory *>(
-            allocateBytes(offsetof(PendingSubdirectory, name) + nameBytes + 1));
-        if (node == nullptr) return false;
-        node->extent = entry.extent;
-        node->next = nullptr;
-        std::memcpy(node->name, entry.name, nameBytes + 1);
-        if (tail_ == nullptr) head_ = node; else tail_->next = node;
-        tail_ = node;
-        return true;
-    }
-    const PendingSubdirectory *front() const { return head_; }
-    void popFront() {
-        PendingSubdirectory *node = head_;
-        head_ = node->next;
-        if (head_ == nullptr) tail_ = nullptr;
-        releaseBytes(node);
-    }
-    void clear() {
-        while (head_ != nullptr) popFront();
-    }
-
-private:
-    PendingSubdirectory *head_ = nullptr;
-    PendingSubdirectory *tail_ = nullptr;
-};
+// Queues a subdirectory of the scanned directory; false when the node cannot be allocated.
+bool addPending(PendingList &pending, const IsoEntry &entry) {
+    PendingSubdirectory *node = newNamedNode<PendingSubdirectory>(std::strlen(entry.name), entry.name);
+    if (node == nullptr) return false;
+    node->extent = entry.extent;
+    pending.append(node);
+    return true;
+}
 
 // The path of the directory being scanned, relative to the start: names joined by backslashes. It
 // grows as needed; the length at each level is kept, so a name holding a backslash cuts back right.
@@ -122,7 +98,7 @@ private:
 // on every exit.
 class StartDirectory {
 public:
-    StartDirectory() : sector_(context().levelSectors[context().depth]), span_(currentSpan()) {}
+    StartDirectory() : sector_(context().read.levelSectors[context().read.depth]), span_(currentSpan()) {}
     StartDirectory(const StartDirectory &) = delete;
     StartDirectory &operator=(const StartDirectory &) = delete;
 
@@ -135,12 +111,12 @@ public:
     void setAside() {
         if (aside_) return;
         IsoContext &ctx = context();
-        entries_ = ctx.entries;
-        count_ = ctx.entryCount;
-        infoBytes_ = ctx.infoBytes;
-        ctx.entries = nullptr;
-        ctx.entryCount = 0;
-        ctx.infoBytes = 0;
+        entries_ = ctx.read.entries;
+        count_ = ctx.read.entryCount;
+        infoBytes_ = ctx.read.infoBytes;
+        ctx.read.entries = nullptr;
+        ctx.read.entryCount = 0;
+        ctx.read.infoBytes = 0;
         aside_ = true;
     }
 
@@ -149,7 +125,7 @@ public:
         IsoContext &ctx = context();
         installEntries(entries_, count_, infoBytes_);
         setCurrentSpan(span_);
-        ctx.levelSectors[ctx.depth] = sector_;
+        ctx.read.levelSectors[ctx.read.depth] = sector_;
     }
 
 private:
@@ -166,10 +142,10 @@ private:
 Status IsoScanDirectory(std::uint8_t mode, const char *path, IsoTreeTotals &totals, PendingList &pending) {
     WorkingBuffer buffer;  // WalkExtract: one per scanned directory, taken at its first entry
     const ListInUse inUse;
-    for (const IsoEntry *entry = context().entries; entry != nullptr; entry = entry->next) {
+    for (const IsoEntry *entry = context().read.entries; entry != nullptr; entry = entry->next) {
         switch (static_cast<EntryKind>(entry->kind)) {
             case EntryKind::Directory:
-                if (!pending.append(*entry)) return Status::OutOfMemory;
+                if (!addPending(pending, *entry)) return Status::OutOfMemory;
                 ++totals.directoryCount;
                 break;
             case EntryKind::File:
@@ -187,7 +163,7 @@ Status IsoScanDirectory(std::uint8_t mode, const char *path, IsoTreeTotals &tota
             if (!buffer) buffer = allocateWorkingBuffer();
             // Without a buffer this entry is skipped and the next one tries again; what the
             // streaming returns does not stop the walk either.
-            if (buffer) IsoStreamEntry(path, *entry, buffer, true);
+            if (buffer) static_cast<void>(IsoStreamEntry(path, *entry, buffer, true));
         }
     }
     return Status::Ok;
@@ -197,7 +173,7 @@ Status IsoScanDirectory(std::uint8_t mode, const char *path, IsoTreeTotals &tota
 
 Status IsoWalk(std::uint8_t mode, IsoTreeTotals &totals, CollectDirectory collect, void *collector) {
     IsoContext &ctx = context();
-    const std::int32_t startDepth = ctx.depth;
+    const std::int32_t startDepth = ctx.read.depth;
     if (startDepth < 0 || startDepth >= kLevelSlots) return Status::NotReady;
 
     StartDirectory start;
@@ -209,7 +185,7 @@ Status IsoWalk(std::uint8_t mode, IsoTreeTotals &totals, CollectDirectory collec
     if (Status s = IsoScanDirectory(mode, path.text(), totals, pending[0]); s != Status::Ok) return s;
     for (;;) {
         PendingList &here = pending[level];
-        if (const PendingSubdirectory *next = here.front()) {
+        if (const PendingSubdirectory *next = here.head()) {
             if (claimed.empty()) {
                 for (std::uint64_t s = start.span().first; s < start.span().end; ++s) {
                     if (!claimed.insert(s)) return Status::OutOfMemory;
@@ -219,7 +195,7 @@ Status IsoWalk(std::uint8_t mode, IsoTreeTotals &totals, CollectDirectory collec
                 here.popFront();
                 continue;
             }
-            if (level + 1 >= kLevelSlots) return Status::TooDeep;
+            if (level + 1 >= kLevelSlots) return badImage(Status::TooDeep);
             if (mode == WalkCollect && collect != nullptr) {
                 const Status s = collect(collector, static_cast<std::uint32_t>(startDepth + level + 1),
                                          next->extent, next->name);

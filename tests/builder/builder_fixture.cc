@@ -62,7 +62,7 @@ void BuilderTest::addTree(std::uint8_t tree, const TreeNode &directory) {
 
 void BuilderTest::buildImage(const TreeNode &root, const IsoVolumeText &text) {
     addTree(ISO_TREE_ISO9660, root);
-    if (context().nameMode == 2) addTree(ISO_TREE_JOLIET, root);
+    if (context().read.nameMode == NameMode::Joliet) addTree(ISO_TREE_JOLIET, root);
     ASSERT_EQ(finish(text), ISO_OK);
     std::uint32_t next = IsoGetDataStart(handle);
     for (const TreeNode *f : filesInDataOrder(root)) {

@@ -25,11 +25,12 @@ struct Counters {
 };
 Counters counters() {
     const IsoContext &c = context();
-    return {c.buildPhase,     c.nextSector,       c.isoDirStart,          c.isoDirSectors, c.isoPathTableBytes,
-            c.jolietDirStart, c.jolietDirSectors, c.jolietPathTableBytes, c.dataStart,     c.volumeEnd,
-            c.jolietGap,      c.isoRootBytes,     c.jolietRootBytes};
+    const BuilderState &b = c.build;
+    return {static_cast<std::uint8_t>(b.phase), b.nextSector,   b.isoDirStart,     b.isoDirSectors,
+            b.isoPathTableBytes,                b.jolietDirStart, b.jolietDirSectors, b.jolietPathTableBytes,
+            b.dataStart,                        b.volumeEnd,    b.jolietGap,       b.isoRootBytes,
+            b.jolietRootBytes};
 }
-
 
 using ExtentTest = BuilderTest;
 
@@ -72,7 +73,7 @@ TEST_F(ExtentTest, StartWritesAreNotCheckedButTheirExceptionsReachTheHost) {
     const std::vector<std::uint8_t> packed = pack({file("A.TXT", 1)});
     EXPECT_THROW(IsoAddDirectory(handle, 1, packed.data(), 1), HostException);
     EXPECT_EQ(device.log.size(), 5u);
-    EXPECT_EQ(context().buildPhase, 0) << "the start had not got as far as its counters";
+    EXPECT_EQ(context().build.phase, BuildPhase::Idle) << "the start had not got as far as its counters";
     EXPECT_EQ(testhooks::liveBlocks(), live);
     device.throwAtCall = 0;
     EXPECT_EQ(add(1, {}), ISO_OK);
@@ -81,7 +82,7 @@ TEST_F(ExtentTest, StartWritesAreNotCheckedButTheirExceptionsReachTheHost) {
 TEST_F(ExtentTest, EmptyDirectoryHoldsOnlyItsDotRecords) {
     open(false);
     ASSERT_EQ(add(1, {}), ISO_OK);
-    EXPECT_EQ(context().nextSector, 19u);
+    EXPECT_EQ(context().build.nextSector, 19u);
     const std::uint8_t expected[68] = {
         // ".": length 34, extent 18 both-endian, data length 2048 both-endian, date 0, flags 2,
         // volume sequence 1 both-endian, identifier length 1, identifier 0x00
@@ -143,7 +144,7 @@ TEST_F(ExtentTest, RecordLengthsIdentifiersAndPathTableGrowth) {
         EXPECT_EQ(recs[2].flags(), c.entry.kind);
         const bool isFile = c.entry.kind <= ISO_KIND_HIDDEN_FILE;
         EXPECT_EQ(recs[2].dataLength(), isFile ? c.entry.size : 2048u);
-        EXPECT_EQ(context().isoPathTableBytes, 10 + c.tableGrowth);
+        EXPECT_EQ(context().build.isoPathTableBytes, 10 + c.tableGrowth);
     }
 }
 
@@ -174,7 +175,7 @@ TEST_F(ExtentTest, JolietIdentifiersAreBigEndianUtf16AndAlwaysPadded) {
     open(true);
     ASSERT_EQ(add(1, {}), ISO_OK);
     ASSERT_EQ(add(2, {file("a.txt", 3), dir("Ab"), file("\xC3\xA9\xF0\x9F\x98\x80")}), ISO_OK);
-    const std::uint32_t root = context().jolietDirStart;
+    const std::uint32_t root = context().build.jolietDirStart;
     const std::vector<FoundRecord> recs = records(root, 1);
     ASSERT_EQ(recs.size(), 5u);
     const std::uint8_t aTxt[] = {0, 'a', 0, '.', 0, 't', 0, 'x', 0, 't', 0, ';', 0, '1'};
@@ -189,8 +190,8 @@ TEST_F(ExtentTest, JolietIdentifiersAreBigEndianUtf16AndAlwaysPadded) {
     const std::uint8_t accented[] = {0x00, 0xE9, 0xD8, 0x3D, 0xDE, 0x00, 0, ';', 0, '1'};
     ASSERT_EQ(recs[4].bytes[32], 10);
     EXPECT_EQ(bytesAt(recs[4].bytes + 33, 10), bytesAt(accented, 10));
-    EXPECT_EQ(context().jolietPathTableBytes, 10u + 12u);
-    EXPECT_EQ(context().isoPathTableBytes, 10u);
+    EXPECT_EQ(context().build.jolietPathTableBytes, 10u + 12u);
+    EXPECT_EQ(context().build.isoPathTableBytes, 10u);
 }
 
 // Files whose records (without the suffix) are recordLength bytes long, an even number: a name of
@@ -241,7 +242,7 @@ TEST_F(ExtentTest, SectorBreaking) {
         IsoClose();
         open(false, true);
         ASSERT_EQ(add(1, c.entries), ISO_OK);
-        EXPECT_EQ(context().isoDirSectors, c.sectors);
+        EXPECT_EQ(context().build.isoDirSectors, c.sectors);
         const std::vector<FoundRecord> recs = records(18, c.sectors);
         ASSERT_EQ(recs.size(), c.entries.size() + 2);
         const FoundRecord &opener = recs[2 + c.firstInSecondSector];
@@ -298,7 +299,7 @@ TEST_F(ExtentTest, JolietAreaBeginsBehindTheIsoTablesAndTheGap) {
         open(true, true);
         if (c.isoFirst) {
             ASSERT_EQ(add(1, filesFillingSectors(c.isoSectors)), ISO_OK);
-            ASSERT_EQ(context().isoDirSectors, c.isoSectors);
+            ASSERT_EQ(context().build.isoDirSectors, c.isoSectors);
         }
         ASSERT_EQ(IsoSetJolietGap(handle, c.gap), ISO_OK);
         clearLog();
@@ -308,10 +309,10 @@ TEST_F(ExtentTest, JolietAreaBeginsBehindTheIsoTablesAndTheGap) {
         for (const Call &z : zeroWrites(c.padFrom, c.jolietStart)) expected.push_back(z);
         expected.push_back({c.jolietStart, 1, 1});
         EXPECT_EQ(device.log, expected);
-        EXPECT_EQ(context().jolietDirStart, c.jolietStart);
-        EXPECT_EQ(context().nextSector, c.jolietStart + 1);
-        EXPECT_EQ(context().jolietDirSectors, 1u);
-        EXPECT_EQ(context().jolietRootBytes, 2048u);
+        EXPECT_EQ(context().build.jolietDirStart, c.jolietStart);
+        EXPECT_EQ(context().build.nextSector, c.jolietStart + 1);
+        EXPECT_EQ(context().build.jolietDirSectors, 1u);
+        EXPECT_EQ(context().build.jolietRootBytes, 2048u);
         // A second Joliet directory follows at once: the area begins only once.
         clearLog();
         ASSERT_EQ(add(2, {}), ISO_OK);
@@ -323,9 +324,9 @@ TEST_F(ExtentTest, GapSetBeforeTheBuildStartsIsCleared) {
     open(true);
     ASSERT_EQ(IsoSetJolietGap(handle, 7), ISO_OK);
     ASSERT_EQ(add(1, {}), ISO_OK);
-    EXPECT_EQ(context().jolietGap, 0u);
+    EXPECT_EQ(context().build.jolietGap, 0u);
     ASSERT_EQ(add(2, {}), ISO_OK);
-    EXPECT_EQ(context().jolietDirStart, 22u);
+    EXPECT_EQ(context().build.jolietDirStart, 22u);
 }
 
 TEST_F(ExtentTest, RefusedCallsWriteNothingAndMoveNothing) {
@@ -363,14 +364,14 @@ TEST_F(ExtentTest, WrongModeAndWrongPhase) {
     EXPECT_EQ(add(1, {file("A")}), ISO_WRONG_PHASE);
     EXPECT_EQ(add(2, {}), ISO_WRONG_PHASE);
     EXPECT_TRUE(device.log.empty());
-    EXPECT_EQ(context().buildPhase, 0);
+    EXPECT_EQ(context().build.phase, BuildPhase::Idle);
 }
 
 TEST_F(ExtentTest, FinishedBuildTakesNoMoreDirectoriesUntilItRestarts) {
     open(false);
     ASSERT_EQ(add(1, {file("A", 1)}), ISO_OK);
     ASSERT_EQ(finish(), ISO_OK);
-    ASSERT_EQ(context().buildPhase, 2);
+    ASSERT_EQ(context().build.phase, BuildPhase::Finished);
     clearLog();
     EXPECT_EQ(add(1, {file("B")}), ISO_WRONG_PHASE);
     EXPECT_TRUE(device.log.empty());
@@ -428,8 +429,8 @@ TEST_F(ExtentTest, FailedJolietPaddingBeginsTheAreaAgainNextTime) {
         std::vector<Call> expected = zeroWrites(20, 25);
         expected.push_back({25, 1, 1});
         EXPECT_EQ(device.log, expected);
-        EXPECT_EQ(context().jolietDirStart, 25u);
-        EXPECT_EQ(context().nextSector, 26u);
+        EXPECT_EQ(context().build.jolietDirStart, 25u);
+        EXPECT_EQ(context().build.nextSector, 26u);
     }
 }
 
@@ -473,7 +474,7 @@ TEST_F(ExtentTest, FailedOrThrowingExtentWriteMovesNoCounter) {
         clearLog();
         ASSERT_EQ(add(c.tree, filesFillingSectors(2)), ISO_OK);
         EXPECT_EQ(device.log, (std::vector<Call>{{target, 2, 1}}));
-        EXPECT_EQ(context().nextSector, target + 2);
+        EXPECT_EQ(context().build.nextSector, target + 2);
     }
 }
 
@@ -566,7 +567,7 @@ TEST_F(ExtentTest, IdentifiersThatARecordCannotHoldAreRefused) {
     clearLog();
     EXPECT_EQ(add(1, {file("")}), ISO_INVALID_ARGUMENT);
     EXPECT_TRUE(device.log.empty());
-    EXPECT_EQ(context().buildPhase, 0);
+    EXPECT_EQ(context().build.phase, BuildPhase::Idle);
 }
 
 TEST_F(ExtentTest, FaultWhileReleasingSectorBlocksIsShownAndTheCallGoesOn) {
@@ -579,7 +580,7 @@ TEST_F(ExtentTest, FaultWhileReleasingSectorBlocksIsShownAndTheCallGoesOn) {
     builder::testhooks::faultSectorBlockReleaseAt(0);
     EXPECT_EQ(status, ISO_OK);
     EXPECT_EQ(shown, "Found Except!\n");
-    EXPECT_EQ(context().isoDirSectors, 4u);
+    EXPECT_EQ(context().build.isoDirSectors, 4u);
     // The rest of the chain, from the block whose release faulted, was left alone.
     builder::SectorBlock *abandoned = builder::testhooks::takeAbandonedSectorBlocks();
     int length = 0;

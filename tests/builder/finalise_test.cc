@@ -31,14 +31,14 @@ TEST_F(FinishTest, IsoOnlyWriteSequenceAndPositions) {
     EXPECT_EQ(le32(sector(18) + 68 + 2), 21u) << "the file's extent";
     EXPECT_EQ(sector(17)[0], 255);
     EXPECT_EQ(both32(sector(16) + 80), 22u + 150u);
-    EXPECT_EQ(context().buildPhase, 2);
+    EXPECT_EQ(context().build.phase, BuildPhase::Finished);
 }
 
 TEST_F(FinishTest, JolietWriteSequenceAndPositions) {
     open(true);
     ASSERT_EQ(add(1, {file("F.TXT", 5)}), ISO_OK);
     ASSERT_EQ(add(2, {file("f.txt", 5)}), ISO_OK);
-    ASSERT_EQ(context().jolietDirStart, 22u);
+    ASSERT_EQ(context().build.jolietDirStart, 22u);
     clearLog();
     ASSERT_EQ(finish(), ISO_OK);
     std::vector<Call> expected = zeroWrites(23, 26);
@@ -53,7 +53,7 @@ TEST_F(FinishTest, JolietWriteSequenceAndPositions) {
     EXPECT_EQ(le32(sector(22) + 68 + 2), 25u) << "both trees share the file's data";
     EXPECT_EQ(sector(17)[0], 2);
     EXPECT_EQ(sector(18)[0], 255);
-    EXPECT_EQ(context().nameMode, 2) << "restored after the ISO tree's tables";
+    EXPECT_EQ(context().read.nameMode, NameMode::Joliet) << "restored after the ISO tree's tables";
 }
 
 // Empty subdirectories whose path-table records add up to tableBytes (10 for the root included):
@@ -79,8 +79,8 @@ TEST_F(FinishTest, PathTableSizeDecidesTheZeroSectorsAndTheDataStart) {
                                                                : subdirectoriesForTable(c.tableBytes);
         ASSERT_EQ(add(1, dirs), ISO_OK);
         for (std::size_t i = 0; i < dirs.size() && c.tableBytes != 10; ++i) ASSERT_EQ(add(1, {}), ISO_OK);
-        ASSERT_EQ(context().isoPathTableBytes, c.tableBytes);
-        const std::uint32_t areaEnd = 18 + context().isoDirSectors;
+        ASSERT_EQ(context().build.isoPathTableBytes, c.tableBytes);
+        const std::uint32_t areaEnd = 18 + context().build.isoDirSectors;
         clearLog();
         ASSERT_EQ(finish(), ISO_OK);
         const std::vector<Call> zeros(device.log.begin(), device.log.begin() + c.zeroSectors);
@@ -112,7 +112,7 @@ TEST_F(FinishTest, RefusalsDoNothing) {
     clearLog();
     EXPECT_EQ(finish(), ISO_NOT_READY) << "Joliet requested, no Joliet directory";
     EXPECT_TRUE(device.log.empty());
-    EXPECT_EQ(context().buildPhase, 1);
+    EXPECT_EQ(context().build.phase, BuildPhase::Adding);
     ASSERT_EQ(add(2, {file("f", 1)}), ISO_OK) << "the build goes on";
     ASSERT_EQ(finish(), ISO_OK);
     clearLog();
@@ -210,10 +210,10 @@ TEST_F(FinishFailureTest, EveryFailedCallEndsTheFinishAndLeavesThePhaseAtTwo) {
         EXPECT_EQ(finish(), c.status);
         device.failAtCall = 0;
         EXPECT_EQ(device.log.size(), number) << "nothing after the failed call";
-        EXPECT_EQ(context().buildPhase, 2);
-        EXPECT_EQ(context().dataStart, c.dataStart);
-        EXPECT_EQ(context().volumeEnd, c.volumeEnd);
-        EXPECT_EQ(context().nameMode, 1);
+        EXPECT_EQ(context().build.phase, BuildPhase::Finished);
+        EXPECT_EQ(context().build.dataStart, c.dataStart);
+        EXPECT_EQ(context().build.volumeEnd, c.volumeEnd);
+        EXPECT_EQ(context().read.nameMode, NameMode::Iso9660);
         EXPECT_EQ(finish(), ISO_WRONG_PHASE);
         EXPECT_EQ(add(1, {}), ISO_WRONG_PHASE);
         ASSERT_EQ(IsoRestartBuild(), ISO_OK);
@@ -242,8 +242,8 @@ TEST_F(FinishFailureTest, ExceptionsFromTheHostPropagateAndLeakNothing) {
         device.throwAtCall = k;
         EXPECT_THROW(finish(), HostException);
         device.throwAtCall = 0;
-        EXPECT_EQ(context().nameMode, 2) << "the name mode is back";
-        EXPECT_EQ(context().buildPhase, 2);
+        EXPECT_EQ(context().read.nameMode, NameMode::Joliet) << "the name mode is back";
+        EXPECT_EQ(context().build.phase, BuildPhase::Finished);
     }
     IsoClose();
     EXPECT_EQ(testhooks::liveBlocks(), 0);
@@ -293,7 +293,7 @@ TEST_F(FinishTest, RootWithoutElementsEndsInNoEntriesAfterTheDescriptors) {
     std::vector<Call> expected = zeroWrites(19, 22);
     append(expected, {{18, 1, 0}, {18, 1, 1}, {16, 1, 1}, {17, 1, 1}, {18, 1, 0}});
     EXPECT_EQ(device.log, expected);
-    EXPECT_EQ(context().buildPhase, 2);
+    EXPECT_EQ(context().build.phase, BuildPhase::Finished);
     EXPECT_EQ(IsoGetVolumeEnd(handle), 21u);
 }
 

@@ -54,7 +54,7 @@ void checkReadStep(const SweepCase &c, const RunLog &run, std::size_t s, std::ui
     const StepRecord &got = run.steps[s];
     const StepRecord &want = ref.steps[s];
     const Snapshot &before = stateBefore(ref, s);
-    const CallbackCall &call = ref.calls[k - 1];
+    const CallbackCall &call = ref.calls[static_cast<std::size_t>(k - 1)];
     const std::vector<ReceivedChunk> refChunks = prefix(ref.received, want.receivedEnd);
     const std::vector<VisitedEntry> refVisits = prefix(ref.visited, want.visitedEnd);
     switch (step.kind) {
@@ -158,7 +158,7 @@ IsoStatus finishStatusFor(const RunLog &ref, std::size_t s, std::uint64_t k, std
     switch (position - firstRead) {
         case 0: case 2: return ISO_DIRECTORY_TRANSFER_FAILED;
         case 1: case 3: case 4: case 5: case 6: return ISO_WRITE_FAILED;
-        default: return ref.calls[k - 1].direction == 0 ? ISO_READ_FAILED : ISO_WRITE_FAILED;
+        default: return ref.calls[static_cast<std::size_t>(k - 1)].direction == 0 ? ISO_READ_FAILED : ISO_WRITE_FAILED;
     }
 }
 
@@ -168,7 +168,7 @@ void checkBuildStep(const SweepCase &c, Session &session, RunLog &run, std::size
     const Step &step = sc.steps[s];
     const StepRecord &got = run.steps[s];
     const StepRecord &want = ref.steps[s];
-    ASSERT_EQ(ref.calls[k - 1].which, Callback::TransferSectors);
+    ASSERT_EQ(ref.calls[static_cast<std::size_t>(k - 1)].which, Callback::TransferSectors);
     switch (step.kind) {
         case StepKind::Add:
             if (step.startsBuild && k - callsBefore(ref, s) <= 20) {

@@ -31,11 +31,11 @@ Snapshot snapshot(std::uint32_t handle) {
     Snapshot snap;
     const IsoContext &ctx = context();
     snap.liveBlocks = testhooks::liveBlocks();
-    snap.entryCount = ctx.entryCount;
+    snap.entryCount = ctx.read.entryCount;
     snap.open = ctx.handle != 0;
     if (!snap.open) return snap;
-    snap.depth = ctx.depth;
-    snap.nameMode = ctx.nameMode;
+    snap.depth = ctx.read.depth;
+    snap.nameMode = static_cast<std::uint8_t>(ctx.read.nameMode);
     if (ctx.readMode()) {
         std::uint32_t size = 0;
         if (IsoListEntries(handle, nullptr, 0, &size, nullptr, nullptr) == ISO_BUFFER_TOO_SMALL) {
@@ -43,9 +43,9 @@ Snapshot snapshot(std::uint32_t handle) {
             IsoListEntries(handle, snap.listing.data(), size, &size, nullptr, nullptr);
         }
     } else {
-        snap.builder = {ctx.buildPhase, ctx.nextSector, ctx.isoDirStart, ctx.isoDirSectors, ctx.isoPathTableBytes,
-                        ctx.jolietDirStart, ctx.jolietDirSectors, ctx.jolietPathTableBytes, ctx.dataStart,
-                        ctx.volumeEnd, ctx.jolietGap};
+        snap.builder = {static_cast<std::uint8_t>(ctx.build.phase), ctx.build.nextSector, ctx.build.isoDirStart, ctx.build.isoDirSectors, ctx.build.isoPathTableBytes,
+                        ctx.build.jolietDirStart, ctx.build.jolietDirSectors, ctx.build.jolietPathTableBytes, ctx.build.dataStart,
+                        ctx.build.volumeEnd, ctx.build.jolietGap};
     }
     return snap;
 }
@@ -266,7 +266,7 @@ Scenario fullBuild() {
                         }});
     const auto dirs = buildDirectories();
     const char *names[] = {"root", "A", "A/SUB", "B", "MANY"};
-    for (std::uint8_t tree : {ISO_TREE_ISO9660, ISO_TREE_JOLIET}) {
+    for (const std::uint8_t tree : {std::uint8_t{ISO_TREE_ISO9660}, std::uint8_t{ISO_TREE_JOLIET}}) {
         if (tree == ISO_TREE_JOLIET) {
             sc.steps.push_back({"IsoSetJolietGap 3", StepKind::Gap,
                                 [](Session &s) { return IsoSetJolietGap(s.handle, 3); }});

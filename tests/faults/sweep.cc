@@ -41,13 +41,13 @@ bool oneRecordFewer(const std::vector<std::uint8_t> &got, const std::vector<std:
 
 std::size_t receivesBefore(const RunLog &reference, std::uint64_t k) {
     std::size_t n = 0;
-    for (std::uint64_t i = 0; i + 1 < k; ++i) n += reference.calls[i].which == Callback::ReceiveData ? 1 : 0;
+    for (std::uint64_t i = 0; i + 1 < k; ++i) n += reference.calls[static_cast<std::size_t>(i)].which == Callback::ReceiveData ? 1 : 0;
     return n;
 }
 
 std::size_t visitsBefore(const RunLog &reference, std::uint64_t k) {
     std::size_t n = 0;
-    for (std::uint64_t i = 0; i + 1 < k; ++i) n += reference.calls[i].which == Callback::VisitEntry ? 1 : 0;
+    for (std::uint64_t i = 0; i + 1 < k; ++i) n += reference.calls[static_cast<std::size_t>(i)].which == Callback::VisitEntry ? 1 : 0;
     return n;
 }
 

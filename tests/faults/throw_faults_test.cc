@@ -25,7 +25,7 @@ void checkStep(const SweepCase &c, Session &session, RunLog &run, std::size_t s,
     const Step &step = sc.steps[s];
     const StepRecord &got = run.steps[s];
     const Snapshot &before = stateBefore(ref, s);
-    const CallbackCall &call = ref.calls[k - 1];
+    const CallbackCall &call = ref.calls[static_cast<std::size_t>(k - 1)];
     switch (step.kind) {
         case StepKind::Open:
             EXPECT_FALSE(got.threw) << "IsoOpen let the exception through";

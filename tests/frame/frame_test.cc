@@ -19,7 +19,7 @@ using test::MemoryDevice;
 Status scanOk() { return Status::Ok; }
 IsoSessionTable gSeenSessions;
 Status scanRecording() {
-    gSeenSessions = context().sessions;
+    gSeenSessions = context().read.sessions;
     return Status::Ok;
 }
 Status scanFails() { return Status::NoVolumeDescriptor; }
@@ -35,8 +35,8 @@ bool contextIsZero() {
 // The device answers every callback and logs it, so a test can tell that none was called.
 class FrameTest : public ::testing::Test {
 protected:
-    void SetUp() override { closeLibrary(); }
-    void TearDown() override { closeLibrary(); }
+    void SetUp() override { static_cast<void>(closeLibrary()); }
+    void TearDown() override { static_cast<void>(closeLibrary()); }
 
     MemoryDevice device;
     DeviceScope scope{device};
@@ -98,9 +98,13 @@ TEST_F(FrameTest, BuildModeOpenSetsFormatNameModeAndOptions) {
     struct Case {
         std::uint8_t format;
         IsoBuildOptions options;
-        std::uint8_t nameMode;
+        NameMode nameMode;
     };
-    const Case cases[] = {{4, {0, 1}, 2}, {4, {1, 0}, 1}, {4, {7, 9}, 2}, {5, {0, 1}, 0}, {5, {0, 0}, 0}};
+    const Case cases[] = {{4, {0, 1}, NameMode::Joliet},
+                          {4, {1, 0}, NameMode::Iso9660},
+                          {4, {7, 9}, NameMode::Joliet},
+                          {5, {0, 1}, NameMode::None},
+                          {5, {0, 0}, NameMode::None}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << int{c.format} << " joliet " << int{c.options.joliet});
         const std::uint32_t handle = openLibrary(&build, c.format, &c.options, scanFails);
@@ -109,12 +113,13 @@ TEST_F(FrameTest, BuildModeOpenSetsFormatNameModeAndOptions) {
         EXPECT_EQ(ctx.marker, kOpenMarker);
         EXPECT_EQ(ctx.handle, handle);
         EXPECT_EQ(ctx.format, c.format);
-        EXPECT_EQ(ctx.nameMode, c.nameMode);
-        EXPECT_EQ(ctx.options, c.options.noVersionSuffix | (c.options.joliet << 8));
-        EXPECT_EQ(ctx.buildPhase, 0);
+        EXPECT_EQ(ctx.read.nameMode, c.nameMode);
+        EXPECT_EQ(ctx.options.noVersionSuffix, c.options.noVersionSuffix != 0);
+        EXPECT_EQ(ctx.options.joliet, c.options.joliet != 0);
+        EXPECT_EQ(ctx.build.phase, BuildPhase::Idle);
         EXPECT_EQ(std::memcmp(&ctx.config, &build, sizeof build), 0);
         EXPECT_TRUE(device.calls.empty()) << "a build-mode open writes nothing";
-        closeLibrary();
+        static_cast<void>(closeLibrary());
     }
 }
 
@@ -163,12 +168,13 @@ TEST_F(FrameTest, ReadModeIgnoresFormatAndOptionsAndSettlesTheSessionTable) {
         const std::uint32_t start0 = gSeenSessions.start[0], start1 = gSeenSessions.start[1];  // packed fields
         EXPECT_EQ(start0, q.start0);
         EXPECT_EQ(start1, q.start1);
-        EXPECT_EQ(context().options, 0);
+        EXPECT_FALSE(context().options.noVersionSuffix);
+        EXPECT_FALSE(context().options.joliet);
         if (q.query != nullptr && q.count == 3) {
             const auto *bytes = reinterpret_cast<const unsigned char *>(&seenByQuery);
             for (std::size_t i = 0; i < sizeof seenByQuery; ++i) ASSERT_EQ(bytes[i], 0) << "table zero-filled at " << i;
         }
-        closeLibrary();
+        static_cast<void>(closeLibrary());
     }
 }
 
@@ -196,7 +202,7 @@ TEST_F(FrameTest, SecondOpenIsRefusedAndTheFirstStaysUntouched) {
     const IsoBuildOptions joliet{0, 1};
     const std::uint32_t first = openLibrary(&build, 4, &joliet, scanOk);
     ASSERT_NE(first, 0u);
-    context().depth = 3;  // stands for any state the open library has built up
+    context().read.depth = 3;  // stands for any state the open library has built up
     IsoConfig read{};
     read.kind = ISO_CONFIG_READ;
     read.readSectors = &MemoryDevice::readSectors;
@@ -204,8 +210,8 @@ TEST_F(FrameTest, SecondOpenIsRefusedAndTheFirstStaysUntouched) {
     EXPECT_EQ(openLibrary(&read, 4, nullptr, scanOk), 0u);
     EXPECT_EQ(openLibrary(&build, 4, &joliet, scanOk), 0u);
     EXPECT_EQ(context().handle, first);
-    EXPECT_EQ(context().depth, 3);
-    EXPECT_EQ(context().nameMode, 2);
+    EXPECT_EQ(context().read.depth, 3);
+    EXPECT_EQ(context().read.nameMode, NameMode::Joliet);
     EXPECT_EQ(IsoCheckHandle(first), Status::Ok);
 }
 
@@ -241,7 +247,7 @@ TEST_F(FrameTest, CloseReleasesTheEntryList) {
     for (int i = 0; i < 3; ++i) list.append(newEntry(5));
     installEntries(list.release(), 3, 3 * 19);
     EXPECT_EQ(testhooks::liveBlocks(), before + 3);
-    closeLibrary();
+    static_cast<void>(closeLibrary());
     EXPECT_EQ(testhooks::liveBlocks(), before);
     EXPECT_TRUE(contextIsZero());
 }

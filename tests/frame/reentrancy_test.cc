@@ -217,7 +217,7 @@ TEST_F(ReentrancyTest, BuildCallsFromTransferSectorsRefuse) {
         // Armed here, the call back comes at the next call's first write.
         if (!c.duringFinish) gNested = [&] { return c.nested(handle); };
         ASSERT_EQ(IsoAddDirectory(handle, ISO_TREE_ISO9660, kNoElements, 0), ISO_OK);
-        EXPECT_EQ(context().nextSector, 20u) << "the root at 18, D at 19";
+        EXPECT_EQ(context().build.nextSector, 20u) << "the root at 18, D at 19";
         if (c.duringFinish) gNested = [&] { return c.nested(handle); };
         EXPECT_EQ(IsoFinishImage(handle, &text), ISO_OK);
         EXPECT_TRUE(gFired);

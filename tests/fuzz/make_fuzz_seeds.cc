@@ -163,7 +163,7 @@ Image builtImage() {
     const Bytes root = pack({row("HELLO.TXT", 0, 13), row("Sub Directory", 2, 0), row("zero", 0, 0)});
     const Bytes sub = pack({row("Leaf", 2, 0), row("two sectors.bin", 0, 600)});
     const Bytes leaf = pack({row("x", 1, 1)});
-    for (std::uint8_t tree : {ISO_TREE_ISO9660, ISO_TREE_JOLIET}) {
+    for (const std::uint8_t tree : {std::uint8_t{ISO_TREE_ISO9660}, std::uint8_t{ISO_TREE_JOLIET}}) {
         if (tree == ISO_TREE_JOLIET) IsoSetJolietGap(handle, 1);
         IsoAddDirectory(handle, tree, root.data(), 3);
         IsoAddDirectory(handle, tree, sub.data(), 2);
@@ -299,7 +299,7 @@ void encodeChildren(Bytes &out, const std::vector<DescribedEntry> &children) {
         out.push_back(c.kind == 2 ? 0 : (c.kind == 1 ? 3 : 1));
         encodeName(out, c.name);
         out.push_back(107);  // 2007
-        for (std::uint8_t b : {6, 15, 12, 30, 45}) out.push_back(b);
+        for (const int b : {6, 15, 12, 30, 45}) out.push_back(static_cast<std::uint8_t>(b));
         if (c.kind == 2) {
             encodeChildren(out, c.children);
         } else {
@@ -350,7 +350,7 @@ void rawAdd(Bytes &out, std::uint8_t treeByte, const std::vector<std::pair<std::
         out.push_back(kind);
         le32(out, kind == 2 ? 0 : 100);
         le16(out, 2020);
-        for (std::uint8_t b : {1, 2, 3, 4, 5}) out.push_back(b);
+        for (const int b : {1, 2, 3, 4, 5}) out.push_back(static_cast<std::uint8_t>(b));
         out.push_back(static_cast<std::uint8_t>(name.size()));
         out.insert(out.end(), name.begin(), name.end());
     }

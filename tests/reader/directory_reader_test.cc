@@ -82,9 +82,9 @@ TEST_F(DirectoryReaderTest, IsoIdentifiersLoseOnlyAVersionSuffix) {
     ASSERT_NE(open(image), 0u);
     EXPECT_EQ(names(), (std::vector<std::string>{"FILE.TXT", "README.", "DIR", "A", ";1", "X;12", "ABC;", "AB",
                                                  "\xC4\xD6.TXT"}));
-    EXPECT_EQ(context().entryCount, 9u);
+    EXPECT_EQ(context().read.entryCount, 9u);
     // Each entry costs its name and 14 bytes of listing.
-    EXPECT_EQ(context().infoBytes, (8 + 7 + 3 + 1 + 2 + 4 + 4 + 2 + 6) + 9 * 14u);
+    EXPECT_EQ(context().read.infoBytes, (8 + 7 + 3 + 1 + 2 + 4 + 4 + 2 + 6) + 9 * 14u);
 }
 
 TEST_F(DirectoryReaderTest, JolietIdentifiersAreConvertedToTheThreadsCharacterSet) {
@@ -102,7 +102,7 @@ TEST_F(DirectoryReaderTest, JolietIdentifiersAreConvertedToTheThreadsCharacterSe
                     fileRecord(jolietIdentifier(std::u16string(u"ab\0cd", 5)), 100, 1),
                     fileRecord(jolietIdentifier(cjk), 100, 1)});
     ASSERT_NE(open(image), 0u);
-    ASSERT_EQ(context().nameMode, 2);
+    ASSERT_EQ(context().read.nameMode, NameMode::Joliet);
     const std::vector<std::string> n = names();
     ASSERT_EQ(n.size(), 6u);
     EXPECT_EQ(n[0], "Long File Name.txt");
@@ -166,7 +166,7 @@ TEST_F(DirectoryReaderTest, DatesAreTakenAsRecordedAndTheExtentWithoutSessionSta
     EXPECT_EQ(std::make_tuple(listed[1].year, listed[1].month, listed[1].second), std::make_tuple(1900, 0, 0));
     EXPECT_EQ(std::make_tuple(listed[2].year, listed[2].month, listed[2].day, listed[2].second),
               std::make_tuple(2155, 13, 32, 61));
-    EXPECT_EQ(context().entries->extent, 0x01020304u);
+    EXPECT_EQ(context().read.entries->extent, 0x01020304u);
 }
 
 // A directory that begins with its "." record is read for exactly the sectors that record states.
@@ -216,7 +216,7 @@ TEST_F(DirectoryReaderTest, BothEndianFieldsAreReadFromTheirLittleEndianHalf) {
     std::vector<ListedEntry> root = list();
     ASSERT_EQ(namesOf(root), (std::vector<std::string>{"a.txt", "Sub"}));
     EXPECT_EQ(root[0].size, 3000u);
-    EXPECT_EQ(context().entries->extent, tree.fileExtents.at("a.txt"));
+    EXPECT_EQ(context().read.entries->extent, tree.fileExtents.at("a.txt"));
     ASSERT_EQ(static_cast<Status>(IsoExtract(handle_, 1, 0, 0)), Status::Ok);
     ASSERT_EQ(device_.received.size(), 1u);
     EXPECT_EQ(device_.received[0].data, pattern(3000, 1));
@@ -424,10 +424,10 @@ TEST_F(DirectoryReaderTest, ADirectoryOfOnlyDotsLeavesTheCurrentOneCurrent) {
     writeDirectory(image, kRoot, join({dotRecord(kRoot, 2048), dotDotRecord(kRoot, 2048)}, files("A", 2)));
     writeDirectory(image, 30, {dotRecord(30, 2048), dotDotRecord(kRoot, 2048)});
     ASSERT_NE(open(image), 0u);
-    const IsoEntry *before = context().entries;
+    const IsoEntry *before = context().read.entries;
     EXPECT_EQ(reader::IsoReadDirectory(30), Status::NoEntries);
-    EXPECT_EQ(context().entries, before);
-    EXPECT_EQ(context().levelSectors[0], kRoot);
+    EXPECT_EQ(context().read.entries, before);
+    EXPECT_EQ(context().read.levelSectors[0], kRoot);
     EXPECT_EQ(names(), fileNames("A", 0, 2));
 }
 
@@ -436,20 +436,20 @@ TEST_F(DirectoryReaderTest, AFailedOrThrowingReadLeavesTheCurrentDirectoryAsItWa
     writeDirectory(image, kRoot, join({dotRecord(kRoot, 2048), dotDotRecord(kRoot, 2048)}, files("A", 2)));
     writeDirectory(image, 30, join({dotRecord(30, 2 * 2048), dotDotRecord(kRoot, 2048)}, files("B", 60)));
     ASSERT_NE(open(image), 0u);
-    const IsoEntry *before = context().entries;
-    const std::uint32_t infoBytes = context().infoBytes;
+    const IsoEntry *before = context().read.entries;
+    const std::uint32_t infoBytes = context().read.infoBytes;
 
     device_.failSectors = {31};
     EXPECT_EQ(reader::IsoReadDirectory(30), Status::ReadFailed);
     device_.failSectors.clear();
     device_.throwSectors = {31};
-    EXPECT_THROW(reader::IsoReadDirectory(30), HostException);
+    EXPECT_THROW(static_cast<void>(reader::IsoReadDirectory(30)), HostException);
     device_.throwSectors.clear();
 
-    EXPECT_EQ(context().entries, before);
-    EXPECT_EQ(context().entryCount, 2u);
-    EXPECT_EQ(context().infoBytes, infoBytes);
-    EXPECT_EQ(context().levelSectors[0], kRoot);
+    EXPECT_EQ(context().read.entries, before);
+    EXPECT_EQ(context().read.entryCount, 2u);
+    EXPECT_EQ(context().read.infoBytes, infoBytes);
+    EXPECT_EQ(context().read.levelSectors[0], kRoot);
     EXPECT_EQ(names(), fileNames("A", 0, 2));
     ASSERT_EQ(reader::IsoReadDirectory(30), Status::Ok);
     EXPECT_EQ(names(), fileNames("B", 0, 60));
@@ -471,14 +471,14 @@ TEST_F(DirectoryReaderTest, ARecordWhoseNodeCannotBeAllocatedIsLeftOut) {
     ASSERT_EQ(reader::IsoReadDirectory(kRoot), Status::Ok);
     testhooks::failAllocationAt(0);
     EXPECT_EQ(names(), (std::vector<std::string>{"A000", "A002"}));
-    EXPECT_EQ(context().infoBytes, 2 * (4 + 14u));
+    EXPECT_EQ(context().read.infoBytes, 2 * (4 + 14u));
 }
 
 TEST_F(DirectoryReaderTest, WithoutANameModeNothingIsRead) {
     Image image = descriptorsFor(18);
     writeDirectory(image, kRoot, join({dotRecord(kRoot, 2048), dotDotRecord(kRoot, 2048)}, files("A", 3)));
     ASSERT_NE(open(image), 0u);
-    context().nameMode = 0;
+    context().read.nameMode = NameMode::None;
     EXPECT_EQ(reader::IsoReadDirectory(kRoot), Status::NotReady);
     EXPECT_EQ(reads(), Reads{});
 }
@@ -491,8 +491,8 @@ TEST_F(DirectoryReaderTest, OutsideReadModeDirectoriesAreReadThroughTransferSect
     device_.log.clear();
     ASSERT_EQ(reader::IsoReadDirectory(40), Status::Ok);
     EXPECT_EQ(device_.log, (std::vector<SectorCall>{{40, 1, 0}, {41, 1, 0}}));
-    EXPECT_EQ(context().entryCount, 60u);
-    EXPECT_EQ(context().levelSectors[0], 40u);
+    EXPECT_EQ(context().read.entryCount, 60u);
+    EXPECT_EQ(context().read.levelSectors[0], 40u);
 }
 
 }  // namespace

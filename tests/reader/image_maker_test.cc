@@ -72,8 +72,8 @@ TEST_P(ImageMakerTest, IndependentReadersSeeTheTreeThatWasLaidOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PathTables, ImageMakerTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return std::string(info.param ? "First" : "AfterTheirTree");
+                         [](const ::testing::TestParamInfo<bool> &tested) {
+                             return std::string(tested.param ? "First" : "AfterTheirTree");
                          });
 
 }  // namespace

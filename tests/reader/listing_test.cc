@@ -24,7 +24,7 @@ protected:
 
 TEST_F(ListingTest, RecordsStandBackToBackWithTheirExactBytes) {
     // Names of one and two bytes: 15 + 16 bytes, the second record right after the first's NUL.
-    ASSERT_EQ(context().infoBytes, 31u);
+    ASSERT_EQ(context().read.infoBytes, 31u);
     std::uint8_t buffer[31];
     std::memset(buffer, 0xAA, sizeof buffer);
     std::uint32_t size = 0, count = 0;
@@ -103,7 +103,7 @@ TEST_F(ListingTest, StateAndModeAreCheckedAfterTheSizePointer) {
 }
 
 TEST_F(ListingTest, MakeEntryInfoAllocatesWhenAskedAndReportsFailure) {
-    const IsoEntry &entry = *context().entries;
+    const IsoEntry &entry = *context().read.entries;
     IsoEntryInfo *record = nullptr;
     ASSERT_EQ(reader::IsoMakeEntryInfo(entry, &record), Status::Ok);
     ASSERT_NE(record, nullptr);

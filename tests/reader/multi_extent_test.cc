@@ -55,7 +55,7 @@ TEST_F(MultiExtentTest, ContiguousPartsAreOneFileThatListsWalksAndExtractsWhole)
     EXPECT_EQ(listed[0].kind, ISO_KIND_FILE);
     EXPECT_EQ(listed[0].size, contents.size());
     EXPECT_EQ(listed[0].minute, 43 % 60) << "the last part's date";
-    EXPECT_EQ(context().infoBytes, 2u * 15);
+    EXPECT_EQ(context().read.infoBytes, 2u * 15);
 
     const IsoTreeTotals t = totals();
     EXPECT_EQ(t.fileCount, 2u);

@@ -41,7 +41,7 @@ TEST_F(NavigateTest, EnteringFindsTheFirstSubdirectoryOfExactlyThatName) {
     ASSERT_EQ(enter("A"), Status::Ok);
     EXPECT_EQ(level(), 1);
     EXPECT_EQ(names(), (std::vector<std::string>{"C", "a.txt"}));
-    EXPECT_EQ(context().levelSectors[1], sectorOf("A"));
+    EXPECT_EQ(context().read.levelSectors[1], sectorOf("A"));
     ASSERT_EQ(enter("C"), Status::Ok);
     EXPECT_EQ(level(), 2);
     EXPECT_EQ(names(), std::vector<std::string>{"c.txt"});
@@ -90,7 +90,7 @@ TEST_F(NavigateTest, SetLevelReadsADirectoryOfTheCurrentPathAgain) {
     EXPECT_EQ(level(), 1);
     EXPECT_EQ(names(), (std::vector<std::string>{"C", "a.txt"}));
     // The slot of the level left records the directory read; it lies above the new depth.
-    EXPECT_EQ(context().levelSectors[2], sectorOf("A"));
+    EXPECT_EQ(context().read.levelSectors[2], sectorOf("A"));
 
     ASSERT_EQ(setLevel(0x300), Status::Ok);
     EXPECT_EQ(level(), 0);
@@ -162,11 +162,11 @@ TEST(NavigateDeep, EnteringBelowTheDeepestLevelIsRefused) {
     const std::uint32_t handle = IsoOpen(&config, 0, nullptr);
     ASSERT_NE(handle, 0u);
     for (int i = 1; i <= 65; ++i) ASSERT_EQ(IsoEnterDirectory(handle, ("D" + std::to_string(i)).c_str()), ISO_OK) << i;
-    const IsoEntry *before = context().entries;
+    const IsoEntry *before = context().read.entries;
     device.log.clear();
     EXPECT_EQ(IsoEnterDirectory(handle, "D66"), ISO_TOO_DEEP);
     EXPECT_TRUE(device.log.empty());
-    EXPECT_EQ(context().entries, before);
+    EXPECT_EQ(context().read.entries, before);
     std::int32_t depth = 0;
     ASSERT_EQ(IsoGetLevel(handle, &depth), ISO_OK);
     EXPECT_EQ(depth, 65);

@@ -168,7 +168,7 @@ TEST_P(PeerImageTest, ListsWalksAndExtractsTheWholeTree) {
     const IsoConfig config = MemoryDevice::readConfig(nullptr, false);
     const std::uint32_t handle = IsoOpen(&config, 0, nullptr);
     ASSERT_NE(handle, 0u);
-    EXPECT_EQ(context().nameMode, 2);  // the Joliet tree
+    EXPECT_EQ(context().read.nameMode, NameMode::Joliet);  // the Joliet tree
 
     std::set<Seen> seen;
     listRecursively(handle, "", seen);
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Peers, PeerImageTest,
                          ::testing::Values(Peer{"xorriso", "xorriso", "LC_ALL=C.UTF-8 xorriso -as mkisofs -input-charset utf-8 -J -o '%s' '%s'"},
                                            Peer{"genisoimage", "genisoimage",
                                                 "LC_ALL=C.UTF-8 genisoimage -input-charset utf-8 -J -o '%s' '%s'"}),
-                         [](const ::testing::TestParamInfo<Peer> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Peer> &tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace isokit

@@ -67,11 +67,11 @@ TEST_F(VolumeScanTest, TheLastPrimaryOrJolietDescriptorBeforeAnythingElseWins) {
         ASSERT_EQ(scan(image.bytes), Status::Ok);
         ASSERT_NE(handle_, 0u);
         EXPECT_EQ(context().format, 4);
-        EXPECT_EQ(context().nameMode, c.nameMode);
-        EXPECT_EQ(context().limitSector, c.nameMode == 2 ? image.jolietPathTable : image.isoPathTable);
+        EXPECT_EQ(static_cast<std::uint8_t>(context().read.nameMode), c.nameMode);
+        EXPECT_EQ(context().read.limitSector, c.nameMode == 2 ? image.jolietPathTable : image.isoPathTable);
         const std::uint32_t root = c.nameMode == 2 ? image.jolietDirectories.at("") : image.isoDirectories.at("");
-        EXPECT_EQ(context().levelSectors[0], root);
-        EXPECT_EQ(context().depth, 0);
+        EXPECT_EQ(context().read.levelSectors[0], root);
+        EXPECT_EQ(context().read.depth, 0);
         EXPECT_EQ(names(), c.nameMode == 2 ? kJolietNames : kIsoNames);
     }
 }
@@ -134,7 +134,7 @@ TEST_F(VolumeScanTest, OpeningFailsWithTheScansStatus) {
         EXPECT_EQ(scan(image), c.expected);
         EXPECT_EQ(handle_, 0u);
         EXPECT_EQ(context().handle, 0u);
-        EXPECT_EQ(context().entries, nullptr);
+        EXPECT_EQ(context().read.entries, nullptr);
     }
 }
 
@@ -142,7 +142,7 @@ TEST_F(VolumeScanTest, AFailedReadAfterAGoodPrimaryEndsTheWalkThere) {
     const TreeImage image = makeTreeImage(sampleTree());
     device_.failSectors.insert(17);  // the Joliet descriptor
     ASSERT_EQ(scan(image.bytes), Status::Ok);
-    EXPECT_EQ(context().nameMode, 1);
+    EXPECT_EQ(context().read.nameMode, NameMode::Iso9660);
     EXPECT_EQ(names(), kIsoNames);
 }
 
@@ -151,7 +151,7 @@ TEST_F(VolumeScanTest, AtMostAHundredDescriptorsAreRead) {
     options.descriptors.assign(101, DescriptorKind::Joliet);
     const TreeImage image = makeTreeImage(sampleTree(), options);
     ASSERT_EQ(scan(image.bytes), Status::Ok);
-    EXPECT_EQ(context().nameMode, 2);
+    EXPECT_EQ(context().read.nameMode, NameMode::Joliet);
     const auto r = reads();
     ASSERT_EQ(r.size(), 102u);  // 16..115, 115 again, the root
     EXPECT_EQ(r[99], std::make_pair(115u, 1u));
@@ -167,8 +167,8 @@ TEST_F(VolumeScanTest, TheSessionStartMovesDescriptorAndDirectoryReadsButNotFile
     device_.sessions.count = 2;
     device_.sessions.start[0] = 40;
     ASSERT_NE(open(image.bytes, &MemoryDevice::querySessions), 0u);
-    EXPECT_EQ(context().sessions.count, 2);
-    EXPECT_EQ(context().levelSectors[0], image.jolietDirectories.at(""));
+    EXPECT_EQ(context().read.sessions.count, 2);
+    EXPECT_EQ(context().read.levelSectors[0], image.jolietDirectories.at(""));
     EXPECT_EQ(names(), kJolietNames);
 
     ASSERT_EQ(static_cast<Status>(IsoExtract(handle_, 1, 0, 0)), Status::Ok);
@@ -180,12 +180,12 @@ TEST_F(VolumeScanTest, TheSessionStartMovesDescriptorAndDirectoryReadsButNotFile
     ASSERT_EQ(enter("Sub dir"), Status::Ok);
     EXPECT_EQ(reads(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
                            {image.jolietDirectories.at("Sub dir") + 40, 1}}));
-    EXPECT_EQ(context().levelSectors[1], image.jolietDirectories.at("Sub dir"));
+    EXPECT_EQ(context().read.levelSectors[1], image.jolietDirectories.at("Sub dir"));
 }
 
 TEST_F(VolumeScanTest, ASessionTableNotReportedAsFilledIsIgnored) {
     const TreeImage image = makeTreeImage(sampleTree());
-    for (std::uint8_t result : {0, 2}) {
+    for (const std::uint8_t result : {std::uint8_t{0}, std::uint8_t{2}}) {
         SCOPED_TRACE(static_cast<int>(result));
         device_.sessions = IsoSessionTable{};
         device_.sessions.count = 9;
@@ -193,9 +193,9 @@ TEST_F(VolumeScanTest, ASessionTableNotReportedAsFilledIsIgnored) {
         device_.sessions.start[0] = 40;
         device_.sessionsResult = result;
         ASSERT_NE(open(image.bytes, &MemoryDevice::querySessions), 0u);
-        EXPECT_EQ(context().sessions.count, 1);
-        EXPECT_EQ(context().sessions.reserved, 1);
-        EXPECT_EQ(std::uint32_t{context().sessions.start[0]}, 0u);
+        EXPECT_EQ(context().read.sessions.count, 1);
+        EXPECT_EQ(context().read.sessions.reserved, 1);
+        EXPECT_EQ(std::uint32_t{context().read.sessions.start[0]}, 0u);
         EXPECT_EQ(names(), kJolietNames);
     }
 }
@@ -229,13 +229,13 @@ TEST(ClassifyDescriptor, RecordsWhatItAcceptsAndNamesWhatEndsTheSet) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         clearContext();
-        context().nameMode = c.nameModeBefore;
+        context().read.nameMode = static_cast<NameMode>(c.nameModeBefore);
         std::uint8_t sector[2048] = {};
         sector[0] = c.type;
         std::memcpy(sector + 1, c.id, 5);
         std::memcpy(sector + 88, c.escapes, std::strlen(c.escapes));
         EXPECT_EQ(IsoClassifyDescriptor(format::Bytes(sector, sizeof sector)), c.expected);
-        EXPECT_EQ(context().nameMode, c.nameModeAfter);
+        EXPECT_EQ(static_cast<std::uint8_t>(context().read.nameMode), c.nameModeAfter);
         EXPECT_EQ(context().format, c.formatAfter);
     }
     clearContext();

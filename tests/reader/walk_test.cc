@@ -71,7 +71,7 @@ TEST_F(WalkTest, EntriesAreVisitedDirectoryByDirectoryDepthFirst) {
     EXPECT_TRUE(device_.received.empty());
     // The start directory is current again, read from its saved sector without another read.
     EXPECT_EQ(level(), 0);
-    EXPECT_EQ(context().levelSectors[0], sectorOf(""));
+    EXPECT_EQ(context().read.levelSectors[0], sectorOf(""));
     EXPECT_EQ(names(), (std::vector<std::string>{"r1", "A", "B", "E", "O", "r2"}));
 }
 
@@ -104,10 +104,10 @@ TEST_F(WalkTest, EachSubdirectoryIsReadOnceAndTheStartDirectoryNotAgain) {
 
     ASSERT_EQ(enter("B"), Status::Ok);
     clearLog();
-    const IsoEntry *before = context().entries;
+    const IsoEntry *before = context().read.entries;
     EXPECT_EQ(totals(), (IsoTreeTotals{1, 0, 5}));
     EXPECT_EQ(reads(), Reads{});  // no subdirectory: nothing read
-    EXPECT_EQ(context().entries, before);
+    EXPECT_EQ(context().read.entries, before);
 }
 
 TEST_F(WalkTest, ModesAndArgumentsAreCheckedInOrder) {
@@ -153,7 +153,7 @@ TEST_F(WalkTest, AFailedSubdirectoryReadEndsTheWalkAndRestoresTheStart) {
     EXPECT_EQ(t.fileCount, 0xEEEEEEEEu);
     EXPECT_EQ(level(), 0);
     EXPECT_EQ(names(), (std::vector<std::string>{"r1", "A", "B", "E", "O", "r2"}));
-    EXPECT_EQ(context().levelSectors[0], sectorOf(""));
+    EXPECT_EQ(context().read.levelSectors[0], sectorOf(""));
 }
 
 TEST_F(WalkTest, ACallbackThrowingMidWalkReachesTheHostWithTheStartCurrent) {
@@ -163,7 +163,7 @@ TEST_F(WalkTest, ACallbackThrowingMidWalkReachesTheHostWithTheStartCurrent) {
     EXPECT_EQ(device_.visited.back().path, "C");
     EXPECT_EQ(level(), 1);
     EXPECT_EQ(names(), (std::vector<std::string>{"a1", "C"}));
-    EXPECT_EQ(context().levelSectors[1], sectorOf("A"));
+    EXPECT_EQ(context().read.levelSectors[1], sectorOf("A"));
 
     device_.throwSectors = {sectorOf("A/C")};
     IsoTreeTotals t{};

@@ -70,15 +70,15 @@ struct RecordDate {
 };
 
 struct Record {
-    std::vector<std::uint8_t> identifier;
+    std::vector<std::uint8_t> identifier{};
     std::uint32_t extent = 0;
     std::uint32_t dataLength = 0;
     std::uint8_t flags = 0;
-    RecordDate date;
+    RecordDate date{};
     // Hostile records: a length byte or identifier-length byte other than the computed one. The
     // record then still writes its identifier bytes in full.
-    std::optional<std::uint8_t> lengthByte;
-    std::optional<std::uint8_t> identifierLengthByte;
+    std::optional<std::uint8_t> lengthByte{};
+    std::optional<std::uint8_t> identifierLengthByte{};
     // Hostile records: the big-endian halves of extent and data length hold the complement of the
     // little-endian ones.
     bool halvesDisagree = false;
@@ -107,7 +107,7 @@ std::uint32_t writeDirectory(Image &image, std::uint32_t firstSector, const std:
 struct Descriptor {
     std::uint8_t type = 1;  // 0 boot record, 1 primary, 2 supplementary, 255 terminator
     std::string standardId = "CD001";
-    std::string escapes;  // supplementary only: "%/@", "%/C" or "%/E" make it Joliet
+    std::string escapes{};  // supplementary only: "%/@", "%/C" or "%/E" make it Joliet
     std::string volumeId = "TESTVOL";
     std::uint32_t volumeSpaceSectors = 0;
     std::uint32_t pathTableBytes = 0;
@@ -131,14 +131,14 @@ void writeDescriptor(Image &image, std::uint32_t sector, const Descriptor &descr
 
 // ---- Whole trees ----------------------------------------------------------------------------
 struct Node {
-    std::string name;  // UTF-8; recorded as given in the ISO 9660 tree, as UCS-2 in the Joliet tree
+    std::string name{};  // UTF-8; recorded as given in the ISO 9660 tree, as UCS-2 in the Joliet tree
     bool directory = false;
-    std::vector<std::uint8_t> contents;  // files
-    std::vector<Node> children;          // directories, in record order
-    std::optional<std::uint8_t> flags;   // default: 0 for a file, 2 for a directory
-    RecordDate date;
+    std::vector<std::uint8_t> contents{};  // files
+    std::vector<Node> children{};        // directories, in record order
+    std::optional<std::uint8_t> flags{};   // default: 0 for a file, 2 for a directory
+    RecordDate date{};
     // The ISO 9660 identifier when it differs from name (default: name, and ";1" after a file's).
-    std::optional<std::string> isoName;
+    std::optional<std::string> isoName{};
 };
 
 Node file(std::string name, std::vector<std::uint8_t> contents);

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <functional>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -389,7 +388,7 @@ TEST(ToolBuild, SummaryUnlessQuiet) {
     EXPECT_EQ(loud.exitCode, 0);
     const size_t sectors = imageBytes(dir / "a.iso").size() / 2048;
     EXPECT_EQ(loud.out, dir / "a.iso" + ": 4 files, 3 directories, 2.0 KiB of content in an image of " +
-                            fmt::format("{:.1f}", sectors * 2.0) + " KiB (" + std::to_string(sectors) + " sectors), with Joliet names\n");
+                            std::to_string(sectors * 2) + ".0 KiB (" + std::to_string(sectors) + " sectors), with Joliet names\n");
     EXPECT_EQ(loud.err, "");
     const ToolResult quiet = runTool({"build", dir / "src", "-o", dir / "b.iso", "-q"});
     EXPECT_EQ(quiet.exitCode, 0);

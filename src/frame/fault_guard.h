@@ -12,9 +12,8 @@
 
 #include "frame/host_access.h"
 #include "frame/status.h"
-#include "platform/platform.h"
 
-namespace isokit::platform {
+namespace isokit {
 
 template <typename Work>
 Status guarded(Work &&work) {
@@ -47,4 +46,8 @@ Status passedOn(Work &&work) {
     return status;
 }
 
-}  // namespace isokit::platform
+// Tells the user, on the platform's one message channel, that the library met a fault it could
+// only survive by leaving memory unreleased.
+void showFaultMessage(const char *text);
+
+}  // namespace isokit

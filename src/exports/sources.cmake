@@ -1,1 +1,0 @@
-list(APPEND ISOKIT_SOURCES exports/entry_points.cc)

@@ -1,2 +1,0 @@
-list(APPEND ISOKIT_SOURCES frame/status.cc frame/memory.cc frame/context.cc frame/callbacks.cc
-  frame/handle.cc frame/open_close.cc)
