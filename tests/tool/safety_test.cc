@@ -34,7 +34,7 @@ const char *toolPath() {
 }
 
 struct Limits {
-    rlim_t fileSizeBytes = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail
+    rlim_t fileSizeBytes = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ left at its default action
     bool asNobody = false;                 // run with uid and gid 65534 (when the test is root)
     std::string tmpdir;                    // TMPDIR for the tool, and its working directory; empty: inherited
 };
@@ -56,7 +56,8 @@ public:
             ::dup2(outFd >= 0 ? outFd : devNull, STDOUT_FILENO);
             ::dup2(errFd_, STDERR_FILENO);
             if (limits.fileSizeBytes != RLIM_INFINITY) {
-                ::signal(SIGXFSZ, SIG_IGN);
+                // As a shell's ulimit -f leaves it: the tool itself must keep SIGXFSZ from ending it.
+                ::signal(SIGXFSZ, SIG_DFL);
                 const rlimit limit{limits.fileSizeBytes, limits.fileSizeBytes};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             }

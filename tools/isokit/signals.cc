@@ -104,6 +104,10 @@ void removeTemporaryOnSignal() {
         if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
         ::sigaction(signal, &action, nullptr);
     }
+    // A file-size limit (ulimit -f) would otherwise end the tool at the write that passes it, with
+    // the temporary still on disk; ignored, that write fails with EFBIG and the usual failure path
+    // reports it and removes the temporary.
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 int createTemporary(int dirFd, const std::string &prefix, mode_t mode, std::string &name) {
