@@ -274,14 +274,14 @@ TEST(ToolInfo, PlainIso9660AndABootRecord) {
     std::string boot(2048, '\0');
     boot.replace(0, 6, "\0CD001", 6);
     boot[6] = 1;
-    boot.replace(7, 23, "EL TORITO SPECIFICATION");
+    boot.replace(7, 16, "TEST BOOT SYSTEM");
     const std::string joliet = bytes.substr(17 * 2048, 2048);
     bytes.replace(17 * 2048, 2048, boot);
     bytes.replace(18 * 2048, 2048, joliet);  // over the terminator, which a set may lack
     writeFile(dir / "boot.iso", bytes);
     result = runTool({"info", dir / "boot.iso"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.out.find("Descriptors:    primary (sector 16), boot record (EL TORITO SPECIFICATION) (sector 17), Joliet level 3 "
+    EXPECT_NE(result.out.find("Descriptors:    primary (sector 16), boot record (TEST BOOT SYSTEM) (sector 17), Joliet level 3 "
                               "(sector 18)\n"),
               std::string::npos)
         << result.out;

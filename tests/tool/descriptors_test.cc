@@ -137,8 +137,8 @@ TEST(Descriptors, KindsOfDescriptor) {
     EXPECT_FALSE(parseDescriptor(std::vector<unsigned char>(100, 0), 16).has_value()) << "a short buffer";
 
     Sector boot(0);
-    boot.text(7, 32, "EL TORITO SPECIFICATION");
-    EXPECT_EQ(parseDescriptor(boot.bytes, 17)->bootSystemId, "EL TORITO SPECIFICATION");
+    boot.text(7, 32, "TEST BOOT SYSTEM");
+    EXPECT_EQ(parseDescriptor(boot.bytes, 17)->bootSystemId, "TEST BOOT SYSTEM");
 }
 
 TEST(Descriptors, JolietTextsAreUcs2) {
