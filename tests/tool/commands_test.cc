@@ -21,12 +21,6 @@ using namespace std::string_literals;
 
 constexpr time_t kTime = 1614834367;  // 2021-03-04 05:06:07 UTC
 
-ToolResult build(const std::string &src, const std::string &image, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"build", src, "-o", image, "-q"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return runTool(args);
-}
-
 std::string ucs2(const std::string &ascii) {
     std::string out;
     for (const char c : ascii) {
@@ -56,19 +50,6 @@ size_t jolietRecord(const std::string &image, const std::string &name) {
     }
     ADD_FAILURE() << "no Joliet record " << name;
     return 0;
-}
-
-uint32_t le32(const std::string &bytes, size_t offset) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[offset + static_cast<size_t>(i)]);
-    return value;
-}
-
-void storeBoth32(std::string &bytes, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes[offset + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
-        bytes[offset + 7 - static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
-    }
 }
 
 // The sample tree, built with a fixed volume date.

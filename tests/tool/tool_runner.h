@@ -24,9 +24,7 @@ ToolResult runTool(const std::vector<std::string> &args, const std::string &loca
 // `isokit build SRC -o IMAGE -q` with extra options.
 ToolResult build(const std::string &src, const std::string &image, std::vector<std::string> extra = {});
 
-// The little-endian 32-bit number at offset.
-uint32_t le32(const std::string &bytes, size_t offset);
-// The same with standard input read from the file at inputPath.
+// runTool with standard input read from the file at inputPath.
 ToolResult runToolWithInput(const std::vector<std::string> &args, const std::string &inputPath);
 
 // A fresh directory under base (default $TMPDIR or /tmp), removed with everything in it at the end.
