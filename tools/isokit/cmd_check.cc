@@ -291,7 +291,7 @@ private:
 
 int runCheck(const CheckOptions &options) {
     ReadSession session(options.image, nullptr);
-    const DescriptorSet set = readDescriptorSet(session.image(), 0);
+    const DescriptorSet &set = session.descriptors();
     if (set.used == nullptr) fail("{}: no primary or Joliet volume descriptor the tool can read", quote(options.image));
     // The declared size from the primary descriptor; the root from the tree whose names are read.
     Descriptor declared = *set.used;

@@ -23,7 +23,7 @@ public:
 
 int runDu(const DuOptions &options) {
     ReadSession session(options.image, nullptr);
-    warnIfShorterThanDeclared(session.image());
+    warnIfShorterThanDeclared(session.image(), session.descriptors());
     session.enterDirectory(options.dir);
     IsoTreeTotals totals{};
     if (!session.currentIsEmpty()) {

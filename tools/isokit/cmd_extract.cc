@@ -650,7 +650,7 @@ int runExtract(const ExtractOptions &options) {
     // One session for every PATH: an image from standard input can be read only once.
     ReadSession session(options.image, nullptr);
     session.noteRockRidge();
-    warnIfShorterThanDeclared(session.image());
+    warnIfShorterThanDeclared(session.image(), session.descriptors());
     const std::vector<std::string> paths = options.paths.empty() ? std::vector<std::string>{""} : options.paths;
     // A single directory that is not there gets no destination made for it.
     if (paths.size() == 1 && !splitImagePath(paths[0]).empty()) {

@@ -54,7 +54,7 @@ nlohmann::ordered_json dateJson(const DescriptorDate &date) {
 int runInfo(const InfoOptions &options) {
     ReadSession session(options.image, nullptr);
     const uint32_t sessionStart = 0;  // the tool reads the first session
-    const DescriptorSet set = readDescriptorSet(session.image(), sessionStart);
+    const DescriptorSet &set = session.descriptors();
     if (set.used == nullptr) fail("{}: no primary or Joliet volume descriptor the tool can read", quote(options.image));
     // The texts of the primary descriptor, or of the Joliet one when there is no primary.
     const Descriptor &texts = set.primary != nullptr ? *set.primary : *set.used;

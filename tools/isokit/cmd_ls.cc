@@ -123,7 +123,7 @@ void listDirectory(ReadSession &session, ListPrinter &printer, Output &out, cons
 
 int runLs(const LsOptions &options) {
     ReadSession session(options.image, nullptr);
-    warnIfShorterThanDeclared(session.image());
+    warnIfShorterThanDeclared(session.image(), session.descriptors());
     session.noteRockRidge();
     Output out;
     ListPrinter printer(out, options);

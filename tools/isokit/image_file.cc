@@ -143,8 +143,7 @@ bool ImageFile::writeSectors(uint32_t sector, uint32_t count, const void *buffer
 
 void ImageFile::adviseSequential() { (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
-void warnIfShorterThanDeclared(ImageFile &image) {
-    const DescriptorSet set = readDescriptorSet(image, 0);
+void warnIfShorterThanDeclared(ImageFile &image, const DescriptorSet &set) {
     if (set.primary == nullptr) return;
     const uint64_t declared = uint64_t{set.primary->volumeSpaceSectors} * ISO_SECTOR_SIZE;
     if (image.sizeBytes() < declared) {

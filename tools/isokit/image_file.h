@@ -72,9 +72,11 @@ private:
     uint64_t lastReadOffset_ = 0;
 };
 
+struct DescriptorSet;
+
 // Warns once on standard error when the image file is shorter than the volume space size its
 // primary volume descriptor declares (a truncated copy: some of its files lie past the end).
-void warnIfShorterThanDeclared(ImageFile &image);
+void warnIfShorterThanDeclared(ImageFile &image, const DescriptorSet &set);
 
 // The image the callbacks below work on; nullptr when none.
 void setActiveImage(ImageFile *image);

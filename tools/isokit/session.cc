@@ -17,28 +17,6 @@ std::exception_ptr gPendingException;
 // The open image's names come from its ISO 9660 tree, not from a Joliet tree.
 bool gIsoTreeNames = false;
 
-// Whether the library reads the image's names from the ISO 9660 tree: it takes the last primary
-// or Joliet descriptor before the first sector of the set that is neither (a second primary
-// included), and this follows it step by step.
-bool readsIsoTreeNames(ImageFile &image) {
-    constexpr uint32_t kFirstDescriptor = 16, kMaxDescriptors = 100;
-    enum class Names { None, Iso, Joliet } names = Names::None;
-    unsigned char sector[ISO_SECTOR_SIZE];
-    for (uint32_t k = 0; k < kMaxDescriptors && image.readSectors(kFirstDescriptor + k, 1, sector); ++k) {
-        if (std::memcmp(sector + 1, "CD001", 5) != 0) break;
-        const uint8_t type = sector[0];
-        if (type == 1) {
-            if (names == Names::Iso) break;
-            names = Names::Iso;
-            continue;
-        }
-        const auto escape = [&](const char *sequence) { return std::memcmp(sector + 88, sequence, 3) == 0; };
-        if (type != 2 || !(escape("%/@") || escape("%/C") || escape("%/E"))) break;
-        names = Names::Joliet;
-    }
-    return names == Names::Iso;
-}
-
 // The callbacks run inside the library: an exception must not cross it, so it is kept here, the
 // library is told to stop where it listens (receiveData), and the session rethrows it afterwards.
 uint8_t receiveTrampoline(const char *path, const IsoEntryInfo *info, const void *data, uint32_t length,
@@ -157,7 +135,9 @@ ReadSession::ReadSession(const std::string &imagePath, ReadHandler *handler)
     config.receiveData = receiveTrampoline;
     config.visitEntry = visitTrampoline;
     handle_ = IsoOpen(&config, 0, nullptr);
-    gIsoTreeNames = handle_ != 0 && readsIsoTreeNames(*image_);
+    if (handle_ != 0) descriptors_ = readDescriptorSet(*image_, 0);
+    // The descriptor set follows the library's rule for the tree whose names it reads.
+    gIsoTreeNames = descriptors_.used != nullptr && descriptors_.used->kind == DescriptorKind::Primary;
     if (handle_ == 0) {
         setActiveImage(nullptr);
         if (image_->anyFailure()) fail("cannot read image: {}", image_->lastFailure());
@@ -283,8 +263,8 @@ IsoStatus ReadSession::enterNames(const std::vector<std::string> &names) {
 }
 
 void ReadSession::noteRockRidge() {
-    const DescriptorSet set = readDescriptorSet(*image_, 0);
-    if (set.used == nullptr || set.used->kind != DescriptorKind::Primary || !rootHasRockRidge(*image_, *set.used)) return;
+    const Descriptor *used = descriptors_.used;
+    if (used == nullptr || used->kind != DescriptorKind::Primary || !rootHasRockRidge(*image_, *used)) return;
     reportNotice("this image carries Rock Ridge entries, which isokit does not read: POSIX names, symbolic links and "
                  "modes are not taken from them, and the names shown are the ISO 9660 names");
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "descriptors.h"
 #include "image_file.h"
 #include "isokit.h"
 
@@ -62,6 +63,8 @@ public:
 
     uint32_t handle() const { return handle_; }
     ImageFile &image() { return *image_; }
+    // The image's volume descriptor set, read once when the session opened it.
+    const DescriptorSet &descriptors() const { return descriptors_; }
     void setHandler(ReadHandler *handler);
 
     // Makes the directory at path (relative to the root, '/'-separated) current. Throws ToolError
@@ -111,6 +114,7 @@ private:
 
     std::unique_ptr<ImageFile> image_;
     uint32_t handle_ = 0;
+    DescriptorSet descriptors_;
     std::string currentPath_;
     bool currentIsEmpty_ = false;
     std::vector<unsigned char> listingBytes_;
