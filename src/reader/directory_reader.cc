@@ -313,16 +313,9 @@ std::uint64_t directoryEnd(std::uint32_t firstSector, Bytes sector) {
     return std::uint64_t{firstSector} + (sectors < kMaxDirectorySectors ? sectors : kMaxDirectorySectors);
 }
 
-// Loops over the current list that are running host callbacks right now.
-int gListUsers = 0;
-
 DirectorySpan gCurrentSpan;
 
 }  // namespace
-
-ListInUse::ListInUse() { ++gListUsers; }
-ListInUse::~ListInUse() { --gListUsers; }
-bool ListInUse::active() { return gListUsers > 0; }
 
 std::uint64_t recordsLeftOut() { return gRecordsLeftOut; }
 
@@ -332,8 +325,9 @@ void setCurrentSpan(DirectorySpan span) { gCurrentSpan = span; }
 Status IsoReadDirectory(std::uint32_t sector, SectorSet *claims) {
     IsoContext &ctx = context();
     if (ctx.read.nameMode == NameMode::None) return Status::NotReady;
-    // A callback navigating inside a listing loop, or inside the sector read of another directory.
-    if (ListInUse::active() || insideCallback()) return Status::NotReady;
+    // A callback may list or extract from the current list, which a loop may be going through,
+    // but never replace it: a directory read from inside any callback is refused.
+    if (insideCallback()) return Status::NotReady;
 
     std::uint8_t buffer[kSectorBytes];
     if (Status s = readRecordedSector(sector, buffer); s != Status::Ok) return s;
@@ -357,12 +351,8 @@ Status IsoReadDirectory(std::uint32_t sector, SectorSet *claims) {
     decoder.finish();
 
     const DirectorySpan span{sector, recorded + (lastSectorGave ? 1 : 0)};
-    if (claims != nullptr) {
-        // Claimed also when the directory turns out empty: its sectors are read either way.
-        for (std::uint64_t s = span.first; s < span.end; ++s) {
-            if (!claims->insert(s)) return Status::OutOfMemory;
-        }
-    }
+    // Claimed also when the directory turns out empty: its sectors are read either way.
+    if (claims != nullptr && !claims->insertRange(span.first, span.end)) return Status::OutOfMemory;
     if (decoder.count() == 0) return Status::NoEntries;
     const std::uint32_t count = decoder.count();
     const std::uint32_t infoBytes = decoder.infoBytes();

@@ -130,7 +130,6 @@ Status extract(std::uintptr_t selector, std::uint8_t allEntries, std::uint8_t co
     if (!buffer) return Status::OutOfMemory;
 
     return guarded([&] {
-        const ListInUse inUse;
         Status status = Status::Ok;
         for (; entry != nullptr && status == Status::Ok; entry = allEntries != 0 ? entry->next : nullptr) {
             status = IsoStreamEntry("", *entry, buffer, continueOnError != 0);

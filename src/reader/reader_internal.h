@@ -29,19 +29,6 @@ WorkingBuffer allocateWorkingBuffer();
 Status IsoStreamEntry(const char *path, const IsoEntry &entry, const WorkingBuffer &buffer,
                       bool continueOnError);
 
-// Marks the current entry list as being gone through while host callbacks run. A callback that
-// calls back into the library may list or extract from it, but nothing may replace it until the
-// loop is done: the directory reader refuses with NotReady while any guard stands.
-class ListInUse {
-public:
-    ListInUse();
-    ~ListInUse();
-    ListInUse(const ListInUse &) = delete;
-    ListInUse &operator=(const ListInUse &) = delete;
-
-    static bool active();
-};
-
 // The recorded sectors the current list was read from: first, and one past the last that gave it
 // records. Kept with the list: whoever sets a list aside and puts it back puts its span back too.
 struct DirectorySpan {

@@ -25,6 +25,14 @@ public:
         }
     }
     // False when memory runs out.
+    // Inserts every sector of [first, end); false when memory ran out on the way.
+    bool insertRange(std::uint64_t first, std::uint64_t end) {
+        for (std::uint64_t s = first; s < end; ++s) {
+            if (!insert(s)) return false;
+        }
+        return true;
+    }
+
     bool insert(std::uint64_t sector) {
         if (contains(sector)) return true;
         if ((used_ + 1) * 2 > capacity() && !rehash(capacity() == 0 ? 64 : capacity() * 2)) return false;

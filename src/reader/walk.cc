@@ -102,7 +102,6 @@ public:
     StartDirectory(const StartDirectory &) = delete;
     StartDirectory &operator=(const StartDirectory &) = delete;
 
-    std::uint32_t sector() const { return sector_; }
     // The sectors the start directory was read from: its first one alone when the list there now
     // was not the last one read from that sector.
     DirectorySpan span() const { return span_.first == sector_ ? span_ : DirectorySpan{sector_, sector_ + 1}; }
@@ -141,7 +140,6 @@ private:
 // subdirectories into pending. ISO_OK, or ISO_OUT_OF_MEMORY when a pending node cannot be allocated.
 Status IsoScanDirectory(std::uint8_t mode, const char *path, IsoTreeTotals &totals, PendingList &pending) {
     WorkingBuffer buffer;  // WalkExtract: one per scanned directory, taken at its first entry
-    const ListInUse inUse;
     for (const IsoEntry *entry = context().read.entries; entry != nullptr; entry = entry->next) {
         switch (static_cast<EntryKind>(entry->kind)) {
             case EntryKind::Directory:
@@ -186,10 +184,8 @@ Status IsoWalk(std::uint8_t mode, IsoTreeTotals &totals, CollectDirectory collec
     for (;;) {
         PendingList &here = pending[level];
         if (const PendingSubdirectory *next = here.head()) {
-            if (claimed.empty()) {
-                for (std::uint64_t s = start.span().first; s < start.span().end; ++s) {
-                    if (!claimed.insert(s)) return Status::OutOfMemory;
-                }
+            if (claimed.empty() && !claimed.insertRange(start.span().first, start.span().end)) {
+                return Status::OutOfMemory;
             }
             if (claimed.contains(next->extent)) {
                 here.popFront();
@@ -203,7 +199,7 @@ Status IsoWalk(std::uint8_t mode, IsoTreeTotals &totals, CollectDirectory collec
             }
             if (!path.push(level + 1, next->name)) return Status::OutOfMemory;
             // A walk started by a callback inside another listing loop must not take that list away.
-            if (ListInUse::active()) return Status::NotReady;
+            if (insideCallback()) return Status::NotReady;
             start.setAside();
             // depth stays at the start's value: the reader records each sector in its slot.
             const Status s = IsoReadDirectory(next->extent, &claimed);
