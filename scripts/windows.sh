@@ -2,7 +2,7 @@
 # The 32-bit Windows build (mingw-w64, i686) and its tests under wine.
 #   scripts/windows.sh build   isokit.dll and its import library in $WINDOWS_BUILD (build-windows)
 #   scripts/windows.sh test    the same build with the tests, run under wine by ctest
-# Under wine: headless, quiet, no Mono/Gecko prompts, a prefix of the build's own, one persistent
+# Under wine: headless, quiet, no add-on installer prompts (mscoree and mshtml off), a prefix of the build's own, one persistent
 # wineserver for the whole run (stopped afterwards), and a time limit on the whole step.
 set -euo pipefail
 cd "$(dirname "$0")/.."

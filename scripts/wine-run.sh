@@ -6,7 +6,7 @@ prefix=$1
 shift
 export WINEPREFIX=$prefix
 export WINEDEBUG=-all
-# No Mono or Gecko installer prompts, no window: MessageBoxA returns at once without a display.
+# No add-on installer prompts (mscoree and mshtml off), no window: MessageBoxA returns at once without a display.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
