@@ -118,7 +118,7 @@ typedef uint32_t IsoStatus;
 /* receiveData results for a file chunk (the result of a directory announcement is ignored). */
 #define ISO_DATA_GO_ON      0u /* go on with the next chunk */
 #define ISO_DATA_ABORT      1u /* any value but 0, 2 and 3: the call ends with ISO_ABORTED */
-#define ISO_DATA_GO_ON_TOO  2u /* also goes on, so that a boolean "handled" (1 or 2) never aborts by accident */
+#define ISO_DATA_GO_ON_TOO  2u /* goes on, as 0 does */
 #define ISO_DATA_SKIP_REST  3u /* stop this entry without error; an all-entries extraction goes on */
 
 #define ISO_TREE_ISO9660 1u /* IsoAddDirectory tree */
