@@ -197,10 +197,10 @@ Status addDirectory(std::uint8_t tree, const void *entries, std::uint32_t count)
     const auto *elements = static_cast<const std::uint8_t *>(entries);
     // An argument test, so it comes before the mode, and before the start of a build: a refused
     // directory writes nothing, not even the system area. It reads the host's whole array, inside
-    // the shield: a bad one ends in ISO_FAULT, and the layout below reads only what this pass read.
+    // the catcher: a bad one ends in ISO_FAULT, and the layout below reads only what this pass read.
     const Status acceptable = guarded([&] {
-        return shielded([&] { return elementsAcceptable(tree, addsSuffix(), elements, count); }) ? Status::Ok
-                                                                                                 : badArgument();
+        return catchingSeh([&] { return elementsAcceptable(tree, addsSuffix(), elements, count); }) ? Status::Ok
+                                                                                                    : badArgument();
     });
     if (acceptable != Status::Ok) return acceptable;
     if (!ctx.buildMode()) return Status::WrongMode;

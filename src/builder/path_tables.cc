@@ -11,7 +11,7 @@
 #include "format/text_fields.h"
 #include "frame/callbacks.h"
 #include "frame/local_text.h"
-#include "frame/read_back.h"
+#include "frame/read_back_interface.h"
 
 namespace isokit::builder {
 
