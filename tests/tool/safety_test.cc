@@ -440,8 +440,7 @@ TEST(ToolExtractSafety, BackslashNamesAreExtractedAsTheyAreAndNeverInsideAnother
         }
         ASSERT_EQ(runLimited({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
         std::string bytes = readFile(dir / "image.iso");
-        const std::string from("\0a\0_\0b", 6), to("\0a\0\\\0b", 6);
-        for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1)) bytes.replace(at, 6, to);
+        renameInJoliet(bytes, "a_b", "a\\b");
         writeFile(dir / "slash.iso", bytes);
         const ToolResult result = runLimited({"extract", dir / "slash.iso", "-C", dir / "out"});
         EXPECT_EQ(result.exitCode, 0) << result.err;

@@ -103,6 +103,9 @@ std::string patternBytes(uint32_t seed, size_t length);
 // Image bytes: a little-endian 32-bit field; both halves of a both-endian one.
 uint32_t le32(const std::string &bytes, size_t offset);
 void storeBoth32(std::string &bytes, size_t offset, uint32_t value);
+// Renames in the Joliet tree: every UCS-2 occurrence of from (directory records and path tables)
+// becomes to, of the same length; the number replaced.
+size_t renameInJoliet(std::string &image, const std::string &from, const std::string &to);
 // The offset of the record named name (UCS-2 in the Joliet tree) in the Joliet root directory.
 size_t jolietRootRecord(const std::string &image, const std::u16string &name);
 
