@@ -93,7 +93,7 @@ TEST(ToolGuards, ExistingFileIsRefusedBeforeAnythingIsWrittenForIt) {
     const ToolResult result = runLimited({"extract", dir / "image.iso", "-C", dir / "out", "-q"}, limits);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "isokit: '" + dir / "out/big.bin" + "' exists; not overwritten (use --force to replace it)\n");
-    EXPECT_EQ(readFile(dir / "out/big.bin"), "mine");
+    EXPECT_TRUE(readFile(dir / "out/big.bin") == "mine") << "big.bin was replaced";
     EXPECT_EQ(readFile(dir / "out/small.txt"), "small");
     EXPECT_EQ(namesIn(dir / "out"), (std::set<std::string>{"big.bin", "small.txt"}));
 }
@@ -134,7 +134,7 @@ TEST(ToolGuards, FileMadeDuringTheExtractionIsNotReplacedByItsRename) {
     const int status = extract.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << extract.err;
     EXPECT_EQ(extract.err, "isokit: '" + dir / "out/big.bin" + "' exists; not overwritten (use --force to replace it)\n");
-    EXPECT_EQ(readFile(dir / "out/big.bin"), "mine");
+    EXPECT_TRUE(readFile(dir / "out/big.bin") == "mine") << "big.bin was replaced";
     EXPECT_EQ(readFile(dir / "out/small.txt"), "small");
     EXPECT_EQ(namesIn(dir / "out"), (std::set<std::string>{"big.bin", "small.txt"}));
 }
