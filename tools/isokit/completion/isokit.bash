@@ -1,4 +1,10 @@
 # bash completion for isokit: subcommands, their options, and files where files go.
+
+# COMPREPLY from compgen's words, one a line: a name with spaces or '*' stays one word.
+_isokit_reply() {
+    mapfile -t COMPREPLY < <(compgen "$@")
+}
+
 _isokit() {
     local cur prev words cword
     if declare -F _init_completion >/dev/null; then
@@ -28,19 +34,19 @@ _isokit() {
     esac
 
     case $prev in
-        -C|--directory) COMPREPLY=($(compgen -d -- "$cur")); return ;;
-        -o|--output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        -C|--directory) _isokit_reply -d -- "$cur"; return ;;
+        -o|--output) _isokit_reply -f -- "$cur"; return ;;
         --volume-id|--app-id|--exclude) COMPREPLY=(); return ;;
     esac
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        _isokit_reply -W "$options" -- "$cur"
     elif [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+        _isokit_reply -W "$commands" -- "$cur"
     elif [[ $command == build ]]; then
-        COMPREPLY=($(compgen -d -- "$cur"))
+        _isokit_reply -d -- "$cur"
     else
-        COMPREPLY=($(compgen -f -- "$cur"))
+        _isokit_reply -f -- "$cur"
     fi
 }
 complete -o filenames -F _isokit isokit
