@@ -1,8 +1,11 @@
 // safety_test.cc -- the tool never loses what the user had: failed, interrupted and odd-target
 // builds leave OUT as it was, extraction leaves no partial files, and a cut image gives only the
-// bytes it holds.
+// bytes it holds; and each guard that keeps a user's files, pinned on its own.
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,8 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +28,128 @@ namespace tooltest {
 namespace {
 
 constexpr time_t kTime = 1614834367;  // 2021-03-04 05:06:07 UTC
+
+const char *toolPath() {
+    // A different binary may be put under test (an older one, to see these tests fail on it).
+    const char *other = std::getenv("ISOKIT_TOOL_UNDER_TEST");
+    return other != nullptr && *other != '\0' ? other : ISOKIT_TOOL_PATH;
+}
+
+struct Limits {
+    rlim_t fileSizeBytes = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ left at its default action
+    bool asNobody = false;                 // run with uid and gid 65534 (when the test is root)
+    std::string tmpdir;                    // TMPDIR for the tool, and its working directory; empty: inherited
+};
+
+// Starts isokit with args, standard output into outFd (or /dev/null for -1), standard error into a
+// scratch file read by finish().
+class Running {
+public:
+    Running(const std::vector<std::string> &args, const Limits &limits = {}, int outFd = -1) {
+        char name[] = "/tmp/isokit-safety-err-XXXXXX";
+        errFd_ = ::mkstemp(name);
+        ::unlink(name);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Whatever the test runner ignores, the tool gets the signals as a terminal sends them.
+            for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+            const int devNull = ::open("/dev/null", O_RDWR);
+            ::dup2(devNull, STDIN_FILENO);
+            ::dup2(outFd >= 0 ? outFd : devNull, STDOUT_FILENO);
+            ::dup2(errFd_, STDERR_FILENO);
+            if (limits.fileSizeBytes != RLIM_INFINITY) {
+                // As a shell's ulimit -f leaves it: the tool itself must keep SIGXFSZ from ending it.
+                ::signal(SIGXFSZ, SIG_DFL);
+                const rlimit limit{limits.fileSizeBytes, limits.fileSizeBytes};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            if (limits.asNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+            ::setenv("LC_ALL", "C.UTF-8", 1);
+            ::setenv("TZ", "UTC", 1);
+            if (!limits.tmpdir.empty() && (::setenv("TMPDIR", limits.tmpdir.c_str(), 1) != 0 || ::chdir(limits.tmpdir.c_str()) != 0)) {
+                ::_exit(126);
+            }
+            std::vector<std::string> text{toolPath()};
+            text.insert(text.end(), args.begin(), args.end());
+            std::vector<char *> argv;
+            for (std::string &arg : text) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Running() {
+        if (pid_ > 0 && !done_) {
+            ::kill(pid_, SIGKILL);
+            finish();
+        }
+        ::close(errFd_);
+    }
+    pid_t pid() const { return pid_; }
+
+    // Waits for the end: the wait status, and standard error in err.
+    int finish() {
+        while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        done_ = true;
+        char buffer[4096];
+        ::lseek(errFd_, 0, SEEK_SET);
+        for (ssize_t n; (n = ::read(errFd_, buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<size_t>(n));
+        return status_;
+    }
+    bool exited() {
+        if (done_) return true;
+        if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+            done_ = true;
+            return true;
+        }
+        return false;
+    }
+    int status() const { return status_; }
+
+    std::string err;
+
+private:
+    pid_t pid_ = -1;
+    int errFd_ = -1;
+    int status_ = 0;
+    bool done_ = false;
+};
+
+ToolResult run(const std::vector<std::string> &args, const Limits &limits = {}) {
+    char name[] = "/tmp/isokit-safety-out-XXXXXX";
+    const int outFd = ::mkstemp(name);
+    ::unlink(name);
+    Running running(args, limits, outFd);
+    const int status = running.finish();
+    ToolResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", running.err};
+    char buffer[4096];
+    ::lseek(outFd, 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(outFd, buffer, sizeof buffer)) > 0;) result.out.append(buffer, static_cast<size_t>(n));
+    ::close(outFd);
+    return result;
+}
+
+// The names in a directory, "." and ".." left out.
+std::set<std::string> namesIn(const std::string &dir) {
+    std::set<std::string> names;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (const dirent *entry = ::readdir(d)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.insert(entry->d_name);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+// Polls until ready() or a few seconds have gone by.
+bool waitFor(const std::function<bool()> &ready) {
+    for (int i = 0; i < 5000; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
 
 // A sparse file of `bytes` with a little data at both ends, so that the tool has plenty to copy.
 void writeSparse(const std::string &path, off_t bytes) {
@@ -61,7 +190,7 @@ protected:
     }
     std::string makeOld(const std::string &where) {
         const std::string image = where + "/old.iso";
-        EXPECT_EQ(runLimited({"build", dir_ / "old", "-o", image, "-q"}).exitCode, 0);
+        EXPECT_EQ(run({"build", dir_ / "old", "-o", image, "-q"}).exitCode, 0);
         return readFile(image);
     }
     TempDir dir_;
@@ -100,7 +229,7 @@ TEST_F(OldImage, FailingBuildLeavesTheImageAsItWasAndNoTemporary) {
         ::chmod((dir_ / "old.iso").c_str(), 0644);
         ASSERT_EQ(::symlink("old.iso", (dir_ / "link.iso").c_str()), 0);
         for (const std::string &out : {dir_ / "old.iso", dir_ / "link.iso"}) {
-            const ToolResult result = runLimited({"build", dir_ / "src", "-o", out, "-q"}, limits);
+            const ToolResult result = run({"build", dir_ / "src", "-o", out, "-q"}, limits);
             EXPECT_EQ(result.exitCode, 1) << result.err;
             EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
             EXPECT_TRUE(readFile(dir_ / "old.iso") == before) << "the old image changed";
@@ -117,7 +246,7 @@ TEST_F(OldImage, FullFileSystemIsRefusedBeforeWritingAndKeepsTheImage) {
     SmallFileSystem fs(dir_ / "fs", "1m");
     if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
     const std::string before = makeOld(dir_ / "fs");
-    const ToolResult result = runLimited({"build", dir_ / "src", "-o", dir_ / "fs/old.iso", "-q"});
+    const ToolResult result = run({"build", dir_ / "src", "-o", dir_ / "fs/old.iso", "-q"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("isokit: not enough room for the image in '" + dir_ / "fs" + "': it needs "), std::string::npos)
         << result.err;
@@ -131,7 +260,7 @@ TEST_F(OldImage, InterruptedBuildLeavesTheImageAndNoTemporary) {
     const std::string before = makeOld(dir_.path());
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
-        RunningTool build({"build", dir_ / "src", "-o", dir_ / "old.iso", "-q"});
+        Running build({"build", dir_ / "src", "-o", dir_ / "old.iso", "-q"});
         // Mid-way: anything new in the directory, or the image itself touched.
         ASSERT_TRUE(waitFor([&] {
             struct stat st {};
@@ -153,7 +282,7 @@ TEST_F(OldImage, BuildThroughASymbolicLinkReplacesItsTargetAndKeepsTheLink) {
     makeDirectories(dir_ / "links");
     ASSERT_EQ(::symlink("../old.iso", (dir_ / "links/a.iso").c_str()), 0);
     ASSERT_EQ(::symlink("a.iso", (dir_ / "links/b.iso").c_str()), 0);  // a chain
-    const ToolResult result = runLimited({"build", dir_ / "src", "-o", dir_ / "links/b.iso", "-q"});
+    const ToolResult result = run({"build", dir_ / "src", "-o", dir_ / "links/b.iso", "-q"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     for (const char *link : {"links/a.iso", "links/b.iso"}) {
         struct stat st {};
@@ -162,7 +291,7 @@ TEST_F(OldImage, BuildThroughASymbolicLinkReplacesItsTargetAndKeepsTheLink) {
     struct stat st {};
     ASSERT_EQ(::stat((dir_ / "old.iso").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);  // the replaced file's permissions
-    EXPECT_EQ(runLimited({"ls", dir_ / "old.iso"}).out, "big.bin\nnew.txt\n");
+    EXPECT_EQ(run({"ls", dir_ / "old.iso"}).out, "big.bin\nnew.txt\n");
     EXPECT_EQ(namesIn(dir_ / "links"), (std::set<std::string>{"a.iso", "b.iso"}));
 }
 
@@ -187,7 +316,7 @@ TEST(ToolOutput, SpecialFilesAreRefusedAndLeftAlone) {
         SCOPED_TRACE(c.out);
         if (c.type == S_IFCHR && !haveDevice) continue;  // no device nodes may be made here
         // The FIFO has no reader: a tool that opened it for writing would hang here.
-        const ToolResult result = runLimited({"build", dir / "src", "-o", dir / c.out, "-q"});
+        const ToolResult result = run({"build", dir / "src", "-o", dir / c.out, "-q"});
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_NE(result.err.find("isokit: cannot write the image to '" + dir / c.out + "': " + c.why), std::string::npos) << result.err;
         struct stat st {};
@@ -228,14 +357,14 @@ TEST(ToolOutput, BlockDeviceIsWrittenInPlaceOnlyWhenLargeEnough) {
     makeDirectories(dir / "large");
     writeFile(dir / "large/b.bin", patternBytes(2, 2 << 20));
 
-    ToolResult result = runLimited({"build", dir / "large", "-o", device.path(), "-q"});
+    ToolResult result = run({"build", dir / "large", "-o", device.path(), "-q"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("is too small for the image: it holds 1.0 MiB, the image needs"), std::string::npos) << result.err;
     EXPECT_TRUE(readFile(dir / "backing") == std::string(1 << 20, '\0')) << "the device was written to";
 
-    result = runLimited({"build", dir / "small", "-o", device.path(), "-q"});
+    result = run({"build", dir / "small", "-o", device.path(), "-q"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    const ToolResult listed = runLimited({"ls", device.path()});
+    const ToolResult listed = run({"ls", device.path()});
     EXPECT_EQ(listed.out, "a.txt\n");
     EXPECT_EQ(listed.err, "");  // a device's size is its size, not the 0 that stat gives
     struct stat st {};
@@ -250,11 +379,11 @@ TEST(ToolOutput, StandardOutputGetsTheSameImageAndNoTemporaryStays) {
     writeFile(dir / "src/sub/b.bin", patternBytes(9, 5000));
     makeDirectories(dir / "tmp");
     ::setenv("SOURCE_DATE_EPOCH", "1614834367", 1);
-    ASSERT_EQ(runLimited({"build", dir / "src", "-o", dir / "file.iso", "-q"}).exitCode, 0);
+    ASSERT_EQ(run({"build", dir / "src", "-o", dir / "file.iso", "-q"}).exitCode, 0);
     const int outFd = ::open((dir / "piped.iso").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     Limits limits;
     limits.tmpdir = dir / "tmp";
-    RunningTool build({"build", dir / "src", "-o", "-"}, limits, outFd);
+    Running build({"build", dir / "src", "-o", "-"}, limits, outFd);
     const int status = build.finish();
     ::close(outFd);
     ::unsetenv("SOURCE_DATE_EPOCH");
@@ -270,10 +399,10 @@ TEST(ToolExtractSafety, InterruptedExtractionLeavesNoPartialFile) {
     TempDir dir;
     makeDirectories(dir / "src");
     writeSparse(dir / "src/huge.bin", off_t{256} << 20);
-    ASSERT_EQ(runLimited({"build", dir / "src", "-o", dir / "a.iso", "-q"}).exitCode, 0);
+    ASSERT_EQ(run({"build", dir / "src", "-o", dir / "a.iso", "-q"}).exitCode, 0);
     ::unlink((dir / "src/huge.bin").c_str());
     makeDirectories(dir / "out");
-    RunningTool extract({"extract", dir / "a.iso", "-C", dir / "out", "-q"});
+    Running extract({"extract", dir / "a.iso", "-C", dir / "out", "-q"});
     ASSERT_TRUE(waitFor([&] { return !namesIn(dir / "out").empty() || extract.exited(); }));
     if (extract.exited()) GTEST_SKIP() << "the extraction ended before it could be interrupted";
     ::kill(extract.pid(), SIGINT);
@@ -281,7 +410,7 @@ TEST(ToolExtractSafety, InterruptedExtractionLeavesNoPartialFile) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << extract.err;
     EXPECT_TRUE(namesIn(dir / "out").empty());
     // So a second run, without --force, is not stopped by a file of the first.
-    const ToolResult again = runLimited({"extract", dir / "a.iso", "-C", dir / "out", "-q"});
+    const ToolResult again = run({"extract", dir / "a.iso", "-C", dir / "out", "-q"});
     EXPECT_EQ(again.exitCode, 0) << again.err;
 }
 
@@ -290,10 +419,10 @@ TEST(ToolExtractSafety, FullFileSystemLeavesNoPartialFile) {
     makeDirectories(dir / "src");
     writeFile(dir / "src/big.bin", patternBytes(4, 2 << 20));
     writeFile(dir / "src/small.txt", "small");
-    ASSERT_EQ(runLimited({"build", dir / "src", "-o", dir / "a.iso", "-q"}).exitCode, 0);
+    ASSERT_EQ(run({"build", dir / "src", "-o", dir / "a.iso", "-q"}).exitCode, 0);
     SmallFileSystem fs(dir / "fs", "1m");
     if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-    const ToolResult result = runLimited({"extract", dir / "a.iso", "-C", dir / "fs", "-q"});
+    const ToolResult result = run({"extract", dir / "a.iso", "-C", dir / "fs", "-q"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "isokit: writing '" + dir / "fs/big.bin" + "': No space left on device\n");
     EXPECT_EQ(namesIn(dir / "fs"), std::set<std::string>{});
@@ -306,7 +435,7 @@ struct CutImage {
         writeFile(dir / "src/a.txt", "first");
         writeFile(dir / "src/big.bin", big);
         setTime(dir / "src/big.bin", kTime);
-        EXPECT_EQ(runLimited({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
+        EXPECT_EQ(run({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
         std::string bytes = readFile(dir / "image.iso");
         extent = le32(bytes, jolietRootRecord(bytes, u"big.bin") + 2);
         bytes.resize(static_cast<size_t>(uint64_t{extent} * 2048 + keep));
@@ -330,7 +459,7 @@ TEST(ToolExtractSafety, DataPastTheImageEndIsNeitherInventedNorDated) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const CutImage image(dir, c.keep);
-        const ToolResult result = runLimited({"extract", dir / "cut.iso", "-C", dir / "out"});
+        const ToolResult result = run({"extract", dir / "cut.iso", "-C", dir / "out"});
         EXPECT_EQ(result.exitCode, 1);
         const std::string expected = "isokit: '" + dir / "out/big.bin" + "': " + std::to_string(image.big.size() - c.keep) +
                                      " bytes past the end of the image";
@@ -341,7 +470,7 @@ TEST(ToolExtractSafety, DataPastTheImageEndIsNeitherInventedNorDated) {
 
         // ls and du say once that the image is shorter than it declares; they still list it.
         for (const std::vector<std::string> &args : {std::vector<std::string>{"ls", dir / "cut.iso"}, {"du", dir / "cut.iso"}}) {
-            const ToolResult listed = runLimited(args);
+            const ToolResult listed = run(args);
             EXPECT_EQ(listed.exitCode, 0) << args[0];
             const std::string warning = "isokit: warning: '" + dir / "cut.iso" + "' is shorter than its volume descriptor declares";
             const size_t at = listed.err.find(warning);
@@ -373,7 +502,7 @@ TEST(ToolExtractSafety, EntriesOfKindOtherAreReportedAndTheRestExtracted) {
     writeFile(dir / "src/sub/in.txt", "in");
     writeFile(dir / "src/sub/odd2.bin", "odd");
     writeFile(dir / "src/only/odd3.bin", "odd");  // a directory holding nothing the walk shows
-    ASSERT_EQ(runLimited({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
+    ASSERT_EQ(run({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
     std::string bytes = readFile(dir / "image.iso");
     for (const char16_t *name : {u"odd.bin", u"odd2.bin", u"odd3.bin"}) makeKindOther(bytes, name);
     writeFile(dir / "other.iso", bytes);
@@ -381,7 +510,7 @@ TEST(ToolExtractSafety, EntriesOfKindOtherAreReportedAndTheRestExtracted) {
         TempDir out;
         std::vector<std::string> args{"extract", dir / "other.iso", "-C", out.path()};
         args.insert(args.begin() + 2, paths.begin(), paths.end());
-        const ToolResult result = runLimited(args);
+        const ToolResult result = run(args);
         EXPECT_EQ(result.exitCode, 1);
         const std::vector<std::string> others =
             paths.empty() ? std::vector<std::string>{"odd.bin", "sub/odd2.bin", "only/odd3.bin"} : std::vector<std::string>{"odd.bin"};
@@ -406,8 +535,8 @@ TEST(ToolExtractSafety, SeveralFilesAndDirectories) {
     writeFile(dir / "src/docs/top.txt", "t");
     writeFile(dir / "src/pics/p.bin", "p");
     writeFile(dir / "src/root.txt", "r");
-    ASSERT_EQ(runLimited({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
-    const ToolResult result = runLimited({"extract", dir / "image.iso", "root.txt", "docs", "pics/p.bin", "-C", dir / "out"});
+    ASSERT_EQ(run({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
+    const ToolResult result = run({"extract", dir / "image.iso", "root.txt", "docs", "pics/p.bin", "-C", dir / "out"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(readFile(dir / "out/root.txt"), "r");
     EXPECT_EQ(readFile(dir / "out/top.txt"), "t");  // a directory's contents go into DEST
@@ -415,7 +544,7 @@ TEST(ToolExtractSafety, SeveralFilesAndDirectories) {
     EXPECT_EQ(readFile(dir / "out/p.bin"), "p");
     EXPECT_EQ(namesIn(dir / "out"), (std::set<std::string>{"deep", "p.bin", "root.txt", "top.txt"}));
 
-    const ToolResult missing = runLimited({"extract", dir / "image.iso", "nope", "root.txt", "-C", dir / "again"});
+    const ToolResult missing = run({"extract", dir / "image.iso", "nope", "root.txt", "-C", dir / "again"});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.err, "isokit: no such file or directory 'nope' in the image\n");
     EXPECT_EQ(readFile(dir / "again/root.txt"), "r");
@@ -438,11 +567,11 @@ TEST(ToolExtractSafety, BackslashNamesAreExtractedAsTheyAreAndNeverInsideAnother
             makeDirectories(dir / "src/a/b");
             if (*c.realAB != '\0') writeFile(dir / "src/a/b/h.txt", c.realAB);
         }
-        ASSERT_EQ(runLimited({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
+        ASSERT_EQ(run({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
         std::string bytes = readFile(dir / "image.iso");
         renameInJoliet(bytes, "a_b", "a\\b");
         writeFile(dir / "slash.iso", bytes);
-        const ToolResult result = runLimited({"extract", dir / "slash.iso", "-C", dir / "out"});
+        const ToolResult result = run({"extract", dir / "slash.iso", "-C", dir / "out"});
         EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(readFile(dir / "out/a\\b/f.txt"), "backslash");
         EXPECT_EQ(readFile(dir / "out/a\\b/inner/g.txt"), "inner");
@@ -456,6 +585,179 @@ TEST(ToolExtractSafety, BackslashNamesAreExtractedAsTheyAreAndNeverInsideAnother
             EXPECT_EQ(readFile(dir / "out/a/b/h.txt"), c.realAB);
         }
     }
+}
+
+// ---- Each guard on its own: a case that passes only while that one guard stands ---------
+
+// An image name that is a placeholder of the same length in the source tree, renamed in the
+// Joliet tree once the image is built. Beside it the tree holds the directory a/ with a/kept.txt,
+// so that a name holding '/' would have somewhere to land.
+TEST(ToolGuards, ExtractRefusesUnsafeNamesAsFilesAndAsDirectories) {
+    struct Case {
+        const char *name;
+        bool directory;       // the placeholder is a directory holding evil.txt; else a file
+        const char *from;     // the placeholder in the source tree
+        const char *to;       // its name in the image
+        const char *message;  // after "isokit: ", with DEST for the destination
+    };
+    const std::vector<Case> cases = {
+        {"a file named ..", false, "zz", "..", "skipping file with unsafe name 'DEST/..'"},
+        {"a directory named ..", true, "zz", "..", "skipping directory with unsafe name 'DEST/..'"},
+        {"a file named a/b", false, "a_b", "a/b", "skipping file with unsafe name 'DEST/a/b'"},
+        {"a directory named a/b", true, "a_b", "a/b", "skipping directory with unsafe name 'DEST/a/b'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        makeDirectories(dir / "src/a");
+        writeFile(dir / "src/a/kept.txt", "kept");
+        if (c.directory) {
+            makeDirectories(dir / "src" + "/" + c.from);
+            writeFile(dir / "src" + "/" + c.from + "/evil.txt", "evil");
+        } else {
+            writeFile(dir / "src" + "/" + c.from, "evil");
+        }
+        ASSERT_EQ(build(dir / "src", dir / "image.iso").exitCode, 0);
+        std::string bytes = readFile(dir / "image.iso");
+        ASSERT_GT(renameInJoliet(bytes, c.from, c.to), 0u);
+        writeFile(dir / "unsafe.iso", bytes);
+
+        // The destination lies one level down, so that ".." would still be inside the test's
+        // directory.
+        const std::string dest = dir / "out/inner";
+        const ToolResult result = run({"extract", dir / "unsafe.iso", "-C", dest, "-q"});
+        EXPECT_EQ(result.exitCode, 1);
+        std::string message = c.message;
+        message.replace(message.find("DEST"), 4, dest);
+        EXPECT_EQ(result.err, "isokit: " + message + "\n");
+        EXPECT_EQ(readFile(dest + "/a/kept.txt"), "kept");  // the rest is extracted
+        EXPECT_EQ(namesIn(dir / "out"), std::set<std::string>{"inner"});  // nothing climbed out
+        EXPECT_EQ(namesIn(dest), std::set<std::string>{"a"});
+        EXPECT_EQ(namesIn(dest + "/a"), std::set<std::string>{"kept.txt"});  // nothing went into a/
+        EXPECT_TRUE(namesIn(dir.path()) == (std::set<std::string>{"image.iso", "out", "src", "unsafe.iso"}));
+    }
+}
+
+// a/ holds big.bin (so large that its writing takes a while) and small.txt.
+struct TwoFiles {
+    explicit TwoFiles(const TempDir &dir) {
+        makeDirectories(dir / "src");
+        writeFile(dir / "src/big.bin", patternBytes(7, 64 << 20));
+        writeFile(dir / "src/small.txt", "small");
+        EXPECT_EQ(build(dir / "src", dir / "image.iso").exitCode, 0);
+    }
+};
+
+// The file is there before the extraction starts: it is refused before a byte of the image is
+// written for it. A file-size limit below big.bin's size shows the difference: a tool that wrote
+// a temporary first would stop at the limit instead.
+TEST(ToolGuards, ExistingFileIsRefusedBeforeAnythingIsWrittenForIt) {
+    TempDir dir;
+    const TwoFiles files(dir);
+    makeDirectories(dir / "out");
+    writeFile(dir / "out/big.bin", "mine");
+    Limits limits;
+    limits.fileSizeBytes = 1 << 20;
+    const ToolResult result = run({"extract", dir / "image.iso", "-C", dir / "out", "-q"}, limits);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "isokit: '" + dir / "out/big.bin" + "' exists; not overwritten (use --force to replace it)\n");
+    EXPECT_TRUE(readFile(dir / "out/big.bin") == "mine") << "big.bin was replaced";
+    EXPECT_EQ(readFile(dir / "out/small.txt"), "small");
+    EXPECT_EQ(namesIn(dir / "out"), (std::set<std::string>{"big.bin", "small.txt"}));
+}
+
+// The file appears while the extraction writes it (after any check made before writing): the
+// rename that gives the finished file its name must still not replace it. The tool is stopped as
+// soon as its temporary appears, the file is made, and the tool goes on.
+TEST(ToolGuards, FileMadeDuringTheExtractionIsNotReplacedByItsRename) {
+    TempDir dir;
+    const TwoFiles files(dir);
+    makeDirectories(dir / "out");
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (dir / "out").c_str(), IN_CREATE), 0);
+    Running extract({"extract", dir / "image.iso", "-C", dir / "out", "-q"});
+    bool stopped = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stopped && !extract.exited() && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 10) <= 0) continue;
+        alignas(inotify_event) char events[4096];
+        const ssize_t n = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            // The first temporary is big.bin's: the walk writes the files in name order.
+            if (event->len > 0 && event->name[0] == '.') {
+                ::kill(extract.pid(), SIGSTOP);
+                stopped = true;
+                break;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    if (!stopped) GTEST_SKIP() << "the extraction ended before its temporary could be seen";
+    writeFile(dir / "out/big.bin", "mine");
+    ::kill(extract.pid(), SIGCONT);
+    const int status = extract.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << extract.err;
+    EXPECT_EQ(extract.err, "isokit: '" + dir / "out/big.bin" + "' exists; not overwritten (use --force to replace it)\n");
+    EXPECT_TRUE(readFile(dir / "out/big.bin") == "mine") << "big.bin was replaced";
+    EXPECT_EQ(readFile(dir / "out/small.txt"), "small");
+    EXPECT_EQ(namesIn(dir / "out"), (std::set<std::string>{"big.bin", "small.txt"}));
+}
+
+// A pseudo-terminal: its master side, and the other side to give the tool.
+class Terminal {
+public:
+    Terminal() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+        const char *name = ::ptsname(master_);
+        if (name != nullptr) other_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ::fcntl(master_, F_SETFL, O_NONBLOCK);
+    }
+    ~Terminal() {
+        if (other_ >= 0) ::close(other_);
+        if (master_ >= 0) ::close(master_);
+    }
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+    bool open() const { return master_ >= 0 && other_ >= 0; }
+    int other() const { return other_; }
+    // Reads what the tool wrote to the terminal so far; the number of bytes.
+    size_t drain() {
+        size_t total = 0;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(master_, buffer, sizeof buffer)) > 0;) total += static_cast<size_t>(n);
+        return total;
+    }
+
+private:
+    int master_ = -1;
+    int other_ = -1;
+};
+
+TEST(ToolGuards, NoImageIsWrittenToATerminal) {
+    TempDir dir;
+    makeDirectories(dir / "src");
+    writeFile(dir / "src/a.txt", "a");
+    Terminal terminal;
+    if (!terminal.open()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
+    Running build({"build", dir / "src", "-o", "-"}, {}, terminal.other());
+    // A tool that wrote to the terminal anyway must not block on a full terminal buffer.
+    size_t written = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!build.exited() && std::chrono::steady_clock::now() < deadline) {
+        written += terminal.drain();
+        ::usleep(1000);
+    }
+    written += terminal.drain();
+    const int status = build.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << build.err;
+    EXPECT_EQ(build.err, "isokit: not writing an image to a terminal; redirect standard output or give -o FILE\n");
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"src"});
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // tool_runner.cc -- process and file helpers of the tool's tests.
 #include "tool_runner.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <spawn.h>
@@ -12,14 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -104,101 +100,6 @@ ToolResult runToolWithInput(const std::vector<std::string> &args, const std::str
         ~Reset() { gInputPath = "/dev/null"; }
     } reset;
     return runTool(args);
-}
-
-namespace {
-
-const char *toolPath() {
-    // A different binary may be put under test (an older one, to see these tests fail on it).
-    const char *other = std::getenv("ISOKIT_TOOL_UNDER_TEST");
-    return other != nullptr && *other != '\0' ? other : ISOKIT_TOOL_PATH;
-}
-
-}  // namespace
-
-RunningTool::RunningTool(const std::vector<std::string> &args, const Limits &limits, int outFd, int inFd) {
-    errFd_ = scratchFile();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        // Whatever the test runner ignores, the tool gets the signals as a terminal sends them.
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
-        const int devNull = ::open("/dev/null", O_RDWR);
-        ::dup2(inFd >= 0 ? inFd : devNull, STDIN_FILENO);
-        ::dup2(outFd >= 0 ? outFd : devNull, STDOUT_FILENO);
-        ::dup2(errFd_, STDERR_FILENO);
-        if (limits.fileSizeBytes != RLIM_INFINITY) {
-            // As a shell's ulimit -f leaves it: the tool itself must keep SIGXFSZ from ending it.
-            ::signal(SIGXFSZ, SIG_DFL);
-            const rlimit limit{limits.fileSizeBytes, limits.fileSizeBytes};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        if (limits.asNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
-        ::setenv("LC_ALL", "C.UTF-8", 1);
-        ::setenv("TZ", "UTC", 1);
-        if (!limits.tmpdir.empty() && (::setenv("TMPDIR", limits.tmpdir.c_str(), 1) != 0 || ::chdir(limits.tmpdir.c_str()) != 0)) {
-            ::_exit(126);
-        }
-        std::vector<std::string> text{toolPath()};
-        text.insert(text.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &arg : text) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-}
-
-RunningTool::~RunningTool() {
-    if (pid_ > 0 && !done_) {
-        ::kill(pid_, SIGKILL);
-        finish();
-    }
-    ::close(errFd_);
-}
-
-int RunningTool::finish() {
-    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-    }
-    done_ = true;
-    err = slurp(errFd_);
-    return status_;
-}
-
-bool RunningTool::exited() {
-    if (done_) return true;
-    if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
-        done_ = true;
-        return true;
-    }
-    return false;
-}
-
-ToolResult runLimited(const std::vector<std::string> &args, const Limits &limits) {
-    const int outFd = scratchFile();
-    RunningTool running(args, limits, outFd);
-    const int status = running.finish();
-    ToolResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outFd), running.err};
-    ::close(outFd);
-    return result;
-}
-
-std::set<std::string> namesIn(const std::string &dir) {
-    std::set<std::string> names;
-    if (DIR *d = ::opendir(dir.c_str())) {
-        while (const dirent *entry = ::readdir(d)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.insert(entry->d_name);
-        }
-        ::closedir(d);
-    }
-    return names;
-}
-
-bool waitFor(const std::function<bool()> &ready) {
-    for (int i = 0; i < 5000; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
 }
 
 TempDir::TempDir(const std::string &base) {

@@ -1,12 +1,9 @@
 // tool_runner.h -- runs the isokit binary for the tool's tests, and small file-system helpers.
 #pragma once
 
-#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -29,46 +26,6 @@ ToolResult build(const std::string &src, const std::string &image, std::vector<s
 
 // runTool with standard input read from the file at inputPath.
 ToolResult runToolWithInput(const std::vector<std::string> &args, const std::string &inputPath);
-
-// Limits for a run of the tool started by RunningTool.
-struct Limits {
-    rlim_t fileSizeBytes = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ left at its default action
-    bool asNobody = false;                 // run with uid and gid 65534 (when the test is root)
-    std::string tmpdir;                    // TMPDIR for the tool, and its working directory; empty: inherited
-};
-
-// Starts isokit (or the binary named by ISOKIT_TOOL_UNDER_TEST) with args, standard input from
-// inFd (or /dev/null for -1), standard output into outFd (or /dev/null for -1), standard error
-// into a scratch file read by finish(); killed at the end if it still runs.
-class RunningTool {
-public:
-    RunningTool(const std::vector<std::string> &args, const Limits &limits = {}, int outFd = -1, int inFd = -1);
-    ~RunningTool();
-    RunningTool(const RunningTool &) = delete;
-    RunningTool &operator=(const RunningTool &) = delete;
-    pid_t pid() const { return pid_; }
-    // Waits for the end: the wait status, and standard error in err.
-    int finish();
-    // Whether it has ended (without waiting).
-    bool exited();
-    int status() const { return status_; }
-
-    std::string err;
-
-private:
-    pid_t pid_ = -1;
-    int errFd_ = -1;
-    int status_ = 0;
-    bool done_ = false;
-};
-
-// Runs the tool as RunningTool does and waits for it: exit code, standard output and error.
-ToolResult runLimited(const std::vector<std::string> &args, const Limits &limits = {});
-
-// The names in a directory, "." and ".." left out.
-std::set<std::string> namesIn(const std::string &dir);
-// Polls until ready() or a few seconds have gone by.
-bool waitFor(const std::function<bool()> &ready);
 
 // A fresh directory under base (default $TMPDIR or /tmp), removed with everything in it at the end.
 class TempDir {
@@ -103,10 +60,10 @@ std::string patternBytes(uint32_t seed, size_t length);
 // Image bytes: a little-endian 32-bit field; both halves of a both-endian one.
 uint32_t le32(const std::string &bytes, size_t offset);
 void storeBoth32(std::string &bytes, size_t offset, uint32_t value);
+// The offset of the record named name (UCS-2 in the Joliet tree) in the Joliet root directory.
+size_t jolietRootRecord(const std::string &image, const std::u16string &name);
 // Renames in the Joliet tree: every UCS-2 occurrence of from (directory records and path tables)
 // becomes to, of the same length; the number replaced.
 size_t renameInJoliet(std::string &image, const std::string &from, const std::string &to);
-// The offset of the record named name (UCS-2 in the Joliet tree) in the Joliet root directory.
-size_t jolietRootRecord(const std::string &image, const std::u16string &name);
 
 }  // namespace tooltest
