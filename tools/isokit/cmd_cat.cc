@@ -41,8 +41,7 @@ struct WriteFailed {
 
 // Writes one file; throws ToolError for what ends this file (not the others).
 void catOne(ReadSession &session, StdoutWriter &writer, const std::string &file) {
-    std::string path;
-    for (const std::string &part : splitImagePath(file)) path = joinPath(path, part);
+    const std::string path = normalImagePath(file);
     if (path.empty()) fail("{} names no file", quote(file));
     const EntryView *entry = session.findEntry(path);
     if (entry == nullptr) fail("no such file {} in the image", quote(path));

@@ -18,6 +18,7 @@
 #include "output.h"
 #include "plural.h"
 #include "session.h"
+#include "walk_tracker.h"
 #include "status_text.h"
 
 namespace isokit::tool {
@@ -35,21 +36,11 @@ struct Problem {
 };
 
 std::string shownPath(const std::vector<std::string> &names) {
-    std::string out;
-    for (const std::string &name : names) {
-        if (!out.empty()) out += '/';
-        out += escapeName(name);
-    }
+    const std::string out = joinNames(names, escapeName);
     return out.empty() ? "/" : out;
 }
 
 std::string byteCount(uint64_t bytes) { return plural(bytes, "byte"); }
-
-std::string rawPath(const std::vector<std::string> &names) {
-    std::string out;
-    for (const std::string &name : names) out = joinPath(out, name);
-    return out;
-}
 
 class Checker : public ReadHandler {
 public:
@@ -82,7 +73,7 @@ public:
         checkSectors(names, readsBeforeEntry_, "directory");
 
         prefix_ = names;
-        frontier_ = WalkFrontier(session_.handle());
+        tracker_ = WalkTracker(session_.handle());
         readsBeforeEntry_.clear();
         const IsoStatus status = session_.walk(ISO_WALK_EXTRACT, nullptr);
         finishFile();
@@ -90,7 +81,7 @@ public:
         // The walk stopped where it could not go on. Of the subdirectories it had still to enter,
         // the first that cannot be entered is the culprit; those before it were empty or entered
         // already, those after it are walked now.
-        const std::vector<std::vector<std::string>> pending = frontier_.pendingNames();
+        const std::vector<std::vector<std::string>> pending = tracker_.pendingNames();
         size_t culprit = pending.size();
         for (size_t i = 0; i < pending.size() && culprit == pending.size(); ++i) {
             std::vector<std::string> full = names;
@@ -127,16 +118,16 @@ public:
         // A directory is announced once, with no data, as a piece that continues.
         if (!continued || data == nullptr) {
             finishFile();
-            frontier_.note(path, info);
+            tracker_.note(path, info);
             std::vector<std::string> names = prefix_;
-            const std::vector<std::string> &below = frontier_.directoryNames();
+            const std::vector<std::string> &below = tracker_.directoryNames();
             names.insert(names.end(), below.begin(), below.end());
-            if (frontier_.startedDirectory() && !below.empty()) {
+            if (tracker_.startedDirectory() && !below.empty()) {
                 // Reads before this entry's own: the directory's sectors.
                 std::vector<SectorRead> directoryReads = readsBeforeEntry_;
                 if (data != nullptr && length > 0 && !directoryReads.empty()) directoryReads.pop_back();
                 checkSectors(names, directoryReads, "directory");
-                checkDirectory(names, frontier_.directoryEntries());
+                checkDirectory(names, tracker_.directoryEntries());
             }
             names.emplace_back(IsoEntryName(info));
             if (data == nullptr && info->kind == ISO_KIND_DIRECTORY) {
@@ -242,7 +233,7 @@ private:
             std::vector<std::string> path = names;
             path.emplace_back(entry.name);
             if (entry.kind > ISO_KIND_DIRECTORY) add(path, "an entry of another kind than file or directory (not listed, not extracted)");
-            if (entry.name.empty() || entry.name == "." || entry.name == ".." || entry.name.find('/') != std::string_view::npos) {
+            if (isUnsafeName(entry.name)) {
                 add(path, "the name cannot be a file name here (it is empty, '.', '..' or holds a '/')");
             } else if (entry.name.size() > NAME_MAX) {
                 add(path, fmt::format("the name is {} bytes long; file names here hold at most {}", entry.name.size(), NAME_MAX));
@@ -276,7 +267,7 @@ private:
     uint64_t fileBytes_ = 0;
     std::vector<Problem> problems_;
     std::vector<std::string> prefix_;
-    WalkFrontier frontier_;
+    WalkTracker tracker_;
     OpenFile file_;
     SectorRead lastRead_;
     std::vector<SectorRead> readsBeforeEntry_;
@@ -314,7 +305,7 @@ int runCheck(const CheckOptions &options) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const Problem &problem : problems) {
             nlohmann::ordered_json item;
-            item["path"] = rawPath(problem.names);
+            item["path"] = joinNames(problem.names);
             item["problem"] = problem.text;
             list.push_back(std::move(item));
         }

@@ -7,16 +7,17 @@
 #include "output.h"
 #include "plural.h"
 #include "session.h"
+#include "walk_tracker.h"
 
 namespace isokit::tool {
 
 namespace {
 
 // Only looks where a failed totals walk stopped: the totals mode shows nothing on its way.
-class FrontierOnly : public ReadHandler {
+class TrackerOnly : public ReadHandler {
 public:
-    void visit(const char *path, const IsoEntryInfo *info) override { frontier.note(path, info); }
-    WalkFrontier frontier;
+    void visit(const char *path, const IsoEntryInfo *info) override { tracker.note(path, info); }
+    WalkTracker tracker;
 };
 
 }  // namespace
@@ -29,11 +30,11 @@ int runDu(const DuOptions &options) {
     if (!session.currentIsEmpty()) {
         const IsoStatus status = session.walk(ISO_WALK_TOTALS, &totals);
         if (status != ISO_OK) {
-            FrontierOnly finder;
+            TrackerOnly finder;
             session.setHandler(&finder);
             const IsoStatus again = session.walk(ISO_WALK_VISIT, nullptr);
             session.setHandler(nullptr);
-            session.failWalk(status, again == status ? &finder.frontier : nullptr);
+            session.failWalk(status, again == status ? &finder.tracker : nullptr);
         }
     }
     const uint32_t files = totals.fileCount, directories = totals.directoryCount;

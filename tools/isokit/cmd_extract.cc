@@ -6,9 +6,9 @@
 // leaves a partial file that looks complete. Files are opened relative to a descriptor of their
 // directory, so path length never matters and no name is resolved twice.
 //
-// The walk names a directory by its path with components joined by '\\', which a Joliet name may
-// hold itself. The path is never split again: it is matched against the subdirectories announced
-// so far, in the order the walk enters them, so every directory is known by its own components.
+// Which directory each entry lies in comes from the walk tracker (walk_tracker.h, its rule on
+// names holding a backslash included); a directory whose choice is ambiguous is written into only
+// after the walk, read again by its own names.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -27,16 +27,11 @@
 #include "session.h"
 #include "signals.h"
 #include "status_text.h"
+#include "walk_tracker.h"
 
 namespace isokit::tool {
 
 namespace {
-
-// A name the image offers that must not become a name on disk: it would climb out of the
-// destination or stand for more than one component. A backslash is an ordinary character here.
-bool isUnsafeName(std::string_view name) {
-    return name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos;
-}
 
 // The recording date as a time on disk. The image records it as UTC.
 timespec recordedTime(const IsoEntryInfo &info) {
@@ -65,18 +60,17 @@ void makeDirectories(const std::string &path) {
     }
 }
 
-// The library's path text of name inside the directory whose path text is parent.
-std::string childRaw(const std::string &parent, std::string_view name) {
-    std::string raw = parent;
-    if (!raw.empty()) raw += '\\';
-    raw.append(name);
-    return raw;
-}
+// Closes a descriptor when it goes.
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
 
-class Extractor : public ReadHandler {
+class Extractor : public ReadHandler, private WalkTracker::Observer {
 public:
-    Extractor(ReadSession &session, int destFd, const std::string &destPath, bool force, Progress &progress)
-        : session_(session), force_(force), progress_(progress) {
+    // walk: the extraction is a walk of the current directory (not of one entry of it).
+    Extractor(ReadSession &session, int destFd, const std::string &destPath, bool force, Progress &progress, bool walk)
+        : session_(session), force_(force), progress_(progress), tracker_(walk ? session.handle() : 0, this) {
         levels_.push_back(Level{});
         levels_[0].fd = destFd;
         levels_[0].shown = destPath;
@@ -92,21 +86,16 @@ public:
 
     uint8_t receive(const char *path, const IsoEntryInfo *info, const void *data, uint32_t length, uint8_t readOk,
                     uint8_t continued, uint8_t last) override {
-        frontier.note(path, info);
-        const bool newEntry = !continued || data == nullptr;  // announcements come marked continued
-        // The same path text again after every entry of the directory was seen: another directory
-        // whose path text is the same (only possible where a name holds a backslash).
-        if (levels_.back().raw != path || (newEntry && levels_.back().seen >= levels_.back().expected)) enterPath(path);
-        if (newEntry) ++levels_.back().seen;
+        if (!continued || data == nullptr) tracker_.note(path, info);  // announcements come marked continued
         const std::string_view name = viewEntry(info).name;
         if (data == nullptr && info->kind == ISO_KIND_DIRECTORY) {
             announceDirectory(name, *info);
-            return 0;
+            return ISO_DATA_GO_ON;
         }
         if (!continued) {
-            if (!openFile(name)) return 3;  // skip the rest of this entry
+            if (!openFile(name)) return ISO_DATA_SKIP_REST;
         } else if (fileFd_ < 0) {
-            return 3;
+            return ISO_DATA_SKIP_REST;
         }
         ImageFile *image = activeImage();
         uint64_t imageOffset = 0;
@@ -116,7 +105,7 @@ public:
             if (!deferred) imageOffset = image->lastReadOffset();
             if (imageOffset + length > image->sizeBytes()) {
                 stopAtImageEnd(*image, imageOffset, length, viewEntry(info).size);
-                return 3;
+                return ISO_DATA_SKIP_REST;
             }
         }
         if (deferred) {
@@ -134,7 +123,7 @@ public:
         fileBytes_ += length;
         progress_.advance(length);
         if (last) finishFile(info);
-        return 0;
+        return ISO_DATA_GO_ON;
     }
 
     // Entries of the start directory that are neither files nor directories; the walk shows none.
@@ -143,9 +132,7 @@ public:
     // Once the walk has returned: dates of the directories still open and of those never entered.
     void finish() {
         abandonFile();
-        while (levels_.size() > 1) leaveLevel();
-        passOver(levels_[0], 0);
-        collectAmbiguous(levels_[0]);
+        tracker_.finish();
     }
 
     // A directory to extract again after the walk, by its names from the walk's start.
@@ -158,46 +145,35 @@ public:
 
     // Once the walk has returned: a directory it never entered holds nothing the walk shows, which
     // leaves entries of kind other, if any, to report. Each is entered from the start directory by
-    // its components.
+    // its names.
     void reportOthersNotEntered() {
-        int32_t start = 0;
-        if (IsoGetLevel(session_.handle(), &start) != ISO_OK) return;
         for (const auto &[parts, shown] : notEntered_) {
-            IsoStatus status = ISO_OK;
-            for (const std::string &part : parts) {
-                status = IsoEnterDirectory(session_.handle(), part.c_str());
-                if (status != ISO_OK) break;
-            }
-            if (status == ISO_OK) reportOthers(session_.listCurrent(), shown, true);
-            (void)IsoSetLevel(session_.handle(), static_cast<uint32_t>(start));
+            session_.visitBelow(parts, [&](IsoStatus status, size_t) {
+                if (status == ISO_OK) reportOthers(session_.listCurrent(), shown, true);
+            });
         }
         notEntered_.clear();
     }
 
+    const WalkTracker &tracker() const { return tracker_; }
     bool failed() const { return failed_; }
-    WalkFrontier frontier;
 
 private:
     struct Subdirectory {
         std::string name;
         bool created = false;
-        bool ambiguous = false;  // its path text was another's too when the walk entered one of them
+        bool ambiguous = false;  // one of the candidates of an ambiguous choice
         bool extracted = false;  // entered by the walk and written into
         timespec time{};
     };
-    // A directory on the walk's current path, the destination first.
+    // A directory on the walk's current path, the destination first: the tracker's levels.
     struct Level {
-        std::string raw;    // the library's path text ("" for the start)
         std::string shown;  // where it is on disk, for messages
-        std::vector<std::string> parts;  // its names from the start on
         int fd = -1;        // -1: not there, its subtree is skipped
         bool deferred = false;  // skipped for now, extracted again after the walk
         bool hasTime = false;
         timespec time{};
         std::vector<Subdirectory> announced;  // in the order the walk enters them
-        size_t next = 0;                      // first of announced not yet entered or passed
-        size_t expected = SIZE_MAX;           // entries the walk will show of it
-        size_t seen = 0;                      // entries it has shown
     };
 
     void problem(const std::string &text) {
@@ -205,56 +181,43 @@ private:
         failed_ = true;
     }
 
-    // Reports the entries of kind other (the walk shows none of them); returns how many others
-    // there are.
-    size_t reportOthers(const std::vector<EntryView> &entries, const std::string &where, bool report) {
-        size_t shown = 0;
+    // Reports the entries of kind other (the walk shows none of them).
+    void reportOthers(const std::vector<EntryView> &entries, const std::string &where, bool report) {
+        if (!report) return;
         for (const EntryView &entry : entries) {
-            if (entry.kind != ISO_KIND_OTHER) {
-                ++shown;
-                continue;
-            }
-            if (!report) continue;
+            if (entry.kind != ISO_KIND_OTHER) continue;
             problem(fmt::format("{} is neither a file nor a directory in the image (its record is of an unknown "
                                 "kind); not extracted",
-                                quote(where + "/" + std::string(entry.name))));
-        }
-        return shown;
-    }
-
-    // The announced subdirectories from..to that the walk did not enter (empty ones, ones it had
-    // met before, ones holding only entries it does not show) are complete: they get their dates.
-    void passOver(Level &level, size_t from, size_t to = SIZE_MAX) {
-        for (size_t i = from; i < std::min(to, level.announced.size()); ++i) {
-            const Subdirectory &sub = level.announced[i];
-            if (!sub.created || level.fd < 0) continue;
-            const timespec times[2] = {sub.time, sub.time};
-            (void)::utimensat(level.fd, sub.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
-            if (sub.ambiguous) continue;  // read again as a whole
-            std::vector<std::string> parts = level.parts;
-            parts.push_back(sub.name);
-            notEntered_.emplace_back(std::move(parts), level.shown + "/" + sub.name);
+                                quote(joinPath(where, entry.name))));
         }
     }
 
-    // The subdirectories of a level that the walk is done with and that were not written because
-    // their path text was ambiguous.
-    void collectAmbiguous(const Level &level) {
-        if (level.fd < 0) return;
-        for (const Subdirectory &sub : level.announced) {
-            if (!sub.ambiguous || sub.extracted || !sub.created) continue;
-            std::vector<std::string> parts = level.parts;
-            parts.push_back(sub.name);
-            again_.push_back(Again{std::move(parts), level.shown + "/" + sub.name, sub.time});
-        }
+    // A subdirectory the walk did not enter (an empty one, one it had met before, one holding only
+    // entries it does not show) is complete: it gets its date.
+    void passed(WalkTracker::Place place) override {
+        const Level &level = levels_[place.depth];
+        const Subdirectory &sub = level.announced[place.index];
+        if (!sub.created || level.fd < 0) return;
+        const timespec times[2] = {sub.time, sub.time};
+        (void)::utimensat(level.fd, sub.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        if (sub.ambiguous) return;  // read again as a whole
+        notEntered_.emplace_back(tracker_.namesAt(place), joinPath(level.shown, sub.name));
     }
 
-    // The walk is done with the deepest directory: everything in it is written, so it gets its date.
-    void leaveLevel() {
+    // The walk is done with the deepest directory: everything in it is written, so it gets its
+    // date; its subdirectories that were not written because their choice was ambiguous are
+    // noted to be extracted again.
+    void leaving(size_t depth) override {
+        abandonFile();
         Level &level = levels_.back();
-        passOver(level, level.next);
-        collectAmbiguous(level);
         if (level.fd >= 0) {
+            for (size_t i = 0; i < level.announced.size(); ++i) {
+                const Subdirectory &sub = level.announced[i];
+                if (!sub.ambiguous || sub.extracted || !sub.created) continue;
+                again_.push_back(Again{tracker_.namesAt(WalkTracker::Place{depth, i}), joinPath(level.shown, sub.name), sub.time});
+            }
+        }
+        if (depth > 0 && level.fd >= 0) {
             if (level.hasTime) {
                 const timespec times[2] = {level.time, level.time};
                 (void)::futimens(level.fd, times);
@@ -264,57 +227,37 @@ private:
         levels_.pop_back();
     }
 
-    // The walk has moved on to the directory whose path text is raw: one of the subdirectories
-    // announced on the current path, the next in walk order whose path text that is.
-    void enterPath(const std::string &raw) {
+    // The walk began one of the subdirectories announced on the current path.
+    void entered(const std::vector<WalkTracker::Place> &candidates, bool ambiguous) override {
         abandonFile();
-        size_t foundLevel = 0, foundIndex = 0, matches = 0;
-        for (size_t l = levels_.size(); l-- > 0;) {
-            Level &level = levels_[l];
-            for (size_t i = level.next; i < level.announced.size(); ++i) {
-                if (childRaw(level.raw, level.announced[i].name) != raw) continue;
-                if (matches++ == 0) {
-                    foundLevel = l;
-                    foundIndex = i;
-                } else {
-                    // Which of these the walk has entered cannot be told: each of them is read
-                    // again by its own names after the walk, unless the walk writes it first.
-                    level.announced[i].ambiguous = true;
-                    levels_[foundLevel].announced[foundIndex].ambiguous = true;
-                }
-            }
+        // Which of the candidates the walk has entered cannot be told: each of them is read again
+        // by its own names after the walk, unless the walk writes it first.
+        if (ambiguous) {
+            for (const WalkTracker::Place &place : candidates) levels_[place.depth].announced[place.index].ambiguous = true;
         }
-        if (matches == 0) {
-            // Not a directory the walk announced: nothing of it is written anywhere.
-            problem(fmt::format("skipping directory {} of the image: it was never announced", quote(slashPath(raw.c_str()))));
-            Level skipped;
-            skipped.raw = raw;
-            skipped.shown = levels_.back().shown + "/" + slashPath(raw.c_str());
-            levels_.push_back(std::move(skipped));
-            return;
-        }
-        while (levels_.size() > foundLevel + 1) leaveLevel();
         Level &parent = levels_.back();
-        // The ones passed over were empty, or entered before on another path: they are complete.
-        passOver(parent, parent.next, foundIndex);
-        const Subdirectory sub = parent.announced[foundIndex];
-        parent.next = foundIndex + 1;
-
+        Subdirectory &sub = parent.announced[candidates.front().index];
         Level child;
-        child.raw = raw;
-        child.shown = parent.shown + "/" + sub.name;
-        child.parts = parent.parts;
-        child.parts.push_back(sub.name);
+        child.shown = joinPath(parent.shown, sub.name);
         child.hasTime = true;
         child.time = sub.time;
-        child.deferred = parent.deferred || matches > 1;
-        if (sub.created && parent.fd >= 0 && matches == 1) {
+        child.deferred = parent.deferred || ambiguous;
+        if (sub.created && parent.fd >= 0 && !ambiguous) {
             child.fd = ::openat(parent.fd, sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child.fd < 0) problem(fmt::format("cannot open directory {}: {}", quote(child.shown), systemError(errno)));
-            parent.announced[foundIndex].extracted = child.fd >= 0;
+            sub.extracted = child.fd >= 0;
         }
-        child.expected = reportOthers(session_.listCurrent(), child.shown, child.fd >= 0);
+        reportOthers(tracker_.directoryEntries(), child.shown, child.fd >= 0);
         levels_.push_back(std::move(child));
+    }
+
+    // Not a directory the walk announced: nothing of it is written anywhere.
+    void enteredUnannounced(const std::string &libraryPath) override {
+        abandonFile();
+        problem(fmt::format("skipping directory {} of the image: it was never announced", quote(slashPath(libraryPath))));
+        Level skipped;
+        skipped.shown = joinPath(levels_.back().shown, slashPath(libraryPath));
+        levels_.push_back(std::move(skipped));
     }
 
     void announceDirectory(std::string_view name, const IsoEntryInfo &info) {
@@ -323,7 +266,7 @@ private:
         sub.name = std::string(name);
         sub.time = recordedTime(info);
         if (level.fd >= 0) {
-            const std::string shown = level.shown + "/" + sub.name;
+            const std::string shown = joinPath(level.shown, sub.name);
             if (isUnsafeName(name)) {
                 problem(fmt::format("skipping directory with unsafe name {}", quote(shown)));
             } else if (::mkdirat(level.fd, sub.name.c_str(), 0755) == 0) {
@@ -349,7 +292,7 @@ private:
             if (!level.deferred) failed_ = true;  // reported with its directory
             return false;
         }
-        fileLabel_ = level.shown + "/" + std::string(name);
+        fileLabel_ = joinPath(level.shown, name);
         if (isUnsafeName(name)) {
             problem(fmt::format("skipping file with unsafe name {}", quote(fileLabel_)));
             return false;
@@ -389,7 +332,6 @@ private:
         fileBytes_ += got > 0 ? static_cast<uint64_t>(got) : 0;
         problem(fmt::format("{}: {} bytes past the end of the image; written up to it ({} of {} bytes)", quote(fileLabel_),
                             entrySize - fileBytes_, fileBytes_, entrySize));
-        truncated_ = true;
         finishFile(nullptr);
     }
 
@@ -469,14 +411,13 @@ private:
             problem(fmt::format("{} is damaged: sectors that could not be read were replaced by zeros{}", quote(fileLabel_),
                                 activeImage() != nullptr && activeImage()->anyFailure() ? " (" + activeImage()->lastFailure() + ")" : ""));
         }
-        if (info != nullptr && !damaged_ && !truncated_) {
+        if (info != nullptr && !damaged_) {
             const timespec time = recordedTime(*info);
             const timespec times[2] = {time, time};
             if (::futimens(fileFd_, times) != 0) problem(fmt::format("cannot set the time of {}: {}", quote(fileLabel_), systemError(errno)));
         }
         const int fd = fileFd_;
         fileFd_ = -1;
-        truncated_ = false;
         if (::close(fd) != 0) {
             problem(fmt::format("writing {}: {}", quote(fileLabel_), systemError(errno)));
             discardTemporary(fileDirFd_, temporary_);
@@ -500,7 +441,6 @@ private:
         run_ = Run{};
         ::close(fileFd_);
         fileFd_ = -1;
-        truncated_ = false;
         discardTemporary(fileDirFd_, temporary_);
     }
 
@@ -508,7 +448,7 @@ private:
     bool force_;
     Progress &progress_;
     bool failed_ = false;
-    std::vector<Level> levels_;
+    std::vector<Level> levels_;  // the tracker's levels
     std::vector<std::pair<std::vector<std::string>, std::string>> notEntered_;  // names, where on disk
     std::vector<Again> again_;
 
@@ -528,57 +468,81 @@ private:
     std::string fileLabel_;
     uint64_t fileBytes_ = 0;
     bool damaged_ = false;
-    bool truncated_ = false;
+    WalkTracker tracker_;
 };
+
+// Walks the current directory into the extractor's destination; the walk's status.
+IsoStatus walkInto(ReadSession &session, Extractor &extractor) {
+    extractor.reportOthersHere();
+    session.setHandler(&extractor);
+    const IsoStatus status = session.walk(ISO_WALK_EXTRACT, nullptr);
+    session.setHandler(nullptr);
+    session.image().deferReadsInto(nullptr);
+    extractor.finish();
+    return status;
+}
+
+// A descriptor of the directory at names below the directory at fd; -1 with errno on failure.
+int openDirectoryBelow(int fd, const std::vector<std::string> &names) {
+    int at = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    for (const std::string &name : names) {
+        const int next = at < 0 ? -1 : ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (at >= 0) ::close(at);
+        at = next;
+    }
+    return at;
+}
 
 // Extracts the directories the walk could not tell apart, each entered by its own names from the
 // current directory and walked on its own into its directory on disk; false when something failed.
 bool extractAgain(ReadSession &session, std::vector<Extractor::Again> list, int destFd, bool force) {
     bool ok = true;
-    int32_t start = 0;
-    if (!list.empty() && IsoGetLevel(session.handle(), &start) != ISO_OK) return false;
     for (const Extractor::Again &dir : list) {
-        int fd = ::fcntl(destFd, F_DUPFD_CLOEXEC, 0);
-        for (const std::string &part : dir.parts) {
-            const int next = fd < 0 ? -1 : ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0) ::close(fd);
-            fd = next;
-        }
+        const int fd = openDirectoryBelow(destFd, dir.parts);
         if (fd < 0) {
             reportError(fmt::format("cannot open directory {}: {}", quote(dir.shown), systemError(errno)));
             ok = false;
             continue;
         }
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{fd};
-        IsoStatus status = ISO_OK;
-        for (const std::string &part : dir.parts) {
-            status = IsoEnterDirectory(session.handle(), part.c_str());
-            if (status != ISO_OK) break;
-        }
-        if (status == ISO_OK) {
-            Progress quiet(false, 0, "");
-            Extractor extractor(session, fd, dir.shown, force, quiet);
-            extractor.reportOthersHere();
-            session.setHandler(&extractor);
-            status = session.walk(ISO_WALK_EXTRACT, nullptr);
-            session.setHandler(nullptr);
-            session.image().deferReadsInto(nullptr);
-            extractor.finish();
-            extractor.reportOthersNotEntered();
-            if (!extractAgain(session, extractor.takeAgain(), fd, force) || extractor.failed()) ok = false;
-        }
-        if (status != ISO_OK && status != ISO_NO_ENTRIES) {
-            reportError(fmt::format("{} extracting directory {}", statusText(status), quote(dir.shown)));
-            ok = false;
-        }
+        const FdCloser closer{fd};
+        const bool told = session.visitBelow(dir.parts, [&](IsoStatus status, size_t) {
+            if (status == ISO_OK) {
+                Progress quiet(false, 0, "");
+                Extractor extractor(session, fd, dir.shown, force, quiet, true);
+                status = walkInto(session, extractor);
+                extractor.reportOthersNotEntered();
+                if (!extractAgain(session, extractor.takeAgain(), fd, force) || extractor.failed()) ok = false;
+            }
+            if (status != ISO_OK && status != ISO_NO_ENTRIES) {
+                reportError(fmt::format("{} extracting directory {}", statusText(status), quote(dir.shown)));
+                ok = false;
+            }
+        });
+        if (!told) return false;
         const timespec times[2] = {dir.time, dir.time};
         (void)::futimens(fd, times);
-        (void)IsoSetLevel(session.handle(), static_cast<uint32_t>(start));
     }
     return ok;
+}
+
+// Extracts one file, the entry found in the current directory, into dest; false when something failed.
+bool extractFile(ReadSession &session, const EntryView &found, const std::string &shown, const ExtractOptions &options,
+                 int destFd, const std::string &destLabel) {
+    const size_t position = static_cast<size_t>(&found - session.listing().data()) + 1;
+    const std::string name(found.name);
+    Progress progress(Progress::wanted(options.quiet), found.size, "extracting");
+    Extractor extractor(session, destFd, destLabel, options.force, progress, false);
+    session.setHandler(&extractor);
+    const IsoStatus status = session.extractEntry(position, name, true);
+    session.setHandler(nullptr);
+    session.image().deferReadsInto(nullptr);
+    extractor.finish();
+    progress.finish();
+    if (status != ISO_OK) {
+        reportError(fmt::format("{} extracting {}", statusText(status), quote(shown)));
+        return false;
+    }
+    return !extractor.failed();
 }
 
 // Extracts one PATH of the image (empty: the root) into dest; false when something failed.
@@ -588,8 +552,7 @@ bool extractPath(ReadSession &session, const ExtractOptions &options, const std:
     const bool showProgress = Progress::wanted(options.quiet);
     session.enterRoot();
     if (!parts.empty()) {
-        std::string shown;
-        for (const std::string &part : parts) shown = joinPath(shown, part);
+        const std::string shown = joinNames(parts);
         const EntryView *found = session.findEntry(path);  // its directory is current now
         if (found == nullptr) {
             reportError(fmt::format("no such file or directory {} in the image", quote(shown)));
@@ -601,23 +564,7 @@ bool extractPath(ReadSession &session, const ExtractOptions &options, const std:
                                     quote(shown)));
             return false;
         }
-        if (found->kind != ISO_KIND_DIRECTORY) {
-            const size_t position = static_cast<size_t>(found - session.listing().data()) + 1;
-            const std::string name(found->name);
-            Progress progress(showProgress, found->size, "extracting");
-            Extractor extractor(session, destFd, destLabel, options.force, progress);
-            session.setHandler(&extractor);
-            const IsoStatus status = session.extractEntry(position, name, true);
-            session.setHandler(nullptr);
-            session.image().deferReadsInto(nullptr);
-            extractor.finish();
-            progress.finish();
-            if (status != ISO_OK) {
-                reportError(fmt::format("{} extracting {}", statusText(status), quote(shown)));
-                return false;
-            }
-            return !extractor.failed();
-        }
+        if (found->kind != ISO_KIND_DIRECTORY) return extractFile(session, *found, shown, options, destFd, destLabel);
         const IsoStatus status = session.enterNames(parts);
         if (status == ISO_NO_ENTRIES) return true;  // an empty directory: nothing to write
         if (status != ISO_OK) {
@@ -630,15 +577,10 @@ bool extractPath(ReadSession &session, const ExtractOptions &options, const std:
     if (showProgress && session.walk(ISO_WALK_TOTALS, &totals) != ISO_OK) totals = IsoTreeTotals{};
     Progress progress(showProgress, totals.byteCount, "extracting");
     session.image().adviseSequential();
-    Extractor extractor(session, destFd, destLabel, options.force, progress);
-    extractor.reportOthersHere();
-    session.setHandler(&extractor);
-    const IsoStatus status = session.walk(ISO_WALK_EXTRACT, nullptr);
-    session.setHandler(nullptr);
-    session.image().deferReadsInto(nullptr);
-    extractor.finish();
+    Extractor extractor(session, destFd, destLabel, options.force, progress, true);
+    const IsoStatus status = walkInto(session, extractor);
     progress.finish();
-    if (status != ISO_OK) session.failWalk(status, &extractor.frontier);
+    if (status != ISO_OK) session.failWalk(status, &extractor.tracker());
     extractor.reportOthersNotEntered();
     const bool againOk = extractAgain(session, extractor.takeAgain(), destFd, options.force);
     return !extractor.failed() && againOk;
@@ -661,10 +603,7 @@ int runExtract(const ExtractOptions &options) {
     makeDirectories(options.dest);
     const int destFd = ::open(options.dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (destFd < 0) fail("cannot open {}: {}", quote(options.dest), systemError(errno));
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } destCloser{destFd};
+    const FdCloser destCloser{destFd};
     std::string destLabel = options.dest;
     while (destLabel.size() > 1 && destLabel.back() == '/') destLabel.pop_back();
 

@@ -6,6 +6,7 @@
 #include "messages.h"
 #include "output.h"
 #include "session.h"
+#include "walk_tracker.h"
 
 namespace isokit::tool {
 
@@ -74,20 +75,20 @@ private:
 class RecursiveLister : public ReadHandler {
 public:
     RecursiveLister(uint32_t handle, ListPrinter &printer, std::vector<std::string> prefix)
-        : frontier(handle), printer_(printer), prefix_(std::move(prefix)) {}
+        : tracker(handle), printer_(printer), prefix_(std::move(prefix)) {}
 
     void visit(const char *path, const IsoEntryInfo *info) override {
-        frontier.note(path, info);
-        if (frontier.startedDirectory()) {
+        tracker.note(path, info);
+        if (tracker.startedDirectory()) {
             std::vector<std::string> names = prefix_;
-            const std::vector<std::string> &below = frontier.directoryNames();
+            const std::vector<std::string> &below = tracker.directoryNames();
             names.insert(names.end(), below.begin(), below.end());
             printer_.setDirectory(names);
         }
         printer_.print(viewEntry(info));
     }
 
-    WalkFrontier frontier;
+    WalkTracker tracker;
 
 private:
     ListPrinter &printer_;
@@ -110,9 +111,9 @@ void listDirectory(ReadSession &session, ListPrinter &printer, Output &out, cons
     session.setHandler(nullptr);
     if (status != ISO_OK) {
         out.flush();
-        session.failWalk(status, &lister.frontier);
+        session.failWalk(status, &lister.tracker);
     }
-    if (lister.frontier.ambiguous()) {
+    if (lister.tracker.ambiguous()) {
         out.flush();
         reportWarning("directory names holding a '\\' make two directories' paths read alike, one of them empty; the walk "
                       "does not say which of them it showed, so entries may be listed under the wrong one");
@@ -143,9 +144,7 @@ int runLs(const LsOptions &options) {
                 printer.setDirectory(std::vector<std::string>(names.begin(), names.end() - 1));
                 printer.print(*entry);
             } else {
-                std::string shown;
-                for (const std::string &name : names) shown = joinPath(shown, name);
-                fail("no such file or directory {} in the image", quote(shown));
+                fail("no such file or directory {} in the image", quote(joinNames(names)));
             }
         } catch (const ToolError &error) {
             if (onePath) throw;
