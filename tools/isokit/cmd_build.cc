@@ -14,18 +14,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "buffered_stdout.h"
 #include "commands.h"
-#include "entry_text.h"
+#include "image_destination.h"
 #include "image_file.h"
 #include "iso_names.h"
 #include "messages.h"
-#include "output.h"
-#include "output_file.h"
-#include "plural.h"
 #include "progress.h"
-#include "signals.h"
 #include "source_tree.h"
-#include "status_text.h"
+#include "system_io.h"
+#include "temp_files.h"
+#include "text.h"
 
 namespace isokit::tool {
 
@@ -154,15 +153,8 @@ private:
                 fail("reading {}: {}", quote(label), systemError(errno));
             }
             if (n == 0) fail("{} became shorter while the image was built", quote(label));
-            size_t written = 0;
-            while (written < static_cast<size_t>(n)) {
-                const ssize_t w = ::pwrite(imageFd_, buffer_.data() + written, static_cast<size_t>(n) - written,
-                                           static_cast<off_t>(offset + done + written));
-                if (w < 0) {
-                    if (errno == EINTR) continue;
-                    fail("writing the image: {}", systemError(errno));
-                }
-                written += static_cast<size_t>(w);
+            if (!writeAllAt(imageFd_, buffer_.data(), static_cast<size_t>(n), offset + done)) {
+                fail("writing the image: {}", systemError(errno));
             }
             done += static_cast<uint64_t>(n);
             progress_.advance(static_cast<uint64_t>(n));
@@ -266,7 +258,7 @@ int runBuild(const BuildOptions &options) {
     settings.followSymlinks = options.followSymlinks;
     // What OUT is decides how it is written; what cannot take an image is refused here, before
     // anything is written anywhere.
-    OutputImage output(options.image);
+    ImageDestination output(options.image);
     if (output.targetExists()) {
         settings.haveExcluded = true;
         settings.excludedDevice = output.targetDevice();
@@ -356,7 +348,7 @@ int runBuild(const BuildOptions &options) {
             // The image is on standard output: the summary goes with the messages.
             std::fputs(summary.c_str(), stderr);
         } else {
-            Output out;
+            BufferedStdout out;
             out.write(summary);
             out.flush();
         }

@@ -6,7 +6,8 @@
 #include "commands.h"
 #include "messages.h"
 #include "session.h"
-#include "status_text.h"
+#include "system_io.h"
+#include "text.h"
 
 namespace isokit::tool {
 
@@ -17,19 +18,11 @@ class StdoutWriter : public ReadHandler {
 public:
     uint8_t receive(const char *, const IsoEntryInfo *, const void *data, uint32_t length, uint8_t, uint8_t,
                     uint8_t) override {
-        const auto *bytes = static_cast<const char *>(data);
-        size_t left = data == nullptr ? 0 : length;
-        while (left > 0) {
-            const ssize_t n = ::write(STDOUT_FILENO, bytes, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                writeError = errno;
-                return 1;  // stop: nothing more can be written
-            }
-            bytes += n;
-            left -= static_cast<size_t>(n);
+        if (data != nullptr && !writeAll(STDOUT_FILENO, data, length)) {
+            writeError = errno;
+            return ISO_DATA_ABORT;  // nothing more can be written
         }
-        return 0;
+        return ISO_DATA_GO_ON;
     }
     int writeError = 0;
 };

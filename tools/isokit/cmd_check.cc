@@ -11,15 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "buffered_stdout.h"
 #include "commands.h"
 #include "descriptors.h"
-#include "entry_text.h"
 #include "messages.h"
-#include "output.h"
-#include "plural.h"
 #include "session.h"
+#include "text.h"
 #include "walk_tracker.h"
-#include "status_text.h"
 
 namespace isokit::tool {
 
@@ -294,7 +292,7 @@ int runCheck(const CheckOptions &options) {
 
     session.setHandler(nullptr);
     const std::vector<Problem> &problems = checker.problems();
-    Output out;
+    BufferedStdout out;
     if (options.json) {
         nlohmann::ordered_json object;
         object["image"] = options.image;

@@ -1,12 +1,11 @@
 // cmd_du.cc -- `isokit du`: the totals of a subtree from the library's tree walk.
 #include <nlohmann/json.hpp>
 
+#include "buffered_stdout.h"
 #include "commands.h"
-#include "entry_text.h"
 #include "messages.h"
-#include "output.h"
-#include "plural.h"
 #include "session.h"
+#include "text.h"
 #include "walk_tracker.h"
 
 namespace isokit::tool {
@@ -39,7 +38,7 @@ int runDu(const DuOptions &options) {
     }
     const uint32_t files = totals.fileCount, directories = totals.directoryCount;
     const uint64_t bytes = totals.byteCount;
-    Output out;
+    BufferedStdout out;
     if (options.json) {
         nlohmann::ordered_json object;
         object["files"] = files;

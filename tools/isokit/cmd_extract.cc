@@ -25,8 +25,9 @@
 #include "messages.h"
 #include "progress.h"
 #include "session.h"
-#include "signals.h"
-#include "status_text.h"
+#include "system_io.h"
+#include "temp_files.h"
+#include "text.h"
 #include "walk_tracker.h"
 
 namespace isokit::tool {
@@ -335,17 +336,9 @@ private:
         finishFile(nullptr);
     }
 
-    void writeChunk(const char *bytes, size_t left) {
-        while (left > 0) {
-            const ssize_t n = ::write(fileFd_, bytes, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                // A full disk or a failing device ends the whole extraction.
-                fail("writing {}: {}", quote(fileLabel_), systemError(errno));
-            }
-            bytes += n;
-            left -= static_cast<size_t>(n);
-        }
+    void writeChunk(const char *bytes, size_t length) {
+        // A full disk or a failing device ends the whole extraction.
+        if (!writeAll(fileFd_, bytes, length)) fail("writing {}: {}", quote(fileLabel_), systemError(errno));
     }
 
     // A chunk whose read was deferred: it joins the run of chunks of this file that lie back to

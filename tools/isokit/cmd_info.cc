@@ -1,14 +1,12 @@
 // cmd_info.cc -- `isokit info`: what an image's volume descriptors say, and its totals.
 #include <nlohmann/json.hpp>
 
+#include "buffered_stdout.h"
 #include "commands.h"
 #include "descriptors.h"
-#include "entry_text.h"
 #include "messages.h"
-#include "output.h"
-#include "plural.h"
 #include "session.h"
-#include "status_text.h"
+#include "text.h"
 
 namespace isokit::tool {
 
@@ -80,7 +78,7 @@ int runInfo(const InfoOptions &options) {
     const uint64_t fileBytes = session.image().sizeBytes();
     const bool namesFromJoliet = set.used->kind == DescriptorKind::Joliet;
 
-    Output out;
+    BufferedStdout out;
     if (options.json) {
         nlohmann::ordered_json object;
         object["volume"] = texts.volumeId;

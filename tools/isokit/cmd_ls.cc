@@ -1,11 +1,11 @@
 // cmd_ls.cc -- `isokit ls`: entries of an image, a directory's or a whole subtree's, as text or JSON.
 #include <nlohmann/json.hpp>
 
+#include "buffered_stdout.h"
 #include "commands.h"
-#include "entry_text.h"
 #include "messages.h"
-#include "output.h"
 #include "session.h"
+#include "text.h"
 #include "walk_tracker.h"
 
 namespace isokit::tool {
@@ -17,7 +17,7 @@ namespace {
 // say something else; -0 and JSON give the names as they are.
 class ListPrinter {
 public:
-    ListPrinter(Output &out, const LsOptions &options) : out_(out), options_(options) {
+    ListPrinter(BufferedStdout &out, const LsOptions &options) : out_(out), options_(options) {
         if (options_.json) out_.write("[");
     }
 
@@ -64,7 +64,7 @@ public:
     }
 
 private:
-    Output &out_;
+    BufferedStdout &out_;
     const LsOptions &options_;
     std::string rawPrefix_;
     std::string shownPrefix_;
@@ -97,7 +97,7 @@ private:
 
 // Lists the directory that is current: its entries, or with -R its whole subtree, each path
 // starting with prefix.
-void listDirectory(ReadSession &session, ListPrinter &printer, Output &out, const LsOptions &options,
+void listDirectory(ReadSession &session, ListPrinter &printer, BufferedStdout &out, const LsOptions &options,
                    const std::vector<std::string> &prefix) {
     printer.setDirectory(prefix);
     if (!options.recursive) {
@@ -126,7 +126,7 @@ int runLs(const LsOptions &options) {
     ReadSession session(options.image, nullptr);
     warnIfShorterThanDeclared(session.image(), session.descriptors());
     session.noteRockRidge();
-    Output out;
+    BufferedStdout out;
     ListPrinter printer(out, options);
     const std::vector<std::string> paths = options.paths.empty() ? std::vector<std::string>{""} : options.paths;
     // One directory alone is listed relative to itself; with several paths every entry's path

@@ -12,6 +12,7 @@
 
 #include "descriptors.h"
 #include "messages.h"
+#include "system_io.h"
 
 namespace isokit::tool {
 
@@ -126,16 +127,9 @@ int64_t ImageFile::readBytes(uint64_t offset, uint64_t length, void *buffer) {
 bool ImageFile::writeSectors(uint32_t sector, uint32_t count, const void *buffer) {
     const uint64_t offset = static_cast<uint64_t>(sector) * ISO_SECTOR_SIZE;
     const uint64_t wanted = static_cast<uint64_t>(count) * ISO_SECTOR_SIZE;
-    const auto *in = static_cast<const unsigned char *>(buffer);
-    uint64_t done = 0;
-    while (done < wanted) {
-        const ssize_t n = ::pwrite(fd_, in + done, static_cast<size_t>(wanted - done), static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            lastFailure_ = fmt::format("writing {} of {}: {}", sectorRange(sector, count), quote(path_), systemError(errno));
-            return false;
-        }
-        done += static_cast<uint64_t>(n);
+    if (!writeAllAt(fd_, buffer, static_cast<size_t>(wanted), offset)) {
+        lastFailure_ = fmt::format("writing {} of {}: {}", sectorRange(sector, count), quote(path_), systemError(errno));
+        return false;
     }
     if (offset + wanted > sizeBytes_) sizeBytes_ = offset + wanted;
     return true;

@@ -5,8 +5,8 @@
 
 #include "descriptors.h"
 #include "messages.h"
-#include "status_text.h"
 #include "stdin_image.h"
+#include "text.h"
 #include "walk_tracker.h"
 
 namespace isokit::tool {

@@ -16,7 +16,7 @@
 
 #include "iso_names.h"
 #include "messages.h"
-#include "plural.h"
+#include "text.h"
 
 namespace isokit::tool {
 
