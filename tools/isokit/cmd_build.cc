@@ -20,6 +20,7 @@
 #include "image_file.h"
 #include "iso_names.h"
 #include "messages.h"
+#include "paths.h"
 #include "progress.h"
 #include "source_tree.h"
 #include "system_io.h"
@@ -30,10 +31,8 @@ namespace isokit::tool {
 
 namespace {
 
-std::string joinPathText(const std::string &parent, const std::string &name) {
-    if (parent.empty()) return name;
-    return parent.back() == '/' ? parent + name : parent + "/" + name;
-}
+// The zero sectors behind the file data that the volume space size of the descriptors counts in.
+constexpr uint64_t kPaddingSectors = 150;
 
 // Closes the library whatever way the build ends.
 struct LibraryCloser {
@@ -108,7 +107,7 @@ std::string imageDetail(const ImageFile &image) { return image.anyFailure() ? ":
 
 std::string shownPath(const SourceTree &tree, uint32_t index) {
     const std::string relative = tree.directoryPath(index);
-    return relative.empty() ? tree.root() : joinPathText(tree.root(), relative);
+    return relative.empty() ? tree.root() : joinPath(tree.root(), relative);
 }
 
 // Copies length bytes of a source file to offset in the image: copy_file_range keeps the bytes
@@ -193,7 +192,7 @@ void forEachSourceFile(const SourceTree &tree, Visit &&visit) {
         for (uint32_t i = 0; i < dir.count; ++i, record = nextRecord(record)) {
             if (record->kind == ISO_KIND_DIRECTORY) continue;
             const uint64_t size = recordSize(record);
-            const std::string label = joinPathText(shownPath(tree, index), IsoEntryName(record));
+            const std::string label = joinPath(shownPath(tree, index), IsoEntryName(record));
             int fileFd = -1;
             if (size > 0) {
                 fileFd = ::openat(fd, IsoEntryName(record), O_RDONLY | tree.noFollowFlag() | O_CLOEXEC);
@@ -244,7 +243,7 @@ uint64_t imageSectorsAtMost(const SourceTree &tree, bool joliet) {
     }
     const uint64_t pathTableSectors = 4 * ((pathTableBytes + ISO_SECTOR_SIZE - 1) / ISO_SECTOR_SIZE + 1);
     const uint64_t perTree = treeSectors + pathTableSectors;
-    return 16 + 8 + (joliet ? 2 : 1) * perTree + tree.fileSectors() + 150;
+    return 16 + 8 + (joliet ? 2 : 1) * perTree + tree.fileSectors() + kPaddingSectors;
 }
 
 }  // namespace
@@ -327,8 +326,8 @@ int runBuild(const BuildOptions &options) {
              tree->fileSectors());
     }
     // Readers that check the image against the volume space size the descriptors declare
-    // (the sector behind the data, plus 150) must find every sector of it.
-    const uint64_t imageBytes = (static_cast<uint64_t>(volumeEnd) + 150) * ISO_SECTOR_SIZE;
+    // (the sector behind the data, plus the padding) must find every sector of it.
+    const uint64_t imageBytes = (static_cast<uint64_t>(volumeEnd) + kPaddingSectors) * ISO_SECTOR_SIZE;
     struct stat written {};
     output.checkRoom(imageBytes, ::fstat(image.fd(), &written) == 0 ? static_cast<uint64_t>(written.st_blocks) * 512 : 0);
     uint64_t dataEnd = 0;

@@ -1,4 +1,4 @@
-// cmd_cat.cc -- `isokit cat`: one file's contents to standard output.
+// cmd_cat.cc -- `isokit cat`: the contents of files, one after the other, to standard output.
 #include <unistd.h>
 
 #include <cerrno>

@@ -23,7 +23,6 @@ namespace isokit::tool {
 
 namespace {
 
-constexpr uint64_t kSectorBytes = ISO_SECTOR_SIZE;
 // A hostile image can make every directory fail and point back at its ancestors; past this many
 // failed walks the check stops looking.
 constexpr size_t kMaxWalks = 1000;
@@ -46,7 +45,7 @@ public:
         : session_(session),
           volumeSectors_(descriptor.volumeSpaceSectors),
           rootSector_(descriptor.rootSector),
-          rootSectors_(static_cast<uint32_t>((uint64_t{descriptor.rootBytes} + kSectorBytes - 1) / kSectorBytes)) {}
+          rootSectors_(static_cast<uint32_t>((uint64_t{descriptor.rootBytes} + ISO_SECTOR_SIZE - 1) / ISO_SECTOR_SIZE)) {}
 
     // Checks the directory at names and everything below it.
     void checkTree(const std::vector<std::string> &names) {
@@ -103,7 +102,7 @@ public:
 
     // The image file itself against the size its descriptor declares.
     void checkImageSize(uint64_t fileBytes) {
-        const uint64_t declared = uint64_t{volumeSectors_} * kSectorBytes;
+        const uint64_t declared = uint64_t{volumeSectors_} * ISO_SECTOR_SIZE;
         if (fileBytes < declared) {
             add({}, fmt::format("the image file holds {} bytes, {} fewer than the {} sectors its volume descriptor declares", fileBytes,
                                 declared - fileBytes, volumeSectors_));
@@ -131,7 +130,7 @@ public:
             if (data == nullptr && info->kind == ISO_KIND_DIRECTORY) {
                 ++directories_;
                 readsBeforeEntry_.clear();
-                return 0;
+                return ISO_DATA_GO_ON;
             }
             file_ = OpenFile{};
             file_.names = std::move(names);
@@ -145,13 +144,13 @@ public:
             if (end > volumeSectors_) file_.pastVolume = true;
         }
         if (!readOk) {
-            const uint64_t chunkStart = lastRead_.sector * kSectorBytes;
+            const uint64_t chunkStart = lastRead_.sector * ISO_SECTOR_SIZE;
             if (chunkStart + length > fileBytes_) {
                 // The data runs past the image's end: the rest of the file is not there either.
                 file_.pastEnd = true;
                 file_.last = true;
                 finishFile();
-                return 3;
+                return ISO_DATA_SKIP_REST;
             }
             file_.unreadableBytes += length;
             if (file_.failure.empty() && session_.image().anyFailure()) file_.failure = session_.image().lastFailure();
@@ -162,7 +161,7 @@ public:
             file_.last = true;
             finishFile();
         }
-        return 0;
+        return ISO_DATA_GO_ON;
     }
 
     void sectorsRead(uint32_t sector, uint32_t count, bool) override {
@@ -246,7 +245,7 @@ private:
         if (!file_.open()) return;
         if (!file_.last) return;  // more chunks to come
         if (file_.pastEnd) {
-            const uint64_t endBytes = file_.firstSector == UINT64_MAX ? 0 : file_.firstSector * kSectorBytes + file_.size;
+            const uint64_t endBytes = file_.firstSector == UINT64_MAX ? 0 : file_.firstSector * ISO_SECTOR_SIZE + file_.size;
             const uint64_t missing = endBytes > fileBytes_ ? endBytes - fileBytes_ : file_.size;
             const uint64_t past = std::min(missing, file_.size);
             add(file_.names, fmt::format("{} of the file lie{} past the end of the image file", byteCount(past), past == 1 ? "s" : ""));

@@ -74,7 +74,7 @@ int runInfo(const InfoOptions &options) {
     }
     const uint32_t files = totals.fileCount, directories = totals.directoryCount;
     const uint64_t bytes = totals.byteCount;
-    const uint64_t declaredBytes = uint64_t{texts.volumeSpaceSectors} * 2048;
+    const uint64_t declaredBytes = uint64_t{texts.volumeSpaceSectors} * ISO_SECTOR_SIZE;
     const uint64_t fileBytes = session.image().sizeBytes();
     const bool namesFromJoliet = set.used->kind == DescriptorKind::Joliet;
 

@@ -23,14 +23,8 @@ public:
 
     // The names in front of the entries that follow, '/'-joined as each format wants them.
     void setDirectory(const std::vector<std::string> &names) {
-        rawPrefix_.clear();
-        shownPrefix_.clear();
-        for (const std::string &name : names) {
-            rawPrefix_ += name;
-            rawPrefix_ += '/';
-            shownPrefix_ += escapeName(name);
-            shownPrefix_ += '/';
-        }
+        rawPrefix_ = names.empty() ? std::string() : joinNames(names) + "/";
+        shownPrefix_ = names.empty() ? std::string() : joinNames(names, escapeName) + "/";
     }
 
     void print(const EntryView &entry) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "paths.h"
 #include "system_io.h"
 #include "temp_files.h"
 #include "text.h"
@@ -76,7 +77,7 @@ ImageDestination::ImageDestination(const std::string &out) : out_(out) {
         const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
         if (n < 0 || static_cast<size_t>(n) >= link.size()) fail("cannot read the symbolic link {}", quote(path));
         const std::string next(link.data(), static_cast<size_t>(n));
-        path = !next.empty() && next[0] == '/' ? next : directoryOf(path) + "/" + next;
+        path = !next.empty() && next[0] == '/' ? next : joinPath(directoryOf(path), next);
     }
     target_ = path;
     directory_ = directoryOf(path);

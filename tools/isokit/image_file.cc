@@ -27,34 +27,26 @@ std::string sectorRange(uint32_t sector, uint32_t count) {
 
 }  // namespace
 
-ImageFile::ImageFile(const std::string &path, Mode) : path_(path) {
+ImageFile::ImageFile(const std::string &path) : path_(path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) fail("cannot open {}: {}", quote(path), systemError(errno));
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-        const int err = errno;
-        ::close(fd_);
-        fail("cannot open {}: {}", quote(path), systemError(err));
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd_);
-        fail("cannot open {}: it is a directory", quote(path));
-    }
-    sizeBytes_ = static_cast<uint64_t>(st.st_size);
-    if (S_ISBLK(st.st_mode)) {
-        uint64_t bytes = 0;
-        if (::ioctl(fd_, BLKGETSIZE64, &bytes) == 0) sizeBytes_ = bytes;
-    }
+    measure();
 }
 
 ImageFile::ImageFile(int fd, const std::string &label, Mode mode)
     : path_(label), fd_(fd), zeroFillPastEnd_(mode == Mode::Build) {
+    measure();
+}
+
+void ImageFile::measure() {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-        const int err = errno;
+    const bool known = ::fstat(fd_, &st) == 0;
+    const int err = known ? (S_ISDIR(st.st_mode) ? EISDIR : 0) : errno;
+    if (err != 0) {
         ::close(fd_);
         fd_ = -1;
-        fail("cannot open {}: {}", quote(label), systemError(err));
+        if (err == EISDIR) fail("cannot open {}: it is a directory", quote(path_));
+        fail("cannot open {}: {}", quote(path_), systemError(err));
     }
     sizeBytes_ = static_cast<uint64_t>(st.st_size);
     if (S_ISBLK(st.st_mode)) {

@@ -14,6 +14,7 @@
 #include <fmt/ranges.h>
 
 #include "commands.h"
+#include "isokit.h"
 #include "messages.h"
 
 namespace {
@@ -88,7 +89,7 @@ int main(int argc, char **argv) {
 
     CLI::App app{"isokit: list, extract and build ISO 9660 images with Joliet names.", "isokit"};
     app.require_subcommand(1);
-    app.set_version_flag("-V,--version", "isokit 1.0.0");
+    app.set_version_flag("-V,--version", "isokit " ISOKIT_VERSION);
     app.failure_message(usageError);
     app.footer(
         "Examples:\n"
@@ -159,7 +160,7 @@ int main(int argc, char **argv) {
 
     BuildOptions build;
     bool noJoliet = false, noVersionSuffix = false;
-    build.applicationId = "ISOKIT 1.0.0";
+    build.applicationId = "ISOKIT " ISOKIT_VERSION;
     CLI::App *buildCommand = app.add_subcommand("build", "Build an image of the directory tree SRC.");
     buildCommand->add_option("SRC", build.source, "The source directory")->required()->check(CLI::ExistingDirectory);
     buildCommand->add_option("-o,--output", build.image, "The image file to write ('-': standard output)")->required();

@@ -22,12 +22,12 @@ bool gIsoTreeNames = false;
 // library is told to stop where it listens (receiveData), and the session rethrows it afterwards.
 uint8_t receiveTrampoline(const char *path, const IsoEntryInfo *info, const void *data, uint32_t length,
                           uint8_t readOk, uint8_t continued, uint8_t last) {
-    if (gPendingException || gHandler == nullptr) return 1;
+    if (gPendingException || gHandler == nullptr) return ISO_DATA_ABORT;
     try {
         return gHandler->receive(path, info, data, length, readOk, continued, last);
     } catch (...) {
         gPendingException = std::current_exception();
-        return 1;
+        return ISO_DATA_ABORT;
     }
 }
 
@@ -72,7 +72,7 @@ std::vector<EntryView> parseListing(const std::vector<unsigned char> &bytes, siz
 }  // namespace
 
 uint8_t ReadHandler::receive(const char *, const IsoEntryInfo *, const void *, uint32_t, uint8_t, uint8_t, uint8_t) {
-    return 0;
+    return ISO_DATA_GO_ON;
 }
 
 void ReadHandler::visit(const char *, const IsoEntryInfo *) {}
@@ -106,7 +106,7 @@ IsoStatus listEntries(uint32_t handle, std::vector<unsigned char> &bytes, std::v
 
 ReadSession::ReadSession(const std::string &imagePath, ReadHandler *handler)
     : image_(imagePath == "-" ? std::make_unique<ImageFile>(spoolStandardInput(), "standard input")
-                              : std::make_unique<ImageFile>(imagePath, ImageFile::Mode::Read)) {
+                              : std::make_unique<ImageFile>(imagePath)) {
     setActiveImage(image_.get());
     gHandler = handler;
     gPendingException = nullptr;
