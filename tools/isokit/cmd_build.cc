@@ -31,6 +31,21 @@ namespace isokit::tool {
 
 namespace {
 
+struct BuildOptions {
+    std::string source;
+    std::string image;
+    bool joliet = true;
+    bool versionSuffix = true;  // ";1" behind the ISO 9660 file names
+    bool strictNames = false;   // refuse Joliet names that would be changed or cut
+    std::string volumeId;  // empty: derived from the source directory's name
+    std::string applicationId;
+    std::vector<std::string> excludes;  // shell patterns on the path relative to the source
+    bool followSymlinks = false;
+    bool quiet = false;
+    bool noJoliet = false, noVersionSuffix = false;  // as given; joliet and versionSuffix follow
+};
+
+
 // The zero sectors behind the file data that the volume space size of the descriptors counts in.
 constexpr uint64_t kPaddingSectors = 150;
 
@@ -246,7 +261,6 @@ uint64_t imageSectorsAtMost(const SourceTree &tree, bool joliet) {
     return 16 + 8 + (joliet ? 2 : 1) * perTree + tree.fileSectors() + kPaddingSectors;
 }
 
-}  // namespace
 
 int runBuild(const BuildOptions &options) {
     const std::string date = volumeDate();
@@ -353,6 +367,38 @@ int runBuild(const BuildOptions &options) {
         }
     }
     return 0;
+}
+
+}  // namespace
+
+Subcommand addBuild(CLI::App &app) {
+    auto options = std::make_shared<BuildOptions>();
+    options->applicationId = "ISOKIT " ISOKIT_VERSION;
+    CLI::App *command = app.add_subcommand("build", "Build an image of the directory tree SRC.");
+    command->add_option("SRC", options->source, "The source directory")->required()->check(CLI::ExistingDirectory);
+    command->add_option("-o,--output", options->image, "The image file to write ('-': standard output)")->required();
+    command->add_flag("--no-joliet", options->noJoliet, "Build the ISO 9660 tree only (no Joliet names)");
+    command->add_option("--volume-id", options->volumeId, "Volume identifier, at most 31 bytes (default: SRC's name in upper case)")->check(maxBytes(31));
+    command->add_option("--app-id", options->applicationId, "Application identifier, at most 128 bytes")->check(maxBytes(128))->capture_default_str();
+    command->add_flag("--no-version-suffix", options->noVersionSuffix, "File names in the ISO 9660 tree without \";1\"");
+    command->add_flag("--strict-names", options->strictNames, "Refuse Joliet names that must be changed or that readers may cut");
+    command->add_option("--exclude", options->excludes, "Leave out what matches this shell pattern, on the path relative to SRC (repeatable)");
+    command->add_flag("--follow-symlinks", options->followSymlinks, "Store what symbolic links point at instead of skipping them");
+    command->add_flag("-q,--quiet", options->quiet, "No progress bar and no summary");
+    command->footer(
+        "The Joliet tree keeps the source names, but '*', '/', ':', ';', '?', '\\' and control characters\n"
+        "become '_' (with a warning); a warning also names every Joliet name longer than 103 UTF-16\n"
+        "units, which some readers cut. The ISO 9660 tree gets strict names (A-Z, 0-9, '_', one '.',\n"
+        "at most 31 characters with \";1\"). Symbolic links (without --follow-symlinks) and special files\n"
+        "are skipped.\n"
+        "SOURCE_DATE_EPOCH, when set, gives the volume's dates (seconds since 1970, UTC).\n\n" +
+        examples({"isokit build photos -o photos.iso", "isokit build photos -o photos.iso --volume-id HOLIDAY_2024 --strict-names",
+                  "SOURCE_DATE_EPOCH=1700000000 isokit build photos -o photos.iso"}));
+    return {command, [options] {
+        options->joliet = !options->noJoliet;
+        options->versionSuffix = !options->noVersionSuffix;
+        return runBuild(*options);
+    }};
 }
 
 }  // namespace isokit::tool

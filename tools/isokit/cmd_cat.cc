@@ -13,6 +13,12 @@ namespace isokit::tool {
 
 namespace {
 
+struct CatOptions {
+    std::string image;
+    std::vector<std::string> files;
+};
+
+
 // Writes each chunk straight from the library's buffer to standard output.
 class StdoutWriter : public ReadHandler {
 public:
@@ -48,7 +54,6 @@ void catOne(ReadSession &session, StdoutWriter &writer, const std::string &file)
     }
 }
 
-}  // namespace
 
 int runCat(const CatOptions &options) {
     StdoutWriter writer;
@@ -66,6 +71,18 @@ int runCat(const CatOptions &options) {
         }
     }
     return failed ? 1 : 0;
+}
+
+}  // namespace
+
+Subcommand addCat(CLI::App &app) {
+    auto options = std::make_shared<CatOptions>();
+    CLI::App *command = app.add_subcommand("cat", "Write files of an image to standard output, one after the other.");
+    command->add_option("IMAGE", options->image, "The image file ('-': standard input)")->required();
+    command->add_option("FILE", options->files, "Files inside the image, '/'-separated")->required();
+    command->footer(examples({"isokit cat photos.iso notes/README.txt", "isokit cat photos.iso 2024/beach.jpg > beach.jpg",
+                                 "isokit cat photos.iso notes/a.txt notes/b.txt | wc -l"}));
+    return {command, [options] { return runCat(*options); }};
 }
 
 }  // namespace isokit::tool

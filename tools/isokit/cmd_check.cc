@@ -23,6 +23,12 @@ namespace isokit::tool {
 
 namespace {
 
+struct CheckOptions {
+    std::string image;
+    bool json = false;
+};
+
+
 // A hostile image can make every directory fail and point back at its ancestors; past this many
 // failed walks the check stops looking.
 constexpr size_t kMaxWalks = 1000;
@@ -275,7 +281,6 @@ private:
     uint64_t files_ = 0, directories_ = 0, bytes_ = 0;
 };
 
-}  // namespace
 
 int runCheck(const CheckOptions &options) {
     ReadSession session(options.image, nullptr);
@@ -323,6 +328,20 @@ int runCheck(const CheckOptions &options) {
     }
     out.flush();
     return problems.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+Subcommand addCheck(CLI::App &app) {
+    auto options = std::make_shared<CheckOptions>();
+    CLI::App *command = app.add_subcommand("check", "Read every directory and file of an image and report each problem.");
+    command->add_flag("--json", options->json, "Print {clean, problems: [{path, problem}]} as JSON");
+    command->add_option("IMAGE", options->image, "The image file ('-': standard input)")->required();
+    command->footer(
+        "Writes nothing. Reports unreadable sectors, data past the image's end or its declared size, entries\n"
+        "of other kinds and names that could not be extracted here. Exit 0 when clean, 1 otherwise.\n\n" +
+        examples({"isokit check photos.iso", "isokit check --json photos.iso", "isokit check - < photos.iso"}));
+    return {command, [options] { return runCheck(*options); }};
 }
 
 }  // namespace isokit::tool

@@ -12,6 +12,13 @@ namespace isokit::tool {
 
 namespace {
 
+struct DuOptions {
+    std::string image;
+    std::string dir;
+    bool json = false;
+};
+
+
 // Only looks where a failed totals walk stopped: the totals mode shows nothing on its way.
 class TrackerOnly : public ReadHandler {
 public:
@@ -19,7 +26,6 @@ public:
     WalkTracker tracker;
 };
 
-}  // namespace
 
 int runDu(const DuOptions &options) {
     ReadSession session(options.image, nullptr);
@@ -50,6 +56,18 @@ int runDu(const DuOptions &options) {
     }
     out.flush();
     return 0;
+}
+
+}  // namespace
+
+Subcommand addDu(CLI::App &app) {
+    auto options = std::make_shared<DuOptions>();
+    CLI::App *command = app.add_subcommand("du", "Count the files, directories and bytes below a directory.");
+    command->add_flag("--json", options->json, "Print {files, directories, bytes} as JSON");
+    command->add_option("IMAGE", options->image, "The image file")->required();
+    command->add_option("DIR", options->dir, "A directory inside the image (default: the root)");
+    command->footer(examples({"isokit du photos.iso", "isokit du --json photos.iso 2024"}));
+    return {command, [options] { return runDu(*options); }};
 }
 
 }  // namespace isokit::tool

@@ -34,6 +34,15 @@ namespace isokit::tool {
 
 namespace {
 
+struct ExtractOptions {
+    std::string image;
+    std::vector<std::string> paths;  // files and directories inside the image; none: everything
+    std::string dest;
+    bool force = false;
+    bool quiet = false;
+};
+
+
 // The recording date as a time on disk. The image records it as UTC.
 timespec recordedTime(const IsoEntryInfo &info) {
     tm broken{};
@@ -579,7 +588,6 @@ bool extractPath(ReadSession &session, const ExtractOptions &options, const std:
     return !extractor.failed() && againOk;
 }
 
-}  // namespace
 
 int runExtract(const ExtractOptions &options) {
     // One session for every PATH: an image from standard input can be read only once.
@@ -613,6 +621,25 @@ int runExtract(const ExtractOptions &options) {
         }
     }
     return ok ? 0 : 1;
+}
+
+}  // namespace
+
+Subcommand addExtract(CLI::App &app) {
+    auto options = std::make_shared<ExtractOptions>();
+    CLI::App *command = app.add_subcommand("extract", "Extract files and directories' subtrees (default: everything) into DEST.");
+    command->add_option("IMAGE", options->image, "The image file")->required();
+    command->add_option("PATH", options->paths, "Files or directories inside the image, '/'-separated");
+    command->add_option("-C,--directory", options->dest, "Destination directory (created when missing)")->required();
+    command->add_flag("-f,--force", options->force, "Replace files that exist already");
+    command->add_flag("-q,--quiet", options->quiet, "No progress bar");
+    command->footer(
+        "A directory's contents go into DEST, a file goes into DEST under its name. Files get their recorded\n"
+        "dates; each is written under a temporary name and takes its own once complete. Existing files are\n"
+        "left alone (exit 1) unless --force is given.\n\n" +
+        examples({"isokit extract photos.iso -C restored", "isokit extract photos.iso 2024 notes/README.txt -C restored",
+                  "isokit extract photos.iso 2024 -C restored --force"}));
+    return {command, [options] { return runExtract(*options); }};
 }
 
 }  // namespace isokit::tool

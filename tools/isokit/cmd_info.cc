@@ -12,6 +12,12 @@ namespace isokit::tool {
 
 namespace {
 
+struct InfoOptions {
+    std::string image;
+    bool json = false;
+};
+
+
 std::string kindText(const Descriptor &d) {
     switch (d.kind) {
         case DescriptorKind::Boot: return d.bootSystemId.empty() ? "boot record" : fmt::format("boot record ({})", d.bootSystemId);
@@ -47,7 +53,6 @@ nlohmann::ordered_json dateJson(const DescriptorDate &date) {
     return utcText(date.utcSeconds, 'T') + "Z";
 }
 
-}  // namespace
 
 int runInfo(const InfoOptions &options) {
     ReadSession session(options.image, nullptr);
@@ -155,6 +160,18 @@ int runInfo(const InfoOptions &options) {
     }
     out.flush();
     return walkFailure.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+Subcommand addInfo(CLI::App &app) {
+    auto options = std::make_shared<InfoOptions>();
+    CLI::App *command = app.add_subcommand("info", "Show what an image's volume descriptors say, and its totals.");
+    command->add_flag("--json", options->json, "Print the same as a JSON object");
+    command->add_option("IMAGE", options->image, "The image file ('-': standard input)")->required();
+    command->footer("Dates are shown in UTC, the offsets the descriptors record applied.\n\n" +
+                        examples({"isokit info photos.iso", "isokit info --json photos.iso"}));
+    return {command, [options] { return runInfo(*options); }};
 }
 
 }  // namespace isokit::tool

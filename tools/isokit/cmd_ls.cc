@@ -12,6 +12,15 @@ namespace isokit::tool {
 
 namespace {
 
+struct LsOptions {
+    std::string image;
+    std::vector<std::string> paths;  // none: the root
+    bool recursive = false;
+    bool longFormat = false;
+    bool json = false;
+    bool nul = false;  // entries end in NUL, names unescaped
+};
+
 // How an entry's path is written: the names of its directories and its own. Plain lines escape
 // each name, so that neither a control character nor a '/' or '\\' inside a name can make a line
 // say something else; -0 and JSON give the names as they are.
@@ -114,8 +123,6 @@ void listDirectory(ReadSession &session, ListPrinter &printer, BufferedStdout &o
     }
 }
 
-}  // namespace
-
 int runLs(const LsOptions &options) {
     ReadSession session(options.image, nullptr);
     warnIfShorterThanDeclared(session.image(), session.descriptors());
@@ -149,6 +156,26 @@ int runLs(const LsOptions &options) {
     }
     printer.finish();
     return failed ? 1 : 0;
+}
+
+}  // namespace
+
+Subcommand addLs(CLI::App &app) {
+    auto options = std::make_shared<LsOptions>();
+    CLI::App *command = app.add_subcommand("ls", "List a directory of an image (default: the root).");
+    command->add_flag("-R,--recursive", options->recursive, "Descend into every subdirectory");
+    command->add_flag("-l,--long", options->longFormat, "Show kind, size and recording date before the path");
+    CLI::Option *json = command->add_flag("--json", options->json, "Print a JSON array of {path, kind, size, date}");
+    command->add_flag("-0,--null", options->nul, "End each entry with a NUL instead of a newline; names unescaped")->excludes(json);
+    command->add_option("IMAGE", options->image, "The image file ('-': standard input)")->required();
+    command->add_option("PATH", options->paths, "Directories to list or files to show, '/'-separated (default: the root)");
+    command->footer(
+        "One directory is listed with paths relative to it; with several PATHs each path starts with its PATH.\n"
+        "Directories end in '/'. Names are the Joliet names when the image has them. Control characters,\n"
+        "'\\' and '/' inside a name are shown as \\xNN, \\\\ and \\x2f (not with -0 or --json). Dates are UTC.\n\n" +
+        examples({"isokit ls photos.iso", "isokit ls -R -l photos.iso 2024", "isokit ls photos.iso 2024 notes/README.txt",
+                  "isokit ls -R --json photos.iso > listing.json"}));
+    return {command, [options] { return runLs(*options); }};
 }
 
 }  // namespace isokit::tool

@@ -1,68 +1,35 @@
-// commands.h -- the subcommands of the isokit tool; each returns the process's exit code.
+// commands.h -- the subcommands of the isokit tool, each with its option table beside its run.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
-#include <vector>
+
+#include <CLI/CLI.hpp>
 
 namespace isokit::tool {
 
-struct LsOptions {
-    std::string image;
-    std::vector<std::string> paths;  // none: the root
-    bool recursive = false;
-    bool longFormat = false;
-    bool json = false;
-    bool nul = false;  // entries end in NUL, names unescaped
+// A subcommand added to the command line; once the arguments are parsed, run() does its work and
+// gives the process's exit code (0 success, 1 failure; a ToolError thrown ends it with 1 too).
+struct Subcommand {
+    CLI::App *app;
+    std::function<int()> run;
 };
 
-struct DuOptions {
-    std::string image;
-    std::string dir;
-    bool json = false;
-};
+// Each adds its subcommand and its options to app.
+Subcommand addLs(CLI::App &app);
+Subcommand addDu(CLI::App &app);
+Subcommand addExtract(CLI::App &app);
+Subcommand addCat(CLI::App &app);
+Subcommand addInfo(CLI::App &app);
+Subcommand addCheck(CLI::App &app);
+Subcommand addBuild(CLI::App &app);
 
-struct CatOptions {
-    std::string image;
-    std::vector<std::string> files;
-};
-
-struct InfoOptions {
-    std::string image;
-    bool json = false;
-};
-
-struct CheckOptions {
-    std::string image;
-    bool json = false;
-};
-
-struct ExtractOptions {
-    std::string image;
-    std::vector<std::string> paths;  // files and directories inside the image; none: everything
-    std::string dest;
-    bool force = false;
-    bool quiet = false;
-};
-
-struct BuildOptions {
-    std::string source;
-    std::string image;
-    bool joliet = true;
-    bool versionSuffix = true;  // ";1" behind the ISO 9660 file names
-    bool strictNames = false;   // refuse Joliet names that would be changed or cut
-    std::string volumeId;  // empty: derived from the source directory's name
-    std::string applicationId;
-    std::vector<std::string> excludes;  // shell patterns on the path relative to the source
-    bool followSymlinks = false;
-    bool quiet = false;
-};
-
-int runLs(const LsOptions &options);
-int runDu(const DuOptions &options);
-int runCat(const CatOptions &options);
-int runExtract(const ExtractOptions &options);
-int runBuild(const BuildOptions &options);
-int runInfo(const InfoOptions &options);
-int runCheck(const CheckOptions &options);
+// "Examples:" and one indented command per line, for a subcommand's --help.
+std::string examples(std::initializer_list<const char *> lines);
+// Refuses a value longer than limit bytes.
+CLI::Validator maxBytes(size_t limit);
 
 }  // namespace isokit::tool
