@@ -1,10 +1,9 @@
 // cmd_extract.cc -- `isokit extract`: files and subtrees of an image into a directory on disk.
 //
 // The library's extract walk hands over every directory (announced while its parent is scanned)
-// and every file in chunks. Each file is written under a temporary name in its directory and
-// renamed to its own name once its last byte is there, so an interrupted or failed extraction never
-// leaves a partial file that looks complete. Files are opened relative to a descriptor of their
-// directory, so path length never matters and no name is resolved twice.
+// and every file in chunks, which the file writer (file_writer.h) puts on disk. Directories and
+// files are opened relative to a descriptor of their directory, so path length never matters and
+// no name is resolved twice.
 //
 // Which directory each entry lies in comes from the walk tracker (walk_tracker.h, its rule on
 // names holding a backslash included); a directory whose choice is ambiguous is written into only
@@ -14,18 +13,17 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "commands.h"
+#include "file_writer.h"
 #include "image_file.h"
 #include "messages.h"
 #include "progress.h"
 #include "session.h"
-#include "system_io.h"
 #include "temp_files.h"
 #include "text.h"
 #include "walk_tracker.h"
@@ -41,19 +39,6 @@ struct ExtractOptions {
     bool force = false;
     bool quiet = false;
 };
-
-
-// The recording date as a time on disk. The image records it as UTC.
-timespec recordedTime(const IsoEntryInfo &info) {
-    tm broken{};
-    broken.tm_year = info.year - 1900;
-    broken.tm_mon = info.month - 1;
-    broken.tm_mday = info.day;
-    broken.tm_hour = info.hour;
-    broken.tm_min = info.minute;
-    broken.tm_sec = info.second;
-    return timespec{timegm(&broken), 0};
-}
 
 void makeDirectories(const std::string &path) {
     std::string partial;
@@ -80,15 +65,14 @@ class Extractor : public ReadHandler, private WalkTracker::Observer {
 public:
     // walk: the extraction is a walk of the current directory (not of one entry of it).
     Extractor(ReadSession &session, int destFd, const std::string &destPath, bool force, Progress &progress, bool walk)
-        : session_(session), force_(force), progress_(progress), tracker_(walk ? session.handle() : 0, this) {
+        : session_(session), file_(force, progress), tracker_(walk ? session.handle() : 0, this) {
         levels_.push_back(Level{});
         levels_[0].fd = destFd;
         levels_[0].shown = destPath;
     }
 
     ~Extractor() override {
-        run_ = Run{};  // unwinding: what was not written stays unwritten, nothing may throw here
-        abandonFile();
+        file_.abandon();  // before its directory is closed
         for (size_t i = 1; i < levels_.size(); ++i) {
             if (levels_[i].fd >= 0) ::close(levels_[i].fd);
         }
@@ -102,38 +86,8 @@ public:
             announceDirectory(name, *info);
             return ISO_DATA_GO_ON;
         }
-        if (!continued) {
-            if (!openFile(name)) return ISO_DATA_SKIP_REST;
-        } else if (fileFd_ < 0) {
-            return ISO_DATA_SKIP_REST;
-        }
-        ImageFile *image = activeImage();
-        uint64_t imageOffset = 0;
-        bool deferred = false;
-        if (image != nullptr && length > 0) {
-            deferred = image->takeDeferred(data, imageOffset);
-            if (!deferred) imageOffset = image->lastReadOffset();
-            if (imageOffset + length > image->sizeBytes()) {
-                stopAtImageEnd(*image, imageOffset, length, viewEntry(info).size);
-                return ISO_DATA_SKIP_REST;
-            }
-        }
-        if (deferred) {
-            deferChunk(imageOffset, length);
-        } else if (readOk || length == 0) {
-            flushRun();
-            writeChunk(static_cast<const char *>(data), length);
-            if (image != nullptr && data != nullptr && length > 0) image->deferReadsInto(data);
-        } else {
-            // Unreadable sectors: keep the file's length, leave a hole of zeros.
-            flushRun();
-            damaged_ = true;
-            if (::lseek(fileFd_, static_cast<off_t>(length), SEEK_CUR) < 0) fail("seeking in {}: {}", quote(fileLabel_), systemError(errno));
-        }
-        fileBytes_ += length;
-        progress_.advance(length);
-        if (last) finishFile(info);
-        return ISO_DATA_GO_ON;
+        if (!continued && !openFile(name)) return ISO_DATA_SKIP_REST;
+        return file_.isOpen() ? file_.write(*info, data, length, readOk, last) : ISO_DATA_SKIP_REST;
     }
 
     // Entries of the start directory that are neither files nor directories; the walk shows none.
@@ -141,7 +95,7 @@ public:
 
     // Once the walk has returned: dates of the directories still open and of those never entered.
     void finish() {
-        abandonFile();
+        file_.abandon();
         tracker_.finish();
     }
 
@@ -166,7 +120,7 @@ public:
     }
 
     const WalkTracker &tracker() const { return tracker_; }
-    bool failed() const { return failed_; }
+    bool failed() const { return failed_ || file_.failed(); }
 
 private:
     struct Subdirectory {
@@ -218,7 +172,7 @@ private:
     // date; its subdirectories that were not written because their choice was ambiguous are
     // noted to be extracted again.
     void leaving(size_t depth) override {
-        abandonFile();
+        file_.abandon();
         Level &level = levels_.back();
         if (level.fd >= 0) {
             for (size_t i = 0; i < level.announced.size(); ++i) {
@@ -239,7 +193,7 @@ private:
 
     // The walk began one of the subdirectories announced on the current path.
     void entered(const std::vector<WalkTracker::Place> &candidates, bool ambiguous) override {
-        abandonFile();
+        file_.abandon();
         // Which of the candidates the walk has entered cannot be told: each of them is read again
         // by its own names after the walk, unless the walk writes it first.
         if (ambiguous) {
@@ -263,7 +217,7 @@ private:
 
     // Not a directory the walk announced: nothing of it is written anywhere.
     void enteredUnannounced(const std::string &libraryPath) override {
-        abandonFile();
+        file_.abandon();
         problem(fmt::format("skipping directory {} of the image: it was never announced", quote(slashPath(libraryPath))));
         Level skipped;
         skipped.shown = joinPath(levels_.back().shown, slashPath(libraryPath));
@@ -296,180 +250,21 @@ private:
     }
 
     bool openFile(std::string_view name) {
-        abandonFile();
+        file_.abandon();
         const Level &level = levels_.back();
         if (level.fd < 0) {
             if (!level.deferred) failed_ = true;  // reported with its directory
             return false;
         }
-        fileLabel_ = joinPath(level.shown, name);
-        if (isUnsafeName(name)) {
-            problem(fmt::format("skipping file with unsafe name {}", quote(fileLabel_)));
-            return false;
-        }
-        fileName_ = std::string(name);
-        struct stat st {};
-        if (::fstatat(level.fd, fileName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (!force_) {
-                problem(fmt::format("{} exists; not overwritten (use --force to replace it)", quote(fileLabel_)));
-                return false;
-            }
-            if (S_ISDIR(st.st_mode)) {
-                problem(fmt::format("cannot replace {}: {}", quote(fileLabel_), systemError(EISDIR)));
-                return false;
-            }
-        }
-        fileFd_ = createTemporary(level.fd, ".isokit", 0644, temporary_);
-        if (fileFd_ < 0) {
-            problem(fmt::format("cannot create {}: {}", quote(fileLabel_), systemError(errno)));
-            return false;
-        }
-        fileDirFd_ = level.fd;
-        fileBytes_ = 0;
-        damaged_ = false;
-        return true;
-    }
-
-    // The image ends inside this chunk: what it holds is written, the rest of the file is not
-    // there, and the file stops at the image's end.
-    void stopAtImageEnd(ImageFile &image, uint64_t offset, uint32_t length, uint64_t entrySize) {
-        flushRun();
-        const uint64_t held = offset < image.sizeBytes() ? std::min<uint64_t>(length, image.sizeBytes() - offset) : 0;
-        bounce_.resize(static_cast<size_t>(held));
-        const int64_t got = held > 0 ? image.readBytes(offset, held, bounce_.data()) : 0;
-        if (got < 0) damaged_ = true;
-        if (got > 0) writeChunk(bounce_.data(), static_cast<size_t>(got));
-        fileBytes_ += got > 0 ? static_cast<uint64_t>(got) : 0;
-        problem(fmt::format("{}: {} bytes past the end of the image; written up to it ({} of {} bytes)", quote(fileLabel_),
-                            entrySize - fileBytes_, fileBytes_, entrySize));
-        finishFile(nullptr);
-    }
-
-    void writeChunk(const char *bytes, size_t length) {
-        // A full disk or a failing device ends the whole extraction.
-        if (!writeAll(fileFd_, bytes, length)) fail("writing {}: {}", quote(fileLabel_), systemError(errno));
-    }
-
-    // A chunk whose read was deferred: it joins the run of chunks of this file that lie back to
-    // back in the image, and the run goes to the file in one kernel copy when it ends.
-    void deferChunk(uint64_t offset, uint32_t length) {
-        if (run_.bytes > 0 && (offset != run_.imageOffset + run_.bytes || run_.bytes % run_.chunkBytes != 0)) flushRun();
-        if (run_.bytes == 0) {
-            run_.imageOffset = offset;
-            run_.chunkBytes = length;
-        }
-        run_.bytes += length;
-    }
-
-    void flushRun() {
-        if (run_.bytes == 0) return;
-        const Run run = run_;
-        run_ = Run{};
-        ImageFile *image = activeImage();
-        uint64_t moved = 0;
-        loff_t from = static_cast<loff_t>(run.imageOffset);
-        while (moved < run.bytes && kernelCopy_) {
-            const ssize_t n = ::copy_file_range(image->fd(), &from, fileFd_, nullptr, static_cast<size_t>(run.bytes - moved), 0);
-            if (n > 0) {
-                moved += static_cast<uint64_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                // 0: the image ends inside the run; an error: no kernel copy between these files
-                // (then not tried again) or a failing read, which the plain reads below report.
-                if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) kernelCopy_ = false;
-                break;
-            }
-        }
-        if (moved == run.bytes) return;
-        // Not all of it moved: go over the run chunk by chunk, doing exactly what a plain read of
-        // each chunk would have done, so that a damaged file comes out the same either way.
-        if (::lseek(fileFd_, -static_cast<off_t>(moved), SEEK_CUR) < 0) fail("seeking in {}: {}", quote(fileLabel_), systemError(errno));
-        const void *saved = image->deferBuffer();
-        image->deferReadsInto(nullptr);
-        for (uint64_t at = 0; at < run.bytes; at += run.chunkBytes) {
-            const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(run.chunkBytes, run.bytes - at));
-            const uint32_t count = static_cast<uint32_t>((uint64_t{length} + ISO_SECTOR_SIZE - 1) / ISO_SECTOR_SIZE);
-            bounce_.resize(static_cast<size_t>(count) * ISO_SECTOR_SIZE);
-            if (image->readSectors(static_cast<uint32_t>((run.imageOffset + at) / ISO_SECTOR_SIZE), count, bounce_.data())) {
-                writeChunk(bounce_.data(), length);
-            } else {
-                damaged_ = true;
-                // Zeros, also over whatever the kernel copy had already moved here.
-                std::fill(bounce_.begin(), bounce_.begin() + length, '\0');
-                writeChunk(bounce_.data(), length);
-            }
-        }
-        image->deferReadsInto(saved);
-    }
-
-    // The file's last byte is written (info: its record, for the date; nullptr for none): it takes
-    // its own name. A damaged or cut file is kept, but without the recorded date, so that it never
-    // looks like a good copy.
-    void finishFile(const IsoEntryInfo *info) {
-        flushRun();
-        if (damaged_) {
-            if (::ftruncate(fileFd_, static_cast<off_t>(fileBytes_)) != 0) fail("writing {}: {}", quote(fileLabel_), systemError(errno));
-            problem(fmt::format("{} is damaged: sectors that could not be read were replaced by zeros{}", quote(fileLabel_),
-                                activeImage() != nullptr && activeImage()->anyFailure() ? " (" + activeImage()->lastFailure() + ")" : ""));
-        }
-        if (info != nullptr && !damaged_) {
-            const timespec time = recordedTime(*info);
-            const timespec times[2] = {time, time};
-            if (::futimens(fileFd_, times) != 0) problem(fmt::format("cannot set the time of {}: {}", quote(fileLabel_), systemError(errno)));
-        }
-        const int fd = fileFd_;
-        fileFd_ = -1;
-        if (::close(fd) != 0) {
-            problem(fmt::format("writing {}: {}", quote(fileLabel_), systemError(errno)));
-            discardTemporary(fileDirFd_, temporary_);
-            return;
-        }
-        if (commitTemporary(fileDirFd_, temporary_, fileName_, !force_) != 0) {
-            const int err = errno;
-            discardTemporary(fileDirFd_, temporary_);
-            if (err == EEXIST) {
-                problem(fmt::format("{} exists; not overwritten (use --force to replace it)", quote(fileLabel_)));
-            } else {
-                problem(fmt::format("cannot create {}: {}", quote(fileLabel_), systemError(err)));
-            }
-        }
-    }
-
-    // A file the walk left before its last piece (or an extraction that ends early): what was
-    // written of it is removed.
-    void abandonFile() {
-        if (fileFd_ < 0) return;
-        run_ = Run{};
-        ::close(fileFd_);
-        fileFd_ = -1;
-        discardTemporary(fileDirFd_, temporary_);
+        return file_.open(level.fd, name, joinPath(level.shown, name));
     }
 
     ReadSession &session_;
-    bool force_;
-    Progress &progress_;
+    FileWriter file_;
     bool failed_ = false;
     std::vector<Level> levels_;  // the tracker's levels
     std::vector<std::pair<std::vector<std::string>, std::string>> notEntered_;  // names, where on disk
     std::vector<Again> again_;
-
-    int fileFd_ = -1;
-    int fileDirFd_ = -1;
-    std::string temporary_;  // the open file's name until it is complete
-    std::string fileName_;
-    // Chunks of the open file not yet written: imageOffset.. in the image, whole chunks of
-    // chunkBytes but maybe the last.
-    struct Run {
-        uint64_t imageOffset = 0;
-        uint64_t bytes = 0;
-        uint32_t chunkBytes = 0;
-    } run_;
-    bool kernelCopy_ = true;
-    std::vector<char> bounce_;  // for what the kernel copy could not move
-    std::string fileLabel_;
-    uint64_t fileBytes_ = 0;
-    bool damaged_ = false;
     WalkTracker tracker_;
 };
 
