@@ -261,34 +261,28 @@ uint64_t imageSectorsAtMost(const SourceTree &tree, bool joliet) {
     return 16 + 8 + (joliet ? 2 : 1) * perTree + tree.fileSectors() + kPaddingSectors;
 }
 
-
-int runBuild(const BuildOptions &options) {
-    const std::string date = volumeDate();
+// The source tree, scanned and checked, every file opened once: nothing is written for a tree the
+// library would refuse, and a destination too small is refused before anything is written.
+std::unique_ptr<SourceTree> scanSource(const BuildOptions &options, const ImageDestination &output) {
     ScanSettings settings;
     settings.joliet = options.joliet;
     settings.strictNames = options.strictNames;
     settings.excludes = options.excludes;
     settings.followSymlinks = options.followSymlinks;
-    // What OUT is decides how it is written; what cannot take an image is refused here, before
-    // anything is written anywhere.
-    ImageDestination output(options.image);
     if (output.targetExists()) {
         settings.haveExcluded = true;
         settings.excludedDevice = output.targetDevice();
         settings.excludedInode = output.targetInode();
     }
-    const std::unique_ptr<SourceTree> tree = SourceTree::scan(options.source, settings);
+    std::unique_ptr<SourceTree> tree = SourceTree::scan(options.source, settings);
     // Every file must open now, not halfway through the image.
     forEachSourceFile(*tree, [](int, const std::string &, uint64_t) {});
     output.checkRoom(imageSectorsAtMost(*tree, options.joliet) * ISO_SECTOR_SIZE, 0);
+    return tree;
+}
 
-    removeTemporaryOnSignal();
-    ImageFile image(output.open(), options.image, ImageFile::Mode::Build);
-    setActiveImage(&image);
-    struct ActiveImageReset {
-        ~ActiveImageReset() { setActiveImage(nullptr); }
-    } activeReset;
-
+// Opens the library for a build through the active image.
+uint32_t openBuild(bool joliet) {
     IsoConfig config{};
     config.kind = ISO_CONFIG_BUILD;
     config.transferSectors = transferSectorsCallback;
@@ -297,51 +291,89 @@ int runBuild(const BuildOptions &options) {
     // ISO 9660 names get theirs here.
     IsoBuildOptions buildOptions{};
     buildOptions.noVersionSuffix = 1;
-    buildOptions.joliet = options.joliet ? 1 : 0;
+    buildOptions.joliet = joliet ? 1 : 0;
     const uint32_t handle = IsoOpen(&config, ISO_FORMAT_ISO9660, &buildOptions);
     if (handle == 0) fail("the library refused to open a build");
-    LibraryCloser closer;
+    return handle;
+}
 
-    const std::vector<SourceDirectory> &directories = tree->directories();
+// Lays out every directory of one tree (ISO_TREE_ISO9660 or ISO_TREE_JOLIET) under its names,
+// fileSuffix behind each file's, and frees the names.
+void addTree(uint32_t handle, SourceTree &tree, uint8_t which, const char *fileSuffix, const ImageFile &image) {
+    const bool iso = which == ISO_TREE_ISO9660;
+    const std::vector<SourceDirectory> &directories = tree.directories();
     std::vector<unsigned char> renamed;
-    const char *fileSuffix = options.versionSuffix ? ";1" : "";
     for (uint32_t index = 0; index < directories.size(); ++index) {
         const SourceDirectory &dir = directories[index];
-        const IsoStatus status = IsoAddDirectory(handle, ISO_TREE_ISO9660, withNames(dir, dir.isoNames, fileSuffix, renamed), dir.count);
+        const char *names = iso ? dir.isoNames : dir.jolietNames;
+        const void *records = names == nullptr ? dir.records : withNames(dir, names, fileSuffix, renamed);
+        const IsoStatus status = IsoAddDirectory(handle, which, records, dir.count);
         if (status != ISO_OK) {
-            fail("{} adding directory {} to the ISO 9660 tree{}", statusText(status), quote(shownPath(*tree, index)), imageDetail(image));
+            fail("{} adding directory {} to the {} tree{}", statusText(status), quote(shownPath(tree, index)), iso ? "ISO 9660" : "Joliet",
+                 imageDetail(image));
         }
     }
-    tree->releaseIsoNames();
-    if (options.joliet) {
-        for (uint32_t index = 0; index < directories.size(); ++index) {
-            const SourceDirectory &dir = directories[index];
-            const void *records = dir.jolietNames == nullptr ? dir.records : withNames(dir, dir.jolietNames, "", renamed);
-            const IsoStatus status = IsoAddDirectory(handle, ISO_TREE_JOLIET, records, dir.count);
-            if (status != ISO_OK) {
-                fail("{} adding directory {} to the Joliet tree{}", statusText(status), quote(shownPath(*tree, index)), imageDetail(image));
-            }
-        }
-        tree->releaseJolietNames();
+    if (iso) {
+        tree.releaseIsoNames();
+    } else {
+        tree.releaseJolietNames();
     }
-    renamed = std::vector<unsigned char>();
+}
 
+// Lays out both trees and writes the descriptors; the sector the file data begins at.
+uint32_t layOut(uint32_t handle, SourceTree &tree, const BuildOptions &options, const std::string &date, const ImageFile &image) {
+    addTree(handle, tree, ISO_TREE_ISO9660, options.versionSuffix ? ";1" : "", image);
+    if (options.joliet) addTree(handle, tree, ISO_TREE_JOLIET, "", image);
     IsoVolumeText text{};
     copyText(text.date, sizeof text.date, date);
     copyText(text.volumeId, sizeof text.volumeId, options.volumeId.empty() ? defaultVolumeId(options.source) : options.volumeId);
     copyText(text.applicationId, sizeof text.applicationId, options.applicationId);
     const IsoStatus status = IsoFinishImage(handle, &text);
     if (status != ISO_OK) fail("{} finishing the image{}", statusText(status), imageDetail(image));
-
     const uint32_t dataStart = IsoGetDataStart(handle);
     const uint32_t volumeEnd = IsoGetVolumeEnd(handle);
-    if (static_cast<uint64_t>(dataStart) + tree->fileSectors() != volumeEnd) {
+    if (static_cast<uint64_t>(dataStart) + tree.fileSectors() != volumeEnd) {
         fail("the library placed the file data at sectors {}..{}, but the files take {} sectors", dataStart, volumeEnd,
-             tree->fileSectors());
+             tree.fileSectors());
     }
+    return dataStart;
+}
+
+void printSummary(const BuildOptions &options, const SourceTree &tree, uint64_t imageBytes) {
+    const std::string summary =
+        fmt::format("{}: {}, {}, {} of content in an image of {} ({}){}\n", options.image, plural(tree.fileCount(), "file"),
+                    plural(tree.directories().size() - 1, "directory"), humanBytes(tree.fileBytes()), humanBytes(imageBytes),
+                    plural(imageBytes / ISO_SECTOR_SIZE, "sector"), options.joliet ? ", with Joliet names" : "");
+    if (options.image == "-") {
+        // The image is on standard output: the summary goes with the messages.
+        std::fputs(summary.c_str(), stderr);
+    } else {
+        BufferedStdout out;
+        out.write(summary);
+        out.flush();
+    }
+}
+
+int runBuild(const BuildOptions &options) {
+    const std::string date = volumeDate();
+    // What OUT is decides how it is written; what cannot take an image is refused here, before
+    // anything is written anywhere.
+    ImageDestination output(options.image);
+    const std::unique_ptr<SourceTree> tree = scanSource(options, output);
+
+    removeTemporaryOnSignal();
+    ImageFile image(output.open(), options.image, ImageFile::Mode::Build);
+    setActiveImage(&image);
+    struct ActiveImageReset {
+        ~ActiveImageReset() { setActiveImage(nullptr); }
+    } activeReset;
+    const uint32_t handle = openBuild(options.joliet);
+    LibraryCloser closer;
+    const uint32_t dataStart = layOut(handle, *tree, options, date, image);
+
     // Readers that check the image against the volume space size the descriptors declare
     // (the sector behind the data, plus the padding) must find every sector of it.
-    const uint64_t imageBytes = (static_cast<uint64_t>(volumeEnd) + kPaddingSectors) * ISO_SECTOR_SIZE;
+    const uint64_t imageBytes = (static_cast<uint64_t>(IsoGetVolumeEnd(handle)) + kPaddingSectors) * ISO_SECTOR_SIZE;
     struct stat written {};
     output.checkRoom(imageBytes, ::fstat(image.fd(), &written) == 0 ? static_cast<uint64_t>(written.st_blocks) * 512 : 0);
     uint64_t dataEnd = 0;
@@ -351,21 +383,7 @@ int runBuild(const BuildOptions &options) {
     }
     output.commit(image.fd(), dataEnd, imageBytes);
     setActiveImage(nullptr);
-
-    if (!options.quiet) {
-        const std::string summary =
-            fmt::format("{}: {}, {}, {} of content in an image of {} ({}){}\n", options.image, plural(tree->fileCount(), "file"),
-                        plural(directories.size() - 1, "directory"), humanBytes(tree->fileBytes()), humanBytes(imageBytes),
-                        plural(imageBytes / ISO_SECTOR_SIZE, "sector"), options.joliet ? ", with Joliet names" : "");
-        if (options.image == "-") {
-            // The image is on standard output: the summary goes with the messages.
-            std::fputs(summary.c_str(), stderr);
-        } else {
-            BufferedStdout out;
-            out.write(summary);
-            out.flush();
-        }
-    }
+    if (!options.quiet) printSummary(options, *tree, imageBytes);
     return 0;
 }
 

@@ -272,14 +272,16 @@ std::string ReadSession::locateFailedDirectory(const std::vector<std::vector<std
     return where;
 }
 
-void ReadSession::failWalk(IsoStatus status, const WalkTracker *tracker) {
+std::string ReadSession::walkFailure(IsoStatus status, const WalkTracker *tracker) {
     std::string where;
     if (tracker != nullptr) where = locateFailedDirectory(tracker->pendingNames());
     if (!where.empty()) {
-        fail("{} {} directory {}", statusText(status), status == ISO_READ_FAILED ? "reading" : "entering", quote(where));
+        return fmt::format("{} {} directory {}", statusText(status), status == ISO_READ_FAILED ? "reading" : "entering", quote(where));
     }
     const std::string start = currentPath_.empty() ? std::string("/") : currentPath_;
-    fail("{} walking the tree below {}", statusText(status), quote(start));
+    return fmt::format("{} walking the tree below {}", statusText(status), quote(start));
 }
+
+void ReadSession::failWalk(IsoStatus status, const WalkTracker *tracker) { throw ToolError(walkFailure(status, tracker)); }
 
 }  // namespace isokit::tool

@@ -110,8 +110,10 @@ public:
     // subdirectories it had announced but not yet shown (an empty one cannot be the culprit).
     // pendingNames are relative to the current directory, in the order the walk would enter them.
     std::string locateFailedDirectory(const std::vector<std::vector<std::string>> &pendingNames);
-    // Throws ToolError for a walk that ended with status: the directory it stopped at when
+    // What went wrong with a walk that ended with status: the directory it stopped at when
     // tracker (the walk's bookkeeping, may be null) lets it be found, else where it began.
+    std::string walkFailure(IsoStatus status, const WalkTracker *tracker);
+    // Throws ToolError with the walk's failure.
     [[noreturn]] void failWalk(IsoStatus status, const WalkTracker *tracker);
 
 private:
