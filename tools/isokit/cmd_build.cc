@@ -293,7 +293,7 @@ uint32_t openBuild(bool joliet) {
     buildOptions.noVersionSuffix = 1;
     buildOptions.joliet = joliet ? 1 : 0;
     const uint32_t handle = IsoOpen(&config, ISO_FORMAT_ISO9660, &buildOptions);
-    if (handle == 0) fail("the library refused to open a build");
+    if (handle == 0) fail("isokit could not open a build");
     return handle;
 }
 
@@ -333,7 +333,7 @@ uint32_t layOut(uint32_t handle, SourceTree &tree, const BuildOptions &options, 
     const uint32_t dataStart = IsoGetDataStart(handle);
     const uint32_t volumeEnd = IsoGetVolumeEnd(handle);
     if (static_cast<uint64_t>(dataStart) + tree.fileSectors() != volumeEnd) {
-        fail("the library placed the file data at sectors {}..{}, but the files take {} sectors", dataStart, volumeEnd,
+        fail("isokit placed the file data at sectors {}..{}, but the files take {} sectors", dataStart, volumeEnd,
              tree.fileSectors());
     }
     return dataStart;

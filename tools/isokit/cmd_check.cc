@@ -96,7 +96,7 @@ public:
             }
         }
         if (culprit == pending.size()) {
-            add(names, fmt::format("the walk below this directory ended with {}", statusText(status)));
+            add(names, fmt::format("{} walking the tree below this directory", statusText(status)));
             return;
         }
         for (size_t i = culprit + 1; i < pending.size(); ++i) {
@@ -216,7 +216,7 @@ private:
 
     void addUnreadableDirectory(const std::vector<std::string> &names, IsoStatus status) {
         const std::string detail = session_.image().anyFailure() ? ": " + session_.image().lastFailure() : std::string();
-        add(names, fmt::format("the directory cannot be {}: {}{}", status == ISO_READ_FAILED ? "read" : "entered", statusText(status), detail));
+        add(names, fmt::format("{} {} the directory{}", statusText(status), status == ISO_READ_FAILED ? "reading" : "entering", detail));
     }
 
     void checkSectors(const std::vector<std::string> &names, const std::vector<SectorRead> &reads, const char *what) {
@@ -285,7 +285,7 @@ private:
 int runCheck(const CheckOptions &options) {
     ReadSession session(options.image, nullptr);
     const DescriptorSet &set = session.descriptors();
-    if (set.used == nullptr) fail("{}: no primary or Joliet volume descriptor the tool can read", quote(options.image));
+    if (set.used == nullptr) fail("{}: no primary or Joliet volume descriptor isokit can read", quote(options.image));
     // The declared size from the primary descriptor; the root from the tree whose names are read.
     Descriptor declared = *set.used;
     if (set.primary != nullptr) declared.volumeSpaceSectors = set.primary->volumeSpaceSectors;

@@ -69,7 +69,7 @@ struct InfoReport {
 
 InfoReport collect(ReadSession &session, const std::string &imagePath) {
     const DescriptorSet &set = session.descriptors();
-    if (set.used == nullptr) fail("{}: no primary or Joliet volume descriptor the tool can read", quote(imagePath));
+    if (set.used == nullptr) fail("{}: no primary or Joliet volume descriptor isokit can read", quote(imagePath));
     InfoReport report{};
     report.set = &set;
     report.texts = set.primary != nullptr ? set.primary : set.used;

@@ -169,13 +169,13 @@ void ImageDestination::commit(int fd, uint64_t dataEnd, uint64_t imageBytes) {
                     if (got < 0 && errno == EINTR) continue;
                     if (got <= 0) fail("reading the image back: {}", systemError(got < 0 ? errno : EIO));
                     if (!writeAll(STDOUT_FILENO, buffer.data(), static_cast<size_t>(got))) {
-                        fail("writing the image to standard output: {}", systemError(errno));
+                        fail("writing standard output: {}", systemError(errno));
                     }
                     offset += got;
                 }
                 break;
             }
-            if (n <= 0) fail("writing the image to standard output: {}", systemError(n < 0 ? errno : EIO));
+            if (n <= 0) fail("writing standard output: {}", systemError(n < 0 ? errno : EIO));
         }
         committed_ = true;
         return;

@@ -121,8 +121,8 @@ ReadSession::ReadSession(const std::string &imagePath, ReadHandler *handler)
     gIsoTreeNames = descriptors_.used != nullptr && descriptors_.used->kind == DescriptorKind::Primary;
     if (handle_ == 0) {
         setActiveImage(nullptr);
-        if (image_->anyFailure()) fail("cannot read image: {}", image_->lastFailure());
-        fail("{} is not an image the library can read: no ISO 9660 or Joliet volume descriptor, or an empty "
+        if (image_->anyFailure()) fail("cannot read {}: {}", quote(image_->path()), image_->lastFailure());
+        fail("{} is not an image isokit can read: no ISO 9660 or Joliet volume descriptor, or an empty "
              "root directory",
              quote(imagePath));
     }
