@@ -34,15 +34,15 @@ namespace {
 struct BuildOptions {
     std::string source;
     std::string image;
-    bool joliet = true;
-    bool versionSuffix = true;  // ";1" behind the ISO 9660 file names
+    bool noJoliet = false;
+    bool noVersionSuffix = false;  // no ";1" behind the ISO 9660 file names
     bool strictNames = false;   // refuse Joliet names that would be changed or cut
     std::string volumeId;  // empty: derived from the source directory's name
     std::string applicationId;
     std::vector<std::string> excludes;  // shell patterns on the path relative to the source
     bool followSymlinks = false;
     bool quiet = false;
-    bool noJoliet = false, noVersionSuffix = false;  // as given; joliet and versionSuffix follow
+    bool joliet() const { return !noJoliet; }
 };
 
 
@@ -265,7 +265,7 @@ uint64_t imageSectorsAtMost(const SourceTree &tree, bool joliet) {
 // library would refuse, and a destination too small is refused before anything is written.
 std::unique_ptr<SourceTree> scanSource(const BuildOptions &options, const ImageDestination &output) {
     ScanSettings settings;
-    settings.joliet = options.joliet;
+    settings.joliet = options.joliet();
     settings.strictNames = options.strictNames;
     settings.excludes = options.excludes;
     settings.followSymlinks = options.followSymlinks;
@@ -277,7 +277,7 @@ std::unique_ptr<SourceTree> scanSource(const BuildOptions &options, const ImageD
     std::unique_ptr<SourceTree> tree = SourceTree::scan(options.source, settings);
     // Every file must open now, not halfway through the image.
     forEachSourceFile(*tree, [](int, const std::string &, uint64_t) {});
-    output.checkRoom(imageSectorsAtMost(*tree, options.joliet) * ISO_SECTOR_SIZE, 0);
+    output.checkRoom(imageSectorsAtMost(*tree, options.joliet()) * ISO_SECTOR_SIZE, 0);
     return tree;
 }
 
@@ -322,8 +322,8 @@ void addTree(uint32_t handle, SourceTree &tree, uint8_t which, const char *fileS
 
 // Lays out both trees and writes the descriptors; the sector the file data begins at.
 uint32_t layOut(uint32_t handle, SourceTree &tree, const BuildOptions &options, const std::string &date, const ImageFile &image) {
-    addTree(handle, tree, ISO_TREE_ISO9660, options.versionSuffix ? ";1" : "", image);
-    if (options.joliet) addTree(handle, tree, ISO_TREE_JOLIET, "", image);
+    addTree(handle, tree, ISO_TREE_ISO9660, options.noVersionSuffix ? "" : ";1", image);
+    if (options.joliet()) addTree(handle, tree, ISO_TREE_JOLIET, "", image);
     IsoVolumeText text{};
     copyText(text.date, sizeof text.date, date);
     copyText(text.volumeId, sizeof text.volumeId, options.volumeId.empty() ? defaultVolumeId(options.source) : options.volumeId);
@@ -343,7 +343,7 @@ void printSummary(const BuildOptions &options, const SourceTree &tree, uint64_t 
     const std::string summary =
         fmt::format("{}: {}, {}, {} of content in an image of {} ({}){}\n", options.image, plural(tree.fileCount(), "file"),
                     plural(tree.directories().size() - 1, "directory"), humanBytes(tree.fileBytes()), humanBytes(imageBytes),
-                    plural(imageBytes / ISO_SECTOR_SIZE, "sector"), options.joliet ? ", with Joliet names" : "");
+                    plural(imageBytes / ISO_SECTOR_SIZE, "sector"), options.joliet() ? ", with Joliet names" : "");
     if (options.image == "-") {
         // The image is on standard output: the summary goes with the messages.
         std::fputs(summary.c_str(), stderr);
@@ -367,7 +367,7 @@ int runBuild(const BuildOptions &options) {
     struct ActiveImageReset {
         ~ActiveImageReset() { setActiveImage(nullptr); }
     } activeReset;
-    const uint32_t handle = openBuild(options.joliet);
+    const uint32_t handle = openBuild(options.joliet());
     LibraryCloser closer;
     const uint32_t dataStart = layOut(handle, *tree, options, date, image);
 
@@ -390,20 +390,19 @@ int runBuild(const BuildOptions &options) {
 }  // namespace
 
 Subcommand addBuild(CLI::App &app) {
-    auto options = std::make_shared<BuildOptions>();
-    options->applicationId = "ISOKIT " ISOKIT_VERSION;
-    CLI::App *command = app.add_subcommand("build", "Build an image of the directory tree SRC.");
-    command->add_option("SRC", options->source, "The source directory")->required()->check(CLI::ExistingDirectory);
-    command->add_option("-o,--output", options->image, "The image file to write ('-': standard output)")->required();
-    command->add_flag("--no-joliet", options->noJoliet, "Build the ISO 9660 tree only (no Joliet names)");
-    command->add_option("--volume-id", options->volumeId, "Volume identifier, at most 31 bytes (default: SRC's name in upper case)")->check(maxBytes(31));
-    command->add_option("--app-id", options->applicationId, "Application identifier, at most 128 bytes")->check(maxBytes(128))->capture_default_str();
-    command->add_flag("--no-version-suffix", options->noVersionSuffix, "File names in the ISO 9660 tree without \";1\"");
-    command->add_flag("--strict-names", options->strictNames, "Refuse Joliet names that must be changed or that readers may cut");
-    command->add_option("--exclude", options->excludes, "Leave out what matches this shell pattern, on the path relative to SRC (repeatable)");
-    command->add_flag("--follow-symlinks", options->followSymlinks, "Store what symbolic links point at instead of skipping them");
-    command->add_flag("-q,--quiet", options->quiet, "No progress bar and no summary");
-    command->footer(
+    auto [subcommand, command, options] = newSubcommand<BuildOptions>(app, "build", "Build an image of the directory tree SRC.", runBuild);
+    options.applicationId = "ISOKIT " ISOKIT_VERSION;
+    command.add_option("SRC", options.source, "The source directory")->required()->check(CLI::ExistingDirectory);
+    command.add_option("-o,--output", options.image, "The image file to write ('-': standard output)")->required();
+    command.add_flag("--no-joliet", options.noJoliet, "Build the ISO 9660 tree only (no Joliet names)");
+    command.add_option("--volume-id", options.volumeId, "Volume identifier, at most 31 bytes (default: SRC's name in upper case)")->check(maxBytes(31));
+    command.add_option("--app-id", options.applicationId, "Application identifier, at most 128 bytes")->check(maxBytes(128))->capture_default_str();
+    command.add_flag("--no-version-suffix", options.noVersionSuffix, "File names in the ISO 9660 tree without \";1\"");
+    command.add_flag("--strict-names", options.strictNames, "Refuse Joliet names that must be changed or that readers may cut");
+    command.add_option("--exclude", options.excludes, "Leave out what matches this shell pattern, on the path relative to SRC (repeatable)");
+    command.add_flag("--follow-symlinks", options.followSymlinks, "Store what symbolic links point at instead of skipping them");
+    command.add_flag("-q,--quiet", options.quiet, "No progress bar and no summary");
+    command.footer(
         "The Joliet tree keeps the source names, but '*', '/', ':', ';', '?', '\\' and control characters\n"
         "become '_' (with a warning); a warning also names every Joliet name longer than 103 UTF-16\n"
         "units, which some readers cut. The ISO 9660 tree gets strict names (A-Z, 0-9, '_', one '.',\n"
@@ -412,11 +411,7 @@ Subcommand addBuild(CLI::App &app) {
         "SOURCE_DATE_EPOCH, when set, gives the volume's dates (seconds since 1970, UTC).\n\n" +
         examples({"isokit build photos -o photos.iso", "isokit build photos -o photos.iso --volume-id HOLIDAY_2024 --strict-names",
                   "SOURCE_DATE_EPOCH=1700000000 isokit build photos -o photos.iso"}));
-    return {command, [options] {
-        options->joliet = !options->noJoliet;
-        options->versionSuffix = !options->noVersionSuffix;
-        return runBuild(*options);
-    }};
+    return subcommand;
 }
 
 }  // namespace isokit::tool

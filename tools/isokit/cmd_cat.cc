@@ -58,31 +58,26 @@ void catOne(ReadSession &session, StdoutWriter &writer, const std::string &file)
 int runCat(const CatOptions &options) {
     StdoutWriter writer;
     ReadSession session(options.image, &writer);
-    bool failed = false;
-    for (const std::string &file : options.files) {
-        try {
+    try {
+        const bool ok = forEachOperand(options.files, [&](const std::string &file) {
             catOne(session, writer, file);
-        } catch (const WriteFailed &error) {
-            fail("writing standard output: {}", systemError(error.errnum));
-        } catch (const ToolError &error) {
-            if (options.files.size() == 1) throw;
-            reportError(error.what());
-            failed = true;
-        }
+            return true;
+        });
+        return ok ? 0 : 1;
+    } catch (const WriteFailed &error) {
+        fail("writing standard output: {}", systemError(error.errnum));
     }
-    return failed ? 1 : 0;
 }
 
 }  // namespace
 
 Subcommand addCat(CLI::App &app) {
-    auto options = std::make_shared<CatOptions>();
-    CLI::App *command = app.add_subcommand("cat", "Write files of an image to standard output, one after the other.");
-    command->add_option("IMAGE", options->image, "The image file ('-': standard input)")->required();
-    command->add_option("FILE", options->files, "Files inside the image, '/'-separated")->required();
-    command->footer(examples({"isokit cat photos.iso notes/README.txt", "isokit cat photos.iso 2024/beach.jpg > beach.jpg",
+    auto [subcommand, command, options] = newSubcommand<CatOptions>(app, "cat", "Write files of an image to standard output, one after the other.", runCat);
+    command.add_option("IMAGE", options.image, "The image file ('-': standard input)")->required();
+    command.add_option("FILE", options.files, "Files inside the image, '/'-separated")->required();
+    command.footer(examples({"isokit cat photos.iso notes/README.txt", "isokit cat photos.iso 2024/beach.jpg > beach.jpg",
                                  "isokit cat photos.iso notes/a.txt notes/b.txt | wc -l"}));
-    return {command, [options] { return runCat(*options); }};
+    return subcommand;
 }
 
 }  // namespace isokit::tool

@@ -333,15 +333,14 @@ int runCheck(const CheckOptions &options) {
 }  // namespace
 
 Subcommand addCheck(CLI::App &app) {
-    auto options = std::make_shared<CheckOptions>();
-    CLI::App *command = app.add_subcommand("check", "Read every directory and file of an image and report each problem.");
-    command->add_flag("--json", options->json, "Print {clean, problems: [{path, problem}]} as JSON");
-    command->add_option("IMAGE", options->image, "The image file ('-': standard input)")->required();
-    command->footer(
+    auto [subcommand, command, options] = newSubcommand<CheckOptions>(app, "check", "Read every directory and file of an image and report each problem.", runCheck);
+    command.add_flag("--json", options.json, "Print {clean, problems: [{path, problem}]} as JSON");
+    command.add_option("IMAGE", options.image, "The image file ('-': standard input)")->required();
+    command.footer(
         "Writes nothing. Reports unreadable sectors, data past the image's end or its declared size, entries\n"
         "of other kinds and names that could not be extracted here. Exit 0 when clean, 1 otherwise.\n\n" +
         examples({"isokit check photos.iso", "isokit check --json photos.iso", "isokit check - < photos.iso"}));
-    return {command, [options] { return runCheck(*options); }};
+    return subcommand;
 }
 
 }  // namespace isokit::tool

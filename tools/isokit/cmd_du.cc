@@ -61,13 +61,12 @@ int runDu(const DuOptions &options) {
 }  // namespace
 
 Subcommand addDu(CLI::App &app) {
-    auto options = std::make_shared<DuOptions>();
-    CLI::App *command = app.add_subcommand("du", "Count the files, directories and bytes below a directory.");
-    command->add_flag("--json", options->json, "Print {files, directories, bytes} as JSON");
-    command->add_option("IMAGE", options->image, "The image file")->required();
-    command->add_option("DIR", options->dir, "A directory inside the image (default: the root)");
-    command->footer(examples({"isokit du photos.iso", "isokit du --json photos.iso 2024"}));
-    return {command, [options] { return runDu(*options); }};
+    auto [subcommand, command, options] = newSubcommand<DuOptions>(app, "du", "Count the files, directories and bytes below a directory.", runDu);
+    command.add_flag("--json", options.json, "Print {files, directories, bytes} as JSON");
+    command.add_option("IMAGE", options.image, "The image file")->required();
+    command.add_option("DIR", options.dir, "A directory inside the image (default: the root)");
+    command.footer(examples({"isokit du photos.iso", "isokit du --json photos.iso 2024"}));
+    return subcommand;
 }
 
 }  // namespace isokit::tool

@@ -404,37 +404,27 @@ int runExtract(const ExtractOptions &options) {
     while (destLabel.size() > 1 && destLabel.back() == '/') destLabel.pop_back();
 
     removeTemporaryOnSignal();
-    bool ok = true;
-    for (const std::string &path : paths) {
-        try {
-            if (!extractPath(session, options, path, destFd, destLabel)) ok = false;
-        } catch (const ToolError &error) {
-            // With several paths, one that fails does not stop the others.
-            if (paths.size() == 1) throw;
-            reportError(error.what());
-            ok = false;
-        }
-    }
+    // With several paths, one that fails does not stop the others.
+    const bool ok = forEachOperand(paths, [&](const std::string &path) { return extractPath(session, options, path, destFd, destLabel); });
     return ok ? 0 : 1;
 }
 
 }  // namespace
 
 Subcommand addExtract(CLI::App &app) {
-    auto options = std::make_shared<ExtractOptions>();
-    CLI::App *command = app.add_subcommand("extract", "Extract files and directories' subtrees (default: everything) into DEST.");
-    command->add_option("IMAGE", options->image, "The image file")->required();
-    command->add_option("PATH", options->paths, "Files or directories inside the image, '/'-separated");
-    command->add_option("-C,--directory", options->dest, "Destination directory (created when missing)")->required();
-    command->add_flag("-f,--force", options->force, "Replace files that exist already");
-    command->add_flag("-q,--quiet", options->quiet, "No progress bar");
-    command->footer(
+    auto [subcommand, command, options] = newSubcommand<ExtractOptions>(app, "extract", "Extract files and directories' subtrees (default: everything) into DEST.", runExtract);
+    command.add_option("IMAGE", options.image, "The image file")->required();
+    command.add_option("PATH", options.paths, "Files or directories inside the image, '/'-separated");
+    command.add_option("-C,--directory", options.dest, "Destination directory (created when missing)")->required();
+    command.add_flag("-f,--force", options.force, "Replace files that exist already");
+    command.add_flag("-q,--quiet", options.quiet, "No progress bar");
+    command.footer(
         "A directory's contents go into DEST, a file goes into DEST under its name. Files get their recorded\n"
         "dates; each is written under a temporary name and takes its own once complete. Existing files are\n"
         "left alone (exit 1) unless --force is given.\n\n" +
         examples({"isokit extract photos.iso -C restored", "isokit extract photos.iso 2024 notes/README.txt -C restored",
                   "isokit extract photos.iso 2024 -C restored --force"}));
-    return {command, [options] { return runExtract(*options); }};
+    return subcommand;
 }
 
 }  // namespace isokit::tool

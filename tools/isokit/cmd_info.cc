@@ -181,13 +181,12 @@ int runInfo(const InfoOptions &options) {
 }  // namespace
 
 Subcommand addInfo(CLI::App &app) {
-    auto options = std::make_shared<InfoOptions>();
-    CLI::App *command = app.add_subcommand("info", "Show what an image's volume descriptors say, and its totals.");
-    command->add_flag("--json", options->json, "Print the same as a JSON object");
-    command->add_option("IMAGE", options->image, "The image file ('-': standard input)")->required();
-    command->footer("Dates are shown in UTC, the offsets the descriptors record applied.\n\n" +
+    auto [subcommand, command, options] = newSubcommand<InfoOptions>(app, "info", "Show what an image's volume descriptors say, and its totals.", runInfo);
+    command.add_flag("--json", options.json, "Print the same as a JSON object");
+    command.add_option("IMAGE", options.image, "The image file ('-': standard input)")->required();
+    command.footer("Dates are shown in UTC, the offsets the descriptors record applied.\n\n" +
                         examples({"isokit info photos.iso", "isokit info --json photos.iso"}));
-    return {command, [options] { return runInfo(*options); }};
+    return subcommand;
 }
 
 }  // namespace isokit::tool

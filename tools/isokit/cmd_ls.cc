@@ -133,49 +133,42 @@ int runLs(const LsOptions &options) {
     // One directory alone is listed relative to itself; with several paths every entry's path
     // starts with the path it was found under.
     const bool onePath = paths.size() == 1;
-    bool failed = false;
-    for (const std::string &path : paths) {
+    const auto listOne = [&](const std::string &path) {
         const std::vector<std::string> names = splitImagePath(path);
-        try {
-            const EntryView *entry = session.findEntry(path);
-            if (names.empty() || (entry != nullptr && entry->kind == ISO_KIND_DIRECTORY)) {
-                if (!names.empty()) session.enterDirectory(names.back());
-                listDirectory(session, printer, out, options, onePath ? std::vector<std::string>{} : names);
-            } else if (entry != nullptr) {
-                printer.setDirectory(std::vector<std::string>(names.begin(), names.end() - 1));
-                printer.print(*entry);
-            } else {
-                fail("no such file or directory {} in the image", quote(joinNames(names)));
-            }
-        } catch (const ToolError &error) {
-            if (onePath) throw;
-            out.flush();
-            reportError(error.what());
-            failed = true;
+        const EntryView *entry = session.findEntry(path);
+        if (names.empty() || (entry != nullptr && entry->kind == ISO_KIND_DIRECTORY)) {
+            if (!names.empty()) session.enterDirectory(names.back());
+            listDirectory(session, printer, out, options, onePath ? std::vector<std::string>{} : names);
+        } else if (entry != nullptr) {
+            printer.setDirectory(std::vector<std::string>(names.begin(), names.end() - 1));
+            printer.print(*entry);
+        } else {
+            fail("no such file or directory {} in the image", quote(joinNames(names)));
         }
-    }
+        return true;
+    };
+    const bool ok = forEachOperand(paths, listOne, [&] { out.flush(); });
     printer.finish();
-    return failed ? 1 : 0;
+    return ok ? 0 : 1;
 }
 
 }  // namespace
 
 Subcommand addLs(CLI::App &app) {
-    auto options = std::make_shared<LsOptions>();
-    CLI::App *command = app.add_subcommand("ls", "List a directory of an image (default: the root).");
-    command->add_flag("-R,--recursive", options->recursive, "Descend into every subdirectory");
-    command->add_flag("-l,--long", options->longFormat, "Show kind, size and recording date before the path");
-    CLI::Option *json = command->add_flag("--json", options->json, "Print a JSON array of {path, kind, size, date}");
-    command->add_flag("-0,--null", options->nul, "End each entry with a NUL instead of a newline; names unescaped")->excludes(json);
-    command->add_option("IMAGE", options->image, "The image file ('-': standard input)")->required();
-    command->add_option("PATH", options->paths, "Directories to list or files to show, '/'-separated (default: the root)");
-    command->footer(
+    auto [subcommand, command, options] = newSubcommand<LsOptions>(app, "ls", "List a directory of an image (default: the root).", runLs);
+    command.add_flag("-R,--recursive", options.recursive, "Descend into every subdirectory");
+    command.add_flag("-l,--long", options.longFormat, "Show kind, size and recording date before the path");
+    CLI::Option *json = command.add_flag("--json", options.json, "Print a JSON array of {path, kind, size, date}");
+    command.add_flag("-0,--null", options.nul, "End each entry with a NUL instead of a newline; names unescaped")->excludes(json);
+    command.add_option("IMAGE", options.image, "The image file ('-': standard input)")->required();
+    command.add_option("PATH", options.paths, "Directories to list or files to show, '/'-separated (default: the root)");
+    command.footer(
         "One directory is listed with paths relative to it; with several PATHs each path starts with its PATH.\n"
         "Directories end in '/'. Names are the Joliet names when the image has them. Control characters,\n"
         "'\\' and '/' inside a name are shown as \\xNN, \\\\ and \\x2f (not with -0 or --json). Dates are UTC.\n\n" +
         examples({"isokit ls photos.iso", "isokit ls -R -l photos.iso 2024", "isokit ls photos.iso 2024 notes/README.txt",
                   "isokit ls -R --json photos.iso > listing.json"}));
-    return {command, [options] { return runLs(*options); }};
+    return subcommand;
 }
 
 }  // namespace isokit::tool

@@ -6,8 +6,11 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
+
+#include "messages.h"
 
 namespace isokit::tool {
 
@@ -18,6 +21,21 @@ struct Subcommand {
     std::function<int()> run;
 };
 
+// A subcommand of app whose options fill an Options that run gets once the arguments are parsed;
+// the caller adds the option table to command.
+template <typename Options>
+struct NewSubcommand {
+    Subcommand subcommand;
+    CLI::App &command;
+    Options &options;
+};
+template <typename Options>
+NewSubcommand<Options> newSubcommand(CLI::App &app, const char *name, const char *description, int (*run)(const Options &)) {
+    auto options = std::make_shared<Options>();
+    CLI::App *command = app.add_subcommand(name, description);
+    return {Subcommand{command, [options, run] { return run(*options); }}, *command, *options};
+}
+
 // Each adds its subcommand and its options to app.
 Subcommand addLs(CLI::App &app);
 Subcommand addDu(CLI::App &app);
@@ -26,6 +44,25 @@ Subcommand addCat(CLI::App &app);
 Subcommand addInfo(CLI::App &app);
 Subcommand addCheck(CLI::App &app);
 Subcommand addBuild(CLI::App &app);
+
+// Runs one(operand) for every operand; one gives false for a failure it reported itself. With
+// several operands, a ToolError ends its own operand only: it is reported (after beforeReport)
+// and the result is false. A single operand's ToolError passes on.
+template <typename One>
+bool forEachOperand(const std::vector<std::string> &operands, One &&one, const std::function<void()> &beforeReport = {}) {
+    bool ok = true;
+    for (const std::string &operand : operands) {
+        try {
+            if (!one(operand)) ok = false;
+        } catch (const ToolError &error) {
+            if (operands.size() == 1) throw;
+            if (beforeReport) beforeReport();
+            reportError(error.what());
+            ok = false;
+        }
+    }
+    return ok;
+}
 
 // "Examples:" and one indented command per line, for a subcommand's --help.
 std::string examples(std::initializer_list<const char *> lines);
