@@ -403,12 +403,13 @@ Subcommand addBuild(CLI::App &app) {
     command.add_flag("--follow-symlinks", options.followSymlinks, "Store what symbolic links point at instead of skipping them");
     command.add_flag("-q,--quiet", options.quiet, "No progress bar and no summary");
     command.footer(
-        "The Joliet tree keeps the source names, but '*', '/', ':', ';', '?', '\\' and control characters\n"
-        "become '_' (with a warning); a warning also names every Joliet name longer than 103 UTF-16\n"
-        "units, which some readers cut. The ISO 9660 tree gets strict names (A-Z, 0-9, '_', one '.',\n"
-        "at most 31 characters with \";1\"). Symbolic links (without --follow-symlinks) and special files\n"
-        "are skipped.\n"
-        "SOURCE_DATE_EPOCH, when set, gives the volume's dates (seconds since 1970, UTC).\n\n" +
+        fmt::format("The Joliet tree keeps the source names, but '*', '/', ':', ';', '?', '\\' and control characters\n"
+                    "become '_' (with a warning); a warning also names every Joliet name longer than {} UTF-16\n"
+                    "units, which some readers cut. The ISO 9660 tree gets strict names (A-Z, 0-9, '_', one '.',\n"
+                    "at most {} characters with \";1\"). Symbolic links (without --follow-symlinks) and special files\n"
+                    "are skipped.\n"
+                    "SOURCE_DATE_EPOCH, when set, gives the volume's dates (seconds since 1970, UTC).\n\n",
+                    kJolietNameCommonMax, kIsoFileNameMax + 2) +
         examples({"isokit build photos -o photos.iso", "isokit build photos -o photos.iso --volume-id HOLIDAY_2024 --strict-names",
                   "SOURCE_DATE_EPOCH=1700000000 isokit build photos -o photos.iso"}));
     return subcommand;

@@ -333,7 +333,8 @@ int runCheck(const CheckOptions &options) {
 }  // namespace
 
 Subcommand addCheck(CLI::App &app) {
-    auto [subcommand, command, options] = newSubcommand<CheckOptions>(app, "check", "Read every directory and file of an image and report each problem.", runCheck);
+    auto [subcommand, command, options] =
+        newSubcommand<CheckOptions>(app, "check", "Read every directory and file of an image and report each problem.", runCheck);
     command.add_flag("--json", options.json, "Print {clean, problems: [{path, problem}]} as JSON");
     command.add_option("IMAGE", options.image, "The image file ('-': standard input)")->required();
     command.footer(

@@ -63,7 +63,8 @@ struct InfoReport {
     uint64_t declaredBytes;
     uint64_t fileBytes;
     bool namesFromJoliet;
-    IsoTreeTotals totals;
+    uint32_t files, directories;  // the totals (IsoTreeTotals is packed: its fields are copied out)
+    uint64_t bytes;
     std::string walkFailure;  // empty: the totals are known
 };
 
@@ -81,8 +82,12 @@ InfoReport collect(ReadSession &session, const std::string &imagePath) {
     report.fileBytes = session.image().sizeBytes();
     report.namesFromJoliet = set.used->kind == DescriptorKind::Joliet;
     // A tree that cannot be walked leaves the totals out; what the descriptors say is still shown.
-    const IsoStatus status = session.walk(ISO_WALK_TOTALS, &report.totals);
+    IsoTreeTotals totals{};
+    const IsoStatus status = session.walk(ISO_WALK_TOTALS, &totals);
     if (status != ISO_OK) report.walkFailure = session.walkFailure(status, nullptr);
+    report.files = totals.fileCount;
+    report.directories = totals.directoryCount;
+    report.bytes = totals.byteCount;
     return report;
 }
 
@@ -116,9 +121,9 @@ void printJson(BufferedStdout &out, const InfoReport &report) {
     object["sessionStart"] = report.sessionStart;
     object["names"] = report.namesFromJoliet ? "joliet" : "iso9660";
     if (report.walkFailure.empty()) {
-        object["files"] = report.totals.fileCount;
-        object["directories"] = report.totals.directoryCount;
-        object["bytes"] = report.totals.byteCount;
+        object["files"] = report.files;
+        object["directories"] = report.directories;
+        object["bytes"] = report.bytes;
     } else {
         object["files"] = object["directories"] = object["bytes"] = nullptr;
         object["walkFailure"] = report.walkFailure;
@@ -156,10 +161,9 @@ void printText(BufferedStdout &out, const InfoReport &report) {
     line("Path tables:", tables);
     line("Session start:", fmt::format("sector {}", report.sessionStart));
     line("Names:", report.namesFromJoliet ? "Joliet" : "ISO 9660");
-    const IsoTreeTotals &totals = report.totals;
     if (report.walkFailure.empty()) {
-        line("Contents:", fmt::format("{}, {}, {} ({})", plural(totals.fileCount, "file"), plural(totals.directoryCount, "directory"),
-                                      plural(totals.byteCount, "byte"), humanBytes(totals.byteCount)));
+        line("Contents:", fmt::format("{}, {}, {} ({})", plural(report.files, "file"), plural(report.directories, "directory"),
+                                      plural(report.bytes, "byte"), humanBytes(report.bytes)));
     } else {
         line("Contents:", "not counted: " + escapeControls(report.walkFailure));
     }

@@ -1,4 +1,4 @@
-// signals.cc -- removes the one temporary file in progress when the tool is interrupted.
+// temp_files.cc -- temporary files, and the removal of the one in progress when the tool is interrupted.
 #include "temp_files.h"
 
 #include <fcntl.h>
