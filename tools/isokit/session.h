@@ -101,8 +101,8 @@ public:
 
     // Enters names one after the other below the current directory, calls visit(status, reached)
     // (status ISO_OK when the last of them is current, else the first failure; reached: how many
-    // were entered) and makes the directory current before current again. False, without a
-    // visit, when the current level cannot be told.
+    // were entered), then makes the directory that was current before current again. False,
+    // without a visit, when the current level cannot be told.
     template <typename Visit>
     bool visitBelow(const std::vector<std::string> &names, Visit &&visit);
 
