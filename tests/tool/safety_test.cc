@@ -345,6 +345,62 @@ TEST(ToolOutput, SpecialFilesAreRefusedAndLeftAlone) {
     EXPECT_EQ(namesIn(dir.path()).size(), haveDevice ? 4u : 3u);
 }
 
+// OUT inside SRC: a named OUT that exists is a source file the image would replace, and is
+// refused before anything is written; a new one is written and left out of the next image only
+// when that build is told to leave it out.
+TEST(ToolOutput, OutputThatIsASourceFileIsRefused) {
+    TempDir dir;
+    makeDirectories(dir / "src/sub");
+    writeFile(dir / "src/notes.txt", "my notes");
+    writeFile(dir / "src/sub/more.txt", "more");
+    struct Case {
+        const char *out;  // relative to src
+        std::vector<std::string> extra;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"notes.txt", {}, true},
+        {"sub/more.txt", {}, true},
+        {"notes.txt", {"--exclude", "notes.txt"}, false},  // left out, so no source file
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.out) + (c.extra.empty() ? "" : " excluded"));
+        const std::string out = dir / "src" + "/" + c.out;
+        const std::string before = readFile(out);
+        std::vector<std::string> args{"build", dir / "src", "-o", out, "-q"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ToolResult result = run(args);
+        if (c.refused) {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.err, "isokit: cannot write the image to '" + out + "': it is one of the source files; write the image "
+                                  "outside '" + dir / "src" + "', or leave the file out with --exclude '" + c.out + "'\n"
+                                  "isokit: nothing written: the source tree holds 1 problem listed above\n");
+            EXPECT_EQ(readFile(out), before);
+            EXPECT_EQ(namesIn(dir / "src"), (std::set<std::string>{"notes.txt", "sub"}));
+        } else {
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_EQ(run({"ls", "-R", out}).out, "sub/\nsub/more.txt\n");
+        }
+    }
+}
+
+// -o - with standard output redirected into a file of SRC: that file is the image being written
+// (the shell has emptied it already) and stays out of it.
+TEST(ToolOutput, StandardOutputInsideTheSourceIsLeftOut) {
+    TempDir dir;
+    makeDirectories(dir / "src");
+    writeFile(dir / "src/a.txt", "a");
+    const int outFd = ::open((dir / "src/piped.iso").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(outFd, 0);
+    Running build({"build", dir / "src", "-o", "-", "-q"}, {}, outFd);
+    const int status = build.finish();
+    ::close(outFd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << build.err;
+    EXPECT_EQ(build.err, "isokit: warning: skipping '" + dir / "src/piped.iso" + "': standard output goes there, it is the image "
+                         "being written\n");
+    EXPECT_EQ(run({"ls", dir / "src/piped.iso"}).out, "a.txt\n");
+}
+
 // A loop device over a file of 1 MiB; path() is empty where none can be set up.
 class LoopDevice {
 public:

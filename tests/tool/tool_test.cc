@@ -457,14 +457,6 @@ TEST(ToolBuild, SkipsLinksAndSpecialFilesWithAWarning) {
     EXPECT_NE(result.err.find("isokit: warning: skipping special file '" + dir / "src/fifo" + "'\n"), std::string::npos) << result.err;
     EXPECT_EQ(runTool({"ls", dir / "a.iso"}).out, "real.txt\n");
 
-    // An image written into its own source tree is not taken in again.
-    ASSERT_EQ(build(dir / "src", dir / "src/self.iso").exitCode, 0);
-    const ToolResult again = build(dir / "src", dir / "src/self.iso");
-    EXPECT_EQ(again.exitCode, 0);
-    EXPECT_NE(again.err.find("isokit: warning: skipping '" + dir / "src/self.iso" + "': it is the image being written\n"),
-              std::string::npos)
-        << again.err;
-    EXPECT_EQ(runTool({"ls", dir / "src/self.iso"}).out, "real.txt\n");
 }
 
 TEST(ToolBuild, RefusesWhatTheLibraryCannotRecordBeforeWriting) {

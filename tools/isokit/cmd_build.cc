@@ -269,10 +269,17 @@ std::unique_ptr<SourceTree> scanSource(const BuildOptions &options, const ImageD
     settings.strictNames = options.strictNames;
     settings.excludes = options.excludes;
     settings.followSymlinks = options.followSymlinks;
+    struct stat out {};
     if (output.targetExists()) {
-        settings.haveExcluded = true;
-        settings.excludedDevice = output.targetDevice();
-        settings.excludedInode = output.targetInode();
+        settings.haveOutput = true;
+        settings.outputDevice = output.targetDevice();
+        settings.outputInode = output.targetInode();
+    } else if (options.image == "-" && ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)) {
+        // Standard output redirected into a file, maybe one inside the tree.
+        settings.haveOutput = true;
+        settings.outputIsStdout = true;
+        settings.outputDevice = out.st_dev;
+        settings.outputInode = out.st_ino;
     }
     std::unique_ptr<SourceTree> tree = SourceTree::scan(options.source, settings);
     // Every file must open now, not halfway through the image.

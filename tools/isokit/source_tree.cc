@@ -213,8 +213,15 @@ private:
                 continue;
             }
             if (S_ISLNK(st.st_mode) && settings_.followSymlinks && !followLink(fd, name, st)) continue;
-            if (settings_.haveExcluded && st.st_dev == settings_.excludedDevice && st.st_ino == settings_.excludedInode) {
-                reportWarning(fmt::format("skipping {}: it is the image being written", quote(pathOf(relative_, name))));
+            if (settings_.haveOutput && st.st_dev == settings_.outputDevice && st.st_ino == settings_.outputInode) {
+                const std::string path = pathOf(relative_, name);
+                if (settings_.outputIsStdout) {
+                    reportWarning(fmt::format("skipping {}: standard output goes there, it is the image being written", quote(path)));
+                } else {
+                    problem(fmt::format("cannot write the image to {}: it is one of the source files; write the image outside "
+                                        "{}, or leave the file out with --exclude {}",
+                                        quote(path), quote(tree_.root_), quote(joinPath(relative_, name))));
+                }
                 continue;
             }
             if (S_ISLNK(st.st_mode)) {
