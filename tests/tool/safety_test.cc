@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -660,6 +661,81 @@ TEST(ToolExtractSafety, BackslashNamesAreExtractedAsTheyAreAndNeverInsideAnother
             EXPECT_EQ(readFile(dir / "out/a/b/h.txt"), c.realAB);
         }
     }
+}
+
+// ---- Temporaries that survive a SIGKILL ---------------------------------------------------
+
+// Starts args, waits until a name beginning with prefix appears in dir, and kills the tool there:
+// what it leaves behind, the one such name; empty when the run ended before.
+std::string killedLeaving(const std::vector<std::string> &args, const std::string &dir, const std::string &prefix) {
+    Running running(args);
+    std::string left;
+    const auto leftBehind = [&] {
+        for (const std::string &name : namesIn(dir)) {
+            if (name.rfind(prefix, 0) == 0) left = name;
+        }
+        return !left.empty();
+    };
+    if (!waitFor([&] { return leftBehind() || running.exited(); }) || running.exited()) return {};
+    ::kill(running.pid(), SIGKILL);
+    running.finish();
+    return left;
+}
+
+std::string leftByIsokit(const std::string &path, bool leftOut) {
+    return std::string("isokit: warning: ") + (leftOut ? "leaving out '" + path + "'," : "'" + path + "' is") +
+           " a temporary file left by an isokit that did not finish; remove it with: rm -- '" + path + "'\n";
+}
+
+TEST(ToolTemporaries, KilledBuildsLeaveTemporariesTheNextBuildKnowsAndLeavesOut) {
+    struct Case {
+        const char *name;
+        const char *out;  // relative to the test's directory
+    };
+    for (const Case &c : {Case{"OUT inside SRC", "src/out.iso"}, Case{"OUT beside SRC", "images/out.iso"}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        makeDirectories(dir / "src");
+        makeDirectories(dir / "images");
+        writeFile(dir / "src/a.txt", "a");
+        writeSparse(dir / "src/huge.bin", off_t{512} << 20);
+        const std::string out = dir / c.out;
+        const std::string outDir = out.substr(0, out.rfind('/'));
+        const std::string left = killedLeaving({"build", dir / "src", "-o", out, "-q"}, outDir, ".out.iso.");
+        if (left.empty()) GTEST_SKIP() << "the build ended before it could be killed";
+        EXPECT_TRUE(std::regex_match(left, std::regex(R"(\.out\.iso\.isokit-[A-Za-z0-9]{8})"))) << left;
+        ::unlink((dir / "src/huge.bin").c_str());
+
+        const ToolResult again = run({"build", dir / "src", "-o", out, "-q"});
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        // Once, though both the scan and the look beside OUT meet it when OUT lies inside SRC.
+        EXPECT_EQ(again.err, leftByIsokit(outDir + "/" + left, std::string(c.out).rfind("src/", 0) == 0));
+        EXPECT_EQ(run({"ls", out}).out, "a.txt\n");  // never in the image
+        EXPECT_TRUE(exists(outDir + "/" + left)) << "the temporary is the user's to remove";
+    }
+}
+
+TEST(ToolTemporaries, KilledExtractionsLeaveTemporariesTheNextExtractionWarnsAbout) {
+    TempDir dir;
+    makeDirectories(dir / "src/sub");
+    writeSparse(dir / "src/big.bin", off_t{256} << 20);
+    writeSparse(dir / "src/sub/big.bin", off_t{256} << 20);
+    ASSERT_EQ(run({"build", dir / "src", "-o", dir / "a.iso", "-q"}).exitCode, 0);
+    ::unlink((dir / "src/big.bin").c_str());
+    ::unlink((dir / "src/sub/big.bin").c_str());
+    // One killed in DEST itself, one in a directory below it.
+    makeDirectories(dir / "out/sub");
+    const std::string top = killedLeaving({"extract", dir / "a.iso", "big.bin", "-C", dir / "out", "-q"}, dir / "out", ".big.bin.");
+    const std::string below = killedLeaving({"extract", dir / "a.iso", "-C", dir / "out", "-q", "--force"}, dir / "out/sub", ".big.bin.");
+    if (top.empty() || below.empty()) GTEST_SKIP() << "an extraction ended before it could be killed";
+    EXPECT_TRUE(std::regex_match(top, std::regex(R"(\.big\.bin\.isokit-[A-Za-z0-9]{8})"))) << top;
+    ::unlink((dir / "out/big.bin").c_str());
+
+    const ToolResult again = run({"extract", dir / "a.iso", "-C", dir / "out", "-q", "--force"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.err, leftByIsokit(dir / "out/" + top, false) + leftByIsokit(dir / "out/sub/" + below, false));
+    EXPECT_EQ(namesIn(dir / "out"), (std::set<std::string>{"big.bin", "sub", top}));
+    EXPECT_EQ(namesIn(dir / "out/sub"), (std::set<std::string>{"big.bin", below}));
 }
 
 // ---- Each guard on its own: a case that passes only while that one guard stands ---------

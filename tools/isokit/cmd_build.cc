@@ -367,6 +367,7 @@ int runBuild(const BuildOptions &options) {
     // anything is written anywhere.
     ImageDestination output(options.image);
     const std::unique_ptr<SourceTree> tree = scanSource(options, output);
+    output.warnAboutEarlierTemporaries();  // after the scan, which names the ones it leaves out
 
     removeTemporaryOnSignal();
     ImageFile image(output.open(), options.image, ImageFile::Mode::Build);

@@ -128,6 +128,7 @@ private:
         bool created = false;
         bool ambiguous = false;  // one of the candidates of an ambiguous choice
         bool extracted = false;  // entered by the walk and written into
+        bool existed = false;    // there before: it may hold temporaries of an earlier extraction
         timespec time{};
     };
     // A directory on the walk's current path, the destination first: the tracker's levels.
@@ -210,6 +211,7 @@ private:
             child.fd = ::openat(parent.fd, sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child.fd < 0) problem(fmt::format("cannot open directory {}: {}", quote(child.shown), systemError(errno)));
             sub.extracted = child.fd >= 0;
+            if (child.fd >= 0 && sub.existed) warnAboutStaleTemporaries(child.fd, child.shown);
         }
         reportOthers(tracker_.directoryEntries(), child.shown, child.fd >= 0);
         levels_.push_back(std::move(child));
@@ -240,6 +242,7 @@ private:
                 struct stat st {};
                 if (err == EEXIST && ::fstatat(level.fd, sub.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
                     sub.created = true;
+                    sub.existed = true;
                 } else {
                     problem(fmt::format("cannot create directory {}: {}", quote(shown),
                                         err == EEXIST ? std::string("something else exists there") : systemError(err)));
@@ -396,12 +399,17 @@ int runExtract(const ExtractOptions &options) {
         if (found == nullptr) fail("no such file or directory {} in the image", quote(paths[0]));
     }
 
+    struct stat before {};
+    const bool destExisted = ::stat(options.dest.c_str(), &before) == 0;
     makeDirectories(options.dest);
     const int destFd = ::open(options.dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (destFd < 0) fail("cannot open {}: {}", quote(options.dest), systemError(errno));
     const FdCloser destCloser{destFd};
     std::string destLabel = options.dest;
     while (destLabel.size() > 1 && destLabel.back() == '/') destLabel.pop_back();
+    // A directory made just now holds none; one that was there may hold some of an extraction
+    // that was killed (the others are found as the walk enters them).
+    if (destExisted) warnAboutStaleTemporaries(destFd, destLabel);
 
     removeTemporaryOnSignal();
     // With several paths, one that fails does not stop the others.

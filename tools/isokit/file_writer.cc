@@ -58,7 +58,7 @@ bool FileWriter::open(int dirFd, std::string_view name, const std::string &label
             return false;
         }
     }
-    fd_ = createTemporary(dirFd, ".isokit", 0644, temporary_);
+    fd_ = createTemporary(dirFd, name_, 0644, temporary_);
     if (fd_ < 0) {
         problem(fmt::format("cannot create {}: {}", quote(label_), systemError(errno)));
         return false;

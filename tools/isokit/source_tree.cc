@@ -17,6 +17,7 @@
 #include "iso_names.h"
 #include "messages.h"
 #include "paths.h"
+#include "temp_files.h"
 #include "text.h"
 
 namespace isokit::tool {
@@ -207,6 +208,11 @@ private:
             const char *name = item->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
             if (excluded(name)) continue;
+            if (isTemporaryName(name)) {
+                // Never stored: it may be a whole image, or half of one.
+                warnAboutStaleTemporary(fd, name, pathOf(relative_, name), true);
+                continue;
+            }
             struct stat st {};
             if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 problem(fmt::format("cannot read {}: {}", quote(pathOf(relative_, name)), systemError(errno)));

@@ -10,16 +10,30 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 namespace isokit::tool {
 
 // Installs the handlers (once per process; later calls do nothing).
 void removeTemporaryOnSignal();
 
-// Creates dirFd/"prefix.<suffix>" exclusively, the suffix 8 letters and digits nobody else would
-// pick, registers it for removal on a signal and returns its descriptor (O_RDWR); name gets the
-// name. -1 with errno on failure.
-int createTemporary(int dirFd, const std::string &prefix, mode_t mode, std::string &name);
+// Every temporary the tool names is ".<target>.isokit-<8 letters and digits>", target the name of
+// the file it becomes (cut to 200 bytes; empty for one that becomes none), so that isokit knows
+// its own when one survives a SIGKILL or a crash.
+bool isTemporaryName(std::string_view name);
+
+// Creates such a temporary for target in dirFd exclusively, with a suffix nobody else would pick,
+// registers it for removal on a signal and returns its descriptor (O_RDWR); name gets the name.
+// -1 with errno on failure.
+int createTemporary(int dirFd, const std::string &target, mode_t mode, std::string &name);
+
+// "isokit: warning: <shown> is a temporary file left by an isokit that did not finish; remove it
+// with: rm -- <shown>" (with leftOut, "leaving out <shown>, a temporary file ..."), once per file
+// however often it is met. shown: its path for the user.
+void warnAboutStaleTemporary(int dirFd, const std::string &name, const std::string &shown, bool leftOut = false);
+// The warning above for each temporary in the directory dirFd (shown as shownDirectory) whose
+// target is target, or for every one when target is empty.
+void warnAboutStaleTemporaries(int dirFd, const std::string &shownDirectory, const std::string &target = {});
 
 // Renames the registered temporary to target (same directory descriptor for both) and forgets it.
 // noReplace: fail with EEXIST rather than replace an existing target. 0 or -1 with errno.
