@@ -493,15 +493,24 @@ TEST(ToolExtractSafety, InterruptedExtractionLeavesNoPartialFile) {
 TEST(ToolExtractSafety, FullFileSystemLeavesNoPartialFile) {
     TempDir dir;
     makeDirectories(dir / "src");
+    writeFile(dir / "src/a.txt", "written before the disk is full");
     writeFile(dir / "src/big.bin", patternBytes(4, 2 << 20));
     writeFile(dir / "src/small.txt", "small");
     ASSERT_EQ(run({"build", dir / "src", "-o", dir / "a.iso", "-q"}).exitCode, 0);
     SmallFileSystem fs(dir / "fs", "1m");
     if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-    const ToolResult result = run({"extract", dir / "a.iso", "-C", dir / "fs", "-q"});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "isokit: writing '" + dir / "fs/big.bin" + "': No space left on device\n");
-    EXPECT_EQ(namesIn(dir / "fs"), std::set<std::string>{});
+    for (const std::vector<std::string> &paths : {std::vector<std::string>{}, {"big.bin"}}) {
+        SCOPED_TRACE(paths.empty() ? "everything" : "one file");
+        std::vector<std::string> args{"extract", dir / "a.iso", "-C", dir / "fs", "-q"};
+        args.insert(args.begin() + 2, paths.begin(), paths.end());
+        const ToolResult result = run(args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, "isokit: writing '" + dir / "fs/big.bin" + "': No space left on device\n" +
+                                  "isokit: the extraction stopped there, with " + (paths.empty() ? "2 of 3 files" : "1 of 1 file") +
+                                  " not written\n");
+        EXPECT_EQ(namesIn(dir / "fs"), paths.empty() ? std::set<std::string>{"a.txt"} : std::set<std::string>{});
+        ::unlink((dir / "fs/a.txt").c_str());
+    }
 }
 
 // An image whose data area is cut at `keep` bytes after the start of big.bin's extent.

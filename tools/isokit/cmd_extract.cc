@@ -121,6 +121,7 @@ public:
 
     const WalkTracker &tracker() const { return tracker_; }
     bool failed() const { return failed_ || file_.failed(); }
+    uint64_t written() const { return file_.written(); }
 
 private:
     struct Subdirectory {
@@ -271,15 +272,38 @@ private:
     WalkTracker tracker_;
 };
 
+// The extractor hears the session's callbacks while it lives, also when they throw.
+class Listening {
+public:
+    Listening(ReadSession &session, Extractor &extractor) : session_(session) { session.setHandler(&extractor); }
+    ~Listening() {
+        session_.setHandler(nullptr);
+        session_.image().deferReadsInto(nullptr);
+    }
+    Listening(const Listening &) = delete;
+    Listening &operator=(const Listening &) = delete;
+
+private:
+    ReadSession &session_;
+};
+
 // Walks the current directory into the extractor's destination; the walk's status.
 IsoStatus walkInto(ReadSession &session, Extractor &extractor) {
     extractor.reportOthersHere();
-    session.setHandler(&extractor);
-    const IsoStatus status = session.walk(ISO_WALK_EXTRACT, nullptr);
-    session.setHandler(nullptr);
-    session.image().deferReadsInto(nullptr);
+    IsoStatus status = ISO_OK;
+    {
+        const Listening listening(session, extractor);
+        status = session.walk(ISO_WALK_EXTRACT, nullptr);
+    }
     extractor.finish();
     return status;
+}
+
+// A failure that ends the extraction (a full disk, a failing device) came while writing: it is
+// reported, and with it how much was not written. files: how many the extraction was to write.
+[[noreturn]] void stoppedThere(const ToolError &error, uint64_t written, uint64_t files) {
+    reportError(error.what());
+    fail("the extraction stopped there, with {} of {} not written", files > written ? files - written : 0, plural(files, "file"));
 }
 
 // A descriptor of the directory at names below the directory at fd; -1 with errno on failure.
@@ -332,10 +356,14 @@ bool extractFile(ReadSession &session, const EntryView &found, const std::string
     const std::string name(found.name);
     Progress progress(Progress::wanted(options.quiet), found.size, "extracting");
     Extractor extractor(session, destFd, destLabel, options.force, progress, false);
-    session.setHandler(&extractor);
-    const IsoStatus status = session.extractEntry(position, name, true);
-    session.setHandler(nullptr);
-    session.image().deferReadsInto(nullptr);
+    IsoStatus status = ISO_OK;
+    try {
+        const Listening listening(session, extractor);
+        status = session.extractEntry(position, name, true);
+    } catch (const ToolError &error) {
+        progress.finish();
+        stoppedThere(error, 0, 1);
+    }
     extractor.finish();
     progress.finish();
     if (status != ISO_OK) {
@@ -378,7 +406,15 @@ bool extractPath(ReadSession &session, const ExtractOptions &options, const std:
     Progress progress(showProgress, totals.byteCount, "extracting");
     session.image().adviseSequential();
     Extractor extractor(session, destFd, destLabel, options.force, progress, true);
-    const IsoStatus status = walkInto(session, extractor);
+    IsoStatus status = ISO_OK;
+    try {
+        status = walkInto(session, extractor);
+    } catch (const ToolError &error) {
+        progress.finish();
+        // The walk is over and its start directory current again: its files can be counted.
+        if (!showProgress && session.walk(ISO_WALK_TOTALS, &totals) != ISO_OK) totals = IsoTreeTotals{};
+        stoppedThere(error, extractor.written(), totals.fileCount);
+    }
     progress.finish();
     if (status != ISO_OK) session.failWalk(status, &extractor.tracker());
     extractor.reportOthersNotEntered();

@@ -116,7 +116,8 @@ void FileWriter::stopAtImageEnd(uint64_t offset, uint32_t length, uint64_t entry
 }
 
 void FileWriter::writeChunk(const char *bytes, size_t length) {
-    // A full disk or a failing device ends the whole extraction.
+    // A full disk or a failing device ends the whole extraction (the command says how much of it
+    // was not written).
     if (!writeAll(fd_, bytes, length)) fail("writing {}: {}", quote(label_), systemError(errno));
 }
 
@@ -203,7 +204,10 @@ void FileWriter::commit() {
         discardTemporary(dirFd_, temporary_);
         return;
     }
-    if (commitTemporary(dirFd_, temporary_, name_, !force_) == 0) return;
+    if (commitTemporary(dirFd_, temporary_, name_, !force_) == 0) {
+        ++written_;
+        return;
+    }
     const int err = errno;
     discardTemporary(dirFd_, temporary_);
     if (err == EEXIST) {

@@ -41,6 +41,8 @@ public:
     void abandon();
     // A problem was reported with a file.
     bool failed() const { return failed_; }
+    // How many files took their own names.
+    uint64_t written() const { return written_; }
 
 private:
     void problem(const std::string &text);
@@ -55,6 +57,7 @@ private:
     bool force_;
     Progress &progress_;
     bool failed_ = false;
+    uint64_t written_ = 0;
     int fd_ = -1;
     int dirFd_ = -1;
     std::string temporary_;  // the open file's name until it is complete
