@@ -117,13 +117,68 @@ bool isPart(std::uint8_t flags) {
     return (flags & dirrec::kFlagMultiExtent) != 0 && (flags & dirrec::kFlagDirectory) == 0;
 }
 
+bool isLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+unsigned daysInMonth(unsigned year, unsigned month) {
+    static constexpr std::uint8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// A record's offset from Greenwich, in 15-minute units: UTC-12:00 to UTC+13:00.
+constexpr int kMinGmtOffset = -48;
+constexpr int kMaxGmtOffset = 52;
+constexpr int kMinutesPerDay = 24 * 60;
+
+// The recording date in UTC. A record gives the local time of its producer and that time's offset
+// from Greenwich; a producer run with TZ=Asia/Tokyo records 21:00 at +9 hours for 12:00 UTC. The
+// offset moves the time by less than a day, so the date moves by one day at most, across a month
+// or year end (1900-01-01 00:00 at +1 hour is 1899-12-31 23:00). A date with a field out of range
+// (month 13, day 31 of a 30-day month, hour 24, second 60) or an offset outside -48..52 means
+// nothing certain: it is handed over as recorded.
 void setDate(IsoEntry &node, Bytes record) {
-    node.year = static_cast<std::uint16_t>(1900 + record[dirrec::kYear]);
-    node.month = record[dirrec::kMonth];
-    node.day = record[dirrec::kDay];
-    node.hour = record[dirrec::kHour];
-    node.minute = record[dirrec::kMinute];
+    unsigned year = 1900u + record[dirrec::kYear];
+    unsigned month = record[dirrec::kMonth];
+    unsigned day = record[dirrec::kDay];
+    const unsigned hour = record[dirrec::kHour];
+    const unsigned minute = record[dirrec::kMinute];
+    node.year = static_cast<std::uint16_t>(year);
+    node.month = static_cast<std::uint8_t>(month);
+    node.day = static_cast<std::uint8_t>(day);
+    node.hour = static_cast<std::uint8_t>(hour);
+    node.minute = static_cast<std::uint8_t>(minute);
     node.second = record[dirrec::kSecond];
+
+    const int offset = static_cast<std::int8_t>(record[dirrec::kGmtOffset]);
+    if (offset == 0 || offset < kMinGmtOffset || offset > kMaxGmtOffset) return;
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
+        node.second > 59) {
+        return;
+    }
+    int minutes = static_cast<int>(hour * 60 + minute) - offset * 15;
+    if (minutes < 0) {
+        minutes += kMinutesPerDay;
+        if (--day == 0) {
+            if (--month == 0) {
+                month = 12;
+                --year;
+            }
+            day = daysInMonth(year, month);
+        }
+    } else if (minutes >= kMinutesPerDay) {
+        minutes -= kMinutesPerDay;
+        if (++day > daysInMonth(year, month)) {
+            day = 1;
+            if (++month > 12) {
+                month = 1;
+                ++year;
+            }
+        }
+    }
+    node.year = static_cast<std::uint16_t>(year);
+    node.month = static_cast<std::uint8_t>(month);
+    node.day = static_cast<std::uint8_t>(day);
+    node.hour = static_cast<std::uint8_t>(minutes / 60);
+    node.minute = static_cast<std::uint8_t>(minutes % 60);
 }
 
 // The parts of a run seen so far.

@@ -3,8 +3,13 @@
 // The test writes a source tree to a temporary folder, runs the tool on it and reads the image it
 // wrote through the memory device: every directory listed by navigating, the walk's totals, and
 // every file's contents through the walk's extraction, all compared with the tree that was written.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -252,6 +257,71 @@ INSTANTIATE_TEST_SUITE_P(Peers, PeerImageTest,
                                                 "LC_ALL=C genisoimage -input-charset iso8859-1 -iso-level 4 -J -o '%s' '%s'",
                                                 At17::Enhanced, false, true}),
                          [](const ::testing::TestParamInfo<Peer> &tested) { return std::string(tested.param.name); });
+
+// Producers record a file's time as local time with its offset from Greenwich (genisoimage) or
+// as UTC (xorriso); either way the library hands over the UTC time the file was written at.
+TEST(PeerImageDates, RecordedLocalTimesAreHandedOverInUtc) {
+    struct Case {
+        const char *name;
+        const char *command;  // %s: image, then source folder
+        const char *timeZone;
+        std::time_t written;  // the file's modification time
+        std::int8_t recordedOffset;
+        std::tuple<int, int, int, int, int, int> utc;
+    };
+    const Case cases[] = {
+        {"genisoimage in Tokyo, back across the year end", "genisoimage -J -o '%s' '%s'", "Asia/Tokyo",
+         1609444800 /* 2020-12-31 20:00 UTC */, 36, {2020, 12, 31, 20, 0, 0}},
+        {"genisoimage in New York, on across the month end", "genisoimage -J -o '%s' '%s'",
+         "America/New_York", 1614564000 /* 2021-03-01 02:00 UTC */, -20, {2021, 3, 1, 2, 0, 0}},
+        {"xorriso in Tokyo records UTC", "xorriso -as mkisofs -J -o '%s' '%s'", "Asia/Tokyo",
+         1609444800, 0, {2020, 12, 31, 20, 0, 0}},
+    };
+    for (const char *binary : {"genisoimage", "xorriso"}) {
+        if (!installed(binary)) GTEST_SKIP() << binary << " is not installed (make test installs it)";
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path source = fs::path(folder.path()) / "source";
+        fs::create_directory(source);
+        const fs::path file = source / "f.txt";
+        std::ofstream(file) << "x";
+        const timespec times[2] = {{c.written, 0}, {c.written, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        const fs::path image = fs::path(folder.path()) / "image.iso";
+        char command[1024];
+        std::snprintf(command, sizeof command, c.command, image.c_str(), source.c_str());
+        const std::string run = std::string("TZ=") + c.timeZone + " " + command + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(run.c_str()), 0) << run;
+
+        MemoryDevice device;
+        DeviceScope scope(device);
+        std::ifstream in(image, std::ios::binary);
+        device.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // The ISO 9660 record of the file says what the producer recorded.
+        const std::string identifier = "F.TXT;1";
+        const auto at = std::search(device.bytes.begin(), device.bytes.end(), identifier.begin(), identifier.end());
+        ASSERT_NE(at, device.bytes.end());
+        const std::size_t record = static_cast<std::size_t>(at - device.bytes.begin()) - 33;
+        ASSERT_EQ(static_cast<std::int8_t>(device.bytes[record + 24]), c.recordedOffset);
+
+        const IsoConfig config = MemoryDevice::readConfig(nullptr, false);
+        const std::uint32_t handle = IsoOpen(&config, 0, nullptr);
+        ASSERT_NE(handle, 0u);
+        std::uint32_t size = 0;
+        ASSERT_EQ(IsoListEntries(handle, nullptr, 0, &size, nullptr, nullptr), ISO_BUFFER_TOO_SMALL);
+        std::vector<std::uint8_t> buffer(size);
+        ASSERT_EQ(IsoListEntries(handle, buffer.data(), size, &size, nullptr, nullptr), ISO_OK);
+        const std::vector<ListedEntry> entries = decodeListing(buffer);
+        ASSERT_EQ(entries.size(), 1u);
+        const ListedEntry &e = entries[0];
+        EXPECT_EQ(e.name, "f.txt");
+        EXPECT_EQ(std::make_tuple(int{e.year}, int{e.month}, int{e.day}, int{e.hour}, int{e.minute}, int{e.second}),
+                  c.utc);
+        EXPECT_EQ(IsoClose(), ISO_OK);
+    }
+}
 
 }  // namespace
 }  // namespace isokit
