@@ -9,6 +9,7 @@
 #include "builder/builder_internal.h"
 #include "format/bytes.h"
 #include "format/directory_layout.h"
+#include "format/name_rules.h"
 #include "frame/callbacks.h"
 #include "frame/node_list.h"
 
@@ -52,10 +53,6 @@ public:
 private:
     NodeList<PendingDirRecord> lists_[kPendingLevels];
 };
-
-bool isDotRecord(format::Bytes record, std::uint8_t identifier) {
-    return record[rec::kIdentifierLength] == 1 && record[rec::kIdentifier] == identifier;
-}
 
 }  // namespace
 
@@ -101,7 +98,7 @@ Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree, std::uint32_
             if (length < rec::kMinimumBytes || length > kSectorBytes - offset) break;
             const format::MutableBytes record = sector.subspan(offset, length);
             const std::uint8_t flags = record[rec::kFlags];
-            if (isDotRecord(record, rec::kDotIdentifier)) {
+            if (format::isDotRecord(record, rec::kDotIdentifier)) {
                 const std::uint32_t bytes = format::loadBoth32(record, rec::kDataLength);
                 sectorsLeft = bytes / kSectorBytes;
                 dirSector[level] = areaStart + i;
@@ -110,7 +107,7 @@ Status FixDirectoryArea(std::uint8_t tree, std::uint32_t &nextFree, std::uint32_
                     format::storeBoth32(format::MutableBytes(placedRecord, rec::kMinimumBytes), rec::kDataLength, bytes);
                     placedRecord = nullptr;
                 }
-            } else if (isDotRecord(record, rec::kDotDotIdentifier)) {
+            } else if (format::isDotRecord(record, rec::kDotDotIdentifier)) {
                 const std::uint32_t parent = level > 0 ? level - 1 : 0;  // the root is its own parent
                 format::storeBoth32(record, rec::kExtent, dirSector[parent]);
                 format::storeBoth32(record, rec::kDataLength, dirBytes[parent]);

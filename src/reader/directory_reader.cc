@@ -25,6 +25,7 @@
 #include "format/bytes.h"
 #include "format/directory_layout.h"
 #include "format/entry_record.h"
+#include "format/name_rules.h"
 #include "frame/callbacks.h"
 #include "frame/context.h"
 #include "frame/memory.h"
@@ -52,11 +53,6 @@ Status readRecordedSector(std::uint64_t recorded, std::uint8_t *buffer) {
     const std::uint64_t absolute = recorded + context().sessionStart();
     if (absolute > 0xFFFFFFFFu) return badImage(Status::ReadFailed);  // not a sector any device has
     return readDirectorySector(static_cast<std::uint32_t>(absolute), buffer) ? Status::Ok : Status::ReadFailed;
-}
-
-bool isDotIdentifier(Bytes identifier) {
-    return identifier.size() == 1 &&
-           (identifier[0] == dirrec::kDotIdentifier || identifier[0] == dirrec::kDotDotIdentifier);
 }
 
 // Decodes an identifier into out (kNameCapacity bytes, NUL-terminated); returns the text's length.
@@ -87,19 +83,10 @@ std::size_t decodeName(Bytes identifier, NameMode nameMode, char *out) {
     return std::strlen(out);
 }
 
-// A version suffix is exactly ";" and one character at the end of a name longer than two.
-std::size_t withoutVersion(char *name, std::size_t length) {
-    if (length > 2 && name[length - 2] == ';') {
-        name[length - 2] = '\0';
-        return length - 2;
-    }
-    return length;
-}
-
 EntryKind kindOf(std::uint8_t flags) {
     if ((flags & dirrec::kFlagDirectory) != 0) return EntryKind::Directory;
     if (flags == 0) return EntryKind::File;
-    if (flags == 1) return EntryKind::HiddenFile;
+    if (flags == dirrec::kFlagExistence) return EntryKind::HiddenFile;
     return EntryKind::Other;
 }
 
@@ -294,7 +281,7 @@ private:
     bool decodeRecord(Bytes record, Bytes identifier) {
         const bool sameRun = run_.sameIdentifier(identifier);
         if (run_.open() && !sameRun && !closeRun()) return false;
-        if (isDotIdentifier(identifier)) return ++dots_ <= 2;
+        if (format::isDotIdentifier(identifier)) return ++dots_ <= 2;
 
         const std::uint8_t flags = record[dirrec::kFlags];
         if (sameRun) {
@@ -309,7 +296,8 @@ private:
         char name[kNameCapacity];
         std::size_t length = decodeName(identifier, nameMode_, name);
         if (length == 0) return true;
-        length = withoutVersion(name, length);
+        length = format::nameLengthWithoutVersion(name, length);
+        name[length] = '\0';
         Owned<IsoEntry> node(newNamedNode<IsoEntry>(length, name));
         if (node == nullptr) ++gRecordsLeftOut;  // the rest of the directory still reads
         if (node) {
@@ -356,8 +344,7 @@ private:
 std::uint64_t directoryEnd(std::uint32_t firstSector, Bytes sector) {
     const std::uint8_t recordLength = sector[dirrec::kLength];
     const auto identifier = format::sliceChecked(sector, dirrec::kIdentifier, sector[dirrec::kIdentifierLength]);
-    if (recordLength >= dirrec::kHeaderBytes && identifier && identifier->size() == 1 &&
-        (*identifier)[0] == dirrec::kDotIdentifier) {
+    if (recordLength >= dirrec::kHeaderBytes && identifier && format::isDotIdentifier(*identifier, dirrec::kDotIdentifier)) {
         const std::uint64_t dataLength = format::loadBoth32(sector, dirrec::kDataLength);
         const std::uint64_t sectors = (dataLength + kSectorBytes - 1) / kSectorBytes;
         return std::uint64_t{firstSector} + (sectors == 0 ? 1 : sectors);

@@ -81,11 +81,60 @@ TEST_F(DirectoryReaderTest, IsoIdentifiersLoseOnlyAVersionSuffix) {
                     file("ABC;"), fileRecord({'A', 'B', 0, 'C', 'D'}, 100, 1), fileRecord({0, 0}, 100, 1),
                     file("\xC4\xD6.TXT;1")});
     ASSERT_NE(open(image), 0u);
-    EXPECT_EQ(names(), (std::vector<std::string>{"FILE.TXT", "README.", "DIR", "A", ";1", "X;12", "ABC;", "AB",
+    EXPECT_EQ(names(), (std::vector<std::string>{"FILE.TXT", "README", "DIR", "A", ";1", "X;12", "ABC;", "AB",
                                                  "\xC4\xD6.TXT"}));
     EXPECT_EQ(context().read.entryCount, 9u);
     // Each entry costs its name and 14 bytes of listing.
-    EXPECT_EQ(context().read.infoBytes, (8 + 7 + 3 + 1 + 2 + 4 + 4 + 2 + 6) + 9 * 14u);
+    EXPECT_EQ(context().read.infoBytes, (8 + 6 + 3 + 1 + 2 + 4 + 4 + 2 + 6) + 9 * 14u);
+}
+
+TEST_F(DirectoryReaderTest, TheDotBeforeAnEmptyExtensionGoesWithTheVersionInBothTrees) {
+    struct Case {
+        const char *identifier;
+        bool directory;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"README.;1", false, "README"},
+        {"README.;2", false, "README"},
+        {"A.;1", false, "A"},
+        {"A..;1", false, "A."},
+        {".A.;1", false, ".A"},
+        {"A.B.;1", false, "A.B"},
+        {"DIR.;1", true, "DIR"},
+        // Without a version every dot stays.
+        {"trail.", false, "trail."},
+        {"trail..", false, "trail.."},
+        {"trail", false, "trail"},
+        {"DIR.", true, "DIR."},
+        {"A.;", false, "A.;"},
+        {"A.;12", false, "A.;12"},
+        // Only dots would be left: the dot stays.
+        {".;1", false, "."},
+        {"..;1", false, ".."},
+        {"...;1", false, "..."},
+    };
+    for (const bool joliet : {false, true}) {
+        SCOPED_TRACE(joliet ? "Joliet" : "ISO 9660");
+        std::vector<Record> records{dotRecord(kRoot, 2048), dotDotRecord(kRoot, 2048)};
+        std::vector<std::string> expected;
+        for (const Case &c : cases) {
+            const std::vector<std::uint8_t> identifier =
+                joliet ? jolietIdentifierFromUtf8(c.identifier) : isoIdentifier(c.identifier);
+            records.push_back(c.directory ? directoryRecord(identifier, 30, 2048) : fileRecord(identifier, 100, 1));
+            expected.push_back(c.expected);
+        }
+        Image image = descriptorsFor(90, joliet);
+        writeDirectory(image, kRoot, records);
+        ASSERT_NE(open(image), 0u);
+        ASSERT_EQ(context().read.nameMode, joliet ? NameMode::Joliet : NameMode::Iso9660);
+        const std::vector<std::string> got = names();
+        ASSERT_EQ(got.size(), std::size(cases));
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(cases[i].identifier);
+            EXPECT_EQ(got[i], cases[i].expected);
+        }
+    }
 }
 
 TEST_F(DirectoryReaderTest, JolietIdentifiersAreConvertedToTheThreadsCharacterSet) {
