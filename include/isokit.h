@@ -332,7 +332,8 @@ ISOKIT_API IsoStatus ISOKIT_CALL IsoWriteDescriptors(uint32_t handle, const IsoV
 ISOKIT_API uint32_t ISOKIT_CALL IsoGetDataStart(uint32_t handle);
 /* Sends the builder back to its start, so that the next IsoAddDirectory begins a new build (and
  * writes sectors 0..19 again). ISO_INVALID_ARGUMENT outside build mode or while closed. Takes no
- * handle. */
+ * handle. Called from inside a callback (transferSectors of a running call), it does nothing and
+ * returns ISO_NOT_READY, as IsoClose does. */
 ISOKIT_API IsoStatus ISOKIT_CALL IsoRestartBuild(void);
 /* Sets the number of zero sectors put in front of the Joliet directory area. It counts only when
  * set after the first IsoAddDirectory of a build (which clears it) and before the first one of the
