@@ -358,7 +358,8 @@ ISOKIT_API IsoStatus ISOKIT_CALL IsoWalkTree(uint32_t handle, uint8_t mode, IsoT
 
 /* Lays out one directory of tree ISO_TREE_ISO9660 or ISO_TREE_JOLIET from count IsoBuildEntry
  * elements stored back to back (13-byte header, NUL-terminated name, the next element right behind
- * the NUL), and writes it as one extent, in one transferSectors call, at the next free sector.
+ * the NUL; IsoPackBuildEntry below packs one), and writes it as one extent, in one transferSectors
+ * call, at the next free sector.
  * Names are taken as given; files (ISO_KIND_FILE or ISO_KIND_HIDDEN_FILE) get ";1" unless
  * noVersionSuffix was set; Joliet names are converted to UTF-16. The first call of a build writes
  * sectors 0..19 zero-filled (their results are not examined) and lays the ISO 9660 root at sector
@@ -473,6 +474,33 @@ static inline const char *IsoEntryName(const IsoEntryInfo *info) {
 #else
     return (const char *)info + ISO_ENTRY_HEADER_SIZE;
 #endif
+}
+
+/* Packs one element of an IsoAddDirectory array at out: the ISO_ENTRY_HEADER_SIZE bytes of
+ * *header, then name and its NUL. Returns the element's size, ISO_ENTRY_HEADER_SIZE +
+ * strlen(name) + 1, which is also where the next element begins. Writes nothing when that size is
+ * more than room, so that out NULL with room 0 asks for the size; a host compares the result with
+ * the room it gave. header and name must not be NULL; out may be at any address. */
+static inline size_t IsoPackBuildEntry(void *out, size_t room, const IsoBuildEntry *header, const char *name) {
+    size_t length = 0;
+    size_t i;
+    unsigned char *to;
+    const unsigned char *headerBytes;
+    const unsigned char *nameBytes;
+    while (name[length] != '\0') ++length;
+    if (!out || ISO_ENTRY_HEADER_SIZE + length + 1 > room) return ISO_ENTRY_HEADER_SIZE + length + 1;
+#ifdef __cplusplus
+    to = static_cast<unsigned char *>(out);
+    headerBytes = static_cast<const unsigned char *>(static_cast<const void *>(header));
+    nameBytes = reinterpret_cast<const unsigned char *>(name);
+#else
+    to = (unsigned char *)out;
+    headerBytes = (const unsigned char *)(const void *)header;
+    nameBytes = (const unsigned char *)name;
+#endif
+    for (i = 0; i < ISO_ENTRY_HEADER_SIZE; ++i) *to++ = headerBytes[i];
+    for (i = 0; i <= length; ++i) *to++ = nameBytes[i];
+    return ISO_ENTRY_HEADER_SIZE + length + 1;
 }
 
 #ifdef __cplusplus

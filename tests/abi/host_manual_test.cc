@@ -5,6 +5,8 @@
 // header's words with nothing but its callbacks and the entry points, and checks that they hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -20,6 +22,53 @@
 namespace {
 
 using namespace isokit::test;
+
+// ---- Packing build entries --------------------------------------------------------------------
+
+TEST(PackBuildEntry, WritesTheHeaderThenTheNameOrNothingAtAll) {
+    IsoBuildEntry header{};
+    header.sizeLow = 0x04030201u;
+    header.sizeHigh = 0x05;
+    header.kind = ISO_KIND_HIDDEN_FILE;
+    header.year = 2024;  // 0x07E8
+    header.month = 2;
+    header.day = 29;
+    header.hour = 23;
+    header.minute = 59;
+    header.second = 58;
+    // sizeLow, little-endian; sizeHigh; kind; year, little-endian; month, day, hour, minute, second.
+    const std::vector<std::uint8_t> headerBytes{1, 2, 3, 4, 5, ISO_KIND_HIDDEN_FILE, 0xE8, 0x07, 2, 29, 23, 59, 58};
+    const std::string longName(250, 'n');
+    const struct {
+        const char *what;
+        std::string name;
+        std::size_t offset;  // where in the buffer the element goes: any address will do
+        std::size_t room;    // SIZE_MAX: exactly the element's size
+        bool written;
+    } cases[] = {
+        {"a short name", "README.TXT", 0, SIZE_MAX, true},
+        {"an empty name", "", 0, SIZE_MAX, true},
+        {"a long name at an odd address", longName, 3, SIZE_MAX, true},
+        {"room to spare", "A", 1, 100, true},
+        {"one byte short", "README.TXT", 0, 13 + 10, false},
+        {"a size query", "README.TXT", 0, 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t size = 13 + c.name.size() + 1;
+        const std::size_t room = c.room == SIZE_MAX ? size : c.room;
+        std::vector<std::uint8_t> buffer(c.offset + std::max(room, size) + 1, 0xEE);
+        void *out = c.room == 0 ? nullptr : buffer.data() + c.offset;
+        EXPECT_EQ(IsoPackBuildEntry(out, room, &header, c.name.c_str()), size);
+        std::vector<std::uint8_t> expected(buffer.size(), 0xEE);
+        if (c.written) {
+            std::copy(headerBytes.begin(), headerBytes.end(), expected.begin() + static_cast<std::ptrdiff_t>(c.offset));
+            std::copy(c.name.begin(), c.name.end(), expected.begin() + static_cast<std::ptrdiff_t>(c.offset + 13));
+            expected[c.offset + size - 1] = 0;
+        }
+        EXPECT_EQ(buffer, expected);
+    }
+}
 
 // ---- Why IsoOpen returned 0, and which tree it chose ------------------------------------------
 
