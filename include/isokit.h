@@ -71,6 +71,10 @@
  *   the descriptors of the layout as it stands (the volume end still 0, the volume
  *   ISO_VOLUME_PADDING_SECTORS sectors long), and IsoFinishImage writes sectors 16..18 again. Only
  *   a call after IsoFinishImage lasts.
+ *
+ * Complete hosts: examples/host/readme_host.c reads an image (the README shows it), and
+ * examples/host/host.c builds one, writes its file data and reads it back; the tests build both
+ * against the installed library and run them.
  */
 #ifndef ISOKIT_H
 #define ISOKIT_H

@@ -42,12 +42,12 @@ static size_t receivedBytes;
 static uint8_t receiveData(const char *path, const IsoEntryInfo *info, const void *data, uint32_t length,
                            uint8_t readOk, uint8_t continued, uint8_t last) {
     (void)path; (void)info; (void)continued; (void)last;
-    if (data == NULL) return 0;                      /* a directory being announced */
-    if (!readOk) return 1;                           /* an unreadable sector: abort (ISO_ABORTED) */
-    if (receivedBytes + length > sizeof received) return 1;
+    if (data == NULL) return ISO_DATA_GO_ON;         /* a directory being announced */
+    if (!readOk) return ISO_DATA_ABORT;              /* an unreadable sector: IsoExtract gives ISO_ABORTED */
+    if (receivedBytes + length > sizeof received) return ISO_DATA_ABORT;
     memcpy(received + receivedBytes, data, length);
     receivedBytes += length;
-    return 0;                                        /* 0: go on, 3: skip the rest of this file */
+    return ISO_DATA_GO_ON;                           /* ISO_DATA_SKIP_REST: skip the rest of this file */
 }
 
 /* ---- Building ------------------------------------------------------------------------------ */
