@@ -35,6 +35,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "isokit.h"
+
 namespace isokit::format::vd {
 
 // The descriptor set begins at this sector of a session, behind the 16 sectors of the system area.
@@ -94,6 +96,6 @@ inline constexpr std::uint8_t kTerminator = 255;
 
 // The volume space size counts 150 sectors more than the builder's volume end: room for the
 // two-second pregap of a CD track, which hosts of this library have always expected.
-inline constexpr std::uint32_t kVolumeSpaceExtra = 150;
+inline constexpr std::uint32_t kVolumeSpaceExtra = ISO_VOLUME_PADDING_SECTORS;
 
 }  // namespace isokit::format::vd
