@@ -15,8 +15,6 @@ namespace {
 
 ReadHandler *gHandler = nullptr;
 std::exception_ptr gPendingException;
-// The open image's names come from its ISO 9660 tree, not from a Joliet tree.
-bool gIsoTreeNames = false;
 
 // The callbacks run inside the library: an exception must not cross it, so it is kept here, the
 // library is told to stop where it listens (receiveData), and the session rethrows it afterwards.
@@ -77,16 +75,10 @@ uint8_t ReadHandler::receive(const char *, const IsoEntryInfo *, const void *, u
 
 void ReadHandler::visit(const char *, const IsoEntryInfo *) {}
 
-std::string_view shownName(std::string_view libraryName, uint8_t kind) {
-    if (!gIsoTreeNames || kind == ISO_KIND_DIRECTORY || libraryName.size() < 2 || libraryName.back() != '.') return libraryName;
-    const std::string_view cut = libraryName.substr(0, libraryName.size() - 1);
-    return cut.find_first_not_of('.') == std::string_view::npos ? libraryName : cut;
-}
-
 void ReadHandler::sectorsRead(uint32_t, uint32_t, bool) {}
 
 EntryView viewEntry(const IsoEntryInfo *info) {
-    return EntryView{shownName(IsoEntryName(info), info->kind), static_cast<uint64_t>(info->sizeLow) | (static_cast<uint64_t>(info->sizeHigh) << 32),
+    return EntryView{IsoEntryName(info), static_cast<uint64_t>(info->sizeLow) | (static_cast<uint64_t>(info->sizeHigh) << 32),
                      info->kind, info};
 }
 
@@ -117,8 +109,6 @@ ReadSession::ReadSession(const std::string &imagePath, ReadHandler *handler)
     config.visitEntry = visitTrampoline;
     handle_ = IsoOpen(&config, 0, nullptr);
     if (handle_ != 0) descriptors_ = readDescriptorSet(*image_, 0);
-    // The descriptor set follows the library's rule for the tree whose names it reads.
-    gIsoTreeNames = descriptors_.used != nullptr && descriptors_.used->kind == DescriptorKind::Primary;
     if (handle_ == 0) {
         setActiveImage(nullptr);
         if (image_->anyFailure()) fail("cannot read {}: {}", quote(image_->path()), image_->lastFailure());
@@ -130,7 +120,6 @@ ReadSession::ReadSession(const std::string &imagePath, ReadHandler *handler)
 
 ReadSession::~ReadSession() {
     IsoClose();
-    gIsoTreeNames = false;
     gHandler = nullptr;
     setActiveImage(nullptr);
 }
