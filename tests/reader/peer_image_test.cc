@@ -132,6 +132,10 @@ struct Peer {
     bool asciiOnly = false;
 };
 
+// GoogleTest would print the record's raw bytes, padding included, for every parameter it
+// registers; the name says which peer a failing case ran.
+void PrintTo(const Peer &peer, std::ostream *out) { *out << peer.name; }
+
 constexpr const char *kBootImage = "boot.img";
 constexpr const char *kBootCatalog = "boot.catalog";
 constexpr std::uint64_t kBootCatalogBytes = 2048;
