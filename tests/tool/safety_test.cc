@@ -581,6 +581,32 @@ TEST(ToolExtractSafety, EntriesOfKindOtherAreReportedAndTheRestExtracted) {
     }
 }
 
+TEST(ToolExtractSafety, CatOfAnEntryOfKindOtherSaysSoAndFails) {
+    TempDir dir;
+    makeDirectories(dir / "src");
+    writeFile(dir / "src/odd.bin", "odd");
+    writeFile(dir / "src/plain.txt", "plain");
+    ASSERT_EQ(run({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
+    std::string bytes = readFile(dir / "image.iso");
+    makeKindOther(bytes, u"odd.bin");
+    writeFile(dir / "other.iso", bytes);
+    const std::string refusal =
+        "isokit: 'odd.bin' is neither a file nor a directory in the image (its record is of an unknown kind); nothing written\n";
+    struct Case {
+        std::vector<std::string> files;
+        const char *out;
+    };
+    for (const Case &c : {Case{{"odd.bin"}, ""}, Case{{"plain.txt", "odd.bin", "plain.txt"}, "plainplain"}}) {
+        SCOPED_TRACE(c.files.size());
+        std::vector<std::string> args{"cat", dir / "other.iso"};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        const ToolResult result = run(args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, refusal);
+        EXPECT_EQ(result.out, c.out);  // the others are written
+    }
+}
+
 TEST(ToolExtractSafety, SeveralFilesAndDirectories) {
     TempDir dir;
     makeDirectories(dir / "src/docs/deep");

@@ -152,9 +152,7 @@ private:
         if (!report) return;
         for (const EntryView &entry : entries) {
             if (entry.kind != ISO_KIND_OTHER) continue;
-            problem(fmt::format("{} is neither a file nor a directory in the image (its record is of an unknown "
-                                "kind); not extracted",
-                                quote(joinPath(where, entry.name))));
+            problem(neitherFileNorDirectory(joinPath(where, entry.name)) + "; not extracted");
         }
     }
 
@@ -387,9 +385,7 @@ bool extractPath(ReadSession &session, const ExtractOptions &options, const std:
             return false;
         }
         if (found->kind == ISO_KIND_OTHER) {
-            reportError(fmt::format("{} is neither a file nor a directory in the image (its record is of an unknown kind); "
-                                    "not extracted",
-                                    quote(shown)));
+            reportError(neitherFileNorDirectory(shown) + "; not extracted");
             return false;
         }
         if (found->kind != ISO_KIND_DIRECTORY) return extractFile(session, *found, shown, options, destFd, destLabel);
