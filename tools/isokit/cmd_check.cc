@@ -6,6 +6,7 @@
 // and the subdirectories the walk had still to enter are walked one by one, so that one bad
 // directory hides nothing else.
 #include <climits>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -14,9 +15,11 @@
 #include "commands.h"
 #include "descriptors.h"
 #include "entry_text.h"
+#include "layout_check.h"
 #include "messages.h"
 #include "output.h"
 #include "plural.h"
+#include "problems.h"
 #include "session.h"
 #include "status_text.h"
 
@@ -28,20 +31,6 @@ constexpr uint64_t kSectorBytes = ISO_SECTOR_SIZE;
 // A hostile image can make every directory fail and point back at its ancestors; past this many
 // failed walks the check stops looking.
 constexpr size_t kMaxWalks = 1000;
-
-struct Problem {
-    std::vector<std::string> names;  // the entry's path; empty: the image as a whole
-    std::string text;
-};
-
-std::string shownPath(const std::vector<std::string> &names) {
-    std::string out;
-    for (const std::string &name : names) {
-        if (!out.empty()) out += '/';
-        out += escapeName(name);
-    }
-    return out.empty() ? "/" : out;
-}
 
 std::string byteCount(uint64_t bytes) { return plural(bytes, "byte"); }
 
@@ -181,7 +170,7 @@ public:
         readsBeforeEntry_.push_back(lastRead_);
     }
 
-    const std::vector<Problem> &problems() const { return problems_; }
+    Problems &problems() { return problems_; }
     uint64_t files() const { return files_; }
     uint64_t directories() const { return directories_; }
     uint64_t bytes() const { return bytes_; }
@@ -218,7 +207,7 @@ private:
         return status;
     }
 
-    void add(std::vector<std::string> names, std::string text) { problems_.push_back(Problem{std::move(names), std::move(text)}); }
+    void add(std::vector<std::string> names, std::string text) { problems_.push_back(Problem{std::move(names), std::move(text), TreeKind::None}); }
 
     void addUnreadableDirectory(const std::vector<std::string> &names, IsoStatus status) {
         const std::string detail = session_.image().anyFailure() ? ": " + session_.image().lastFailure() : std::string();
@@ -290,9 +279,26 @@ private:
 }  // namespace
 
 int runCheck(const CheckOptions &options) {
-    ReadSession session(options.image, nullptr);
+    std::optional<ReadSession> opened;
+    try {
+        opened.emplace(options.image, nullptr);
+        if (opened->descriptors().used == nullptr) fail("{}: no primary or Joliet volume descriptor the tool can read", quote(options.image));
+    } catch (const ToolError &error) {
+        // A program reading the JSON learns why there is no report, and the message still goes to
+        // standard error.
+        if (options.json) {
+            nlohmann::ordered_json object;
+            object["image"] = options.image;
+            object["clean"] = false;
+            object["error"] = error.what();
+            Output out;
+            out.print("{}\n", object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+            out.flush();
+        }
+        throw;
+    }
+    ReadSession &session = *opened;
     const DescriptorSet &set = session.descriptors();
-    if (set.used == nullptr) fail("{}: no primary or Joliet volume descriptor the tool can read", quote(options.image));
     // The declared size from the primary descriptor; the root from the tree whose names are read.
     Descriptor declared = *set.used;
     if (set.primary != nullptr) declared.volumeSpaceSectors = set.primary->volumeSpaceSectors;
@@ -300,9 +306,10 @@ int runCheck(const CheckOptions &options) {
     session.setHandler(&checker);  // for the sector reads of every step, not only the walks
     checker.checkImageSize(session.image().sizeBytes());
     checker.checkTree({});
-
     session.setHandler(nullptr);
-    const std::vector<Problem> &problems = checker.problems();
+    // What the walk cannot see: the descriptors, the trees' records and path tables, the sectors.
+    Problems &problems = checker.problems();
+    for (Problem &problem : checkLayout(session.image(), set, *set.used)) problems.push_back(std::move(problem));
     Output out;
     if (options.json) {
         nlohmann::ordered_json object;
@@ -315,6 +322,7 @@ int runCheck(const CheckOptions &options) {
         for (const Problem &problem : problems) {
             nlohmann::ordered_json item;
             item["path"] = rawPath(problem.names);
+            if (problem.tree != TreeKind::None) item["tree"] = treeKey(problem.tree);
             item["problem"] = problem.text;
             list.push_back(std::move(item));
         }
@@ -322,7 +330,9 @@ int runCheck(const CheckOptions &options) {
         out.print("{}\n", object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     } else {
         for (const Problem &problem : problems) {
-            const std::string where = problem.names.empty() ? escapeControls(options.image) : shownPath(problem.names);
+            // A problem of the image as a whole is named by the image; one of a tree by a path in it.
+            std::string where = problem.names.empty() && problem.tree == TreeKind::None ? escapeControls(options.image) : shownPath(problem.names);
+            if (problem.tree != TreeKind::None) where += fmt::format(" ({} tree)", treeName(problem.tree));
             out.print("{}: {}\n", where, escapeControls(problem.text));
         }
         const std::string counts = fmt::format("{}, {}, {} read", plural(checker.files(), "file"), plural(checker.directories(), "directory"),
