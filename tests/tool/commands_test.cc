@@ -303,6 +303,8 @@ TEST(ToolCheck, ReportsEachProblemWithItsPath) {
     const std::string good = readFile(dir / "good.iso");
     ASSERT_EQ(runTool({"check", dir / "good.iso"}).exitCode, 0);
     const uint32_t bigExtent = le32(good, jolietRecord(good, "zbig.bin") + 2);
+    const std::string bExtent = std::to_string(le32(good, jolietRecord(good, "B") + 2));
+    const std::string bFileExtent = std::to_string(le32(good, jolietRecord(good, "B.txt") + 2));
     const uint32_t declared = le32(good, 16 * 2048 + 80);
 
     struct Case {
@@ -311,9 +313,11 @@ TEST(ToolCheck, ReportsEachProblemWithItsPath) {
         std::vector<std::string> problems;  // the lines before the summary
     };
     const Case cases[] = {
-        {"unreadable directory: the others are still read",
+        {"unreadable directory: the others are still read; the path tables and the ISO 9660 tree tell what is lost",
          [](std::string &b) { storeBoth32(b, jolietRecord(b, "B") + 2, 0x00100000); },
-         {"B: the directory cannot be read: ReadFailed (10): sector 1048576 of '@' lies beyond its end (@ bytes)"}},
+         {"B: the directory cannot be read: ReadFailed (10): sector 1048576 of '@' lies beyond its end (@ bytes)",
+          "B (Joliet tree): the directory's extent is sector " + bExtent + " in both path tables, sector 1048576 in its directory record",
+          "B/B.TXT (ISO 9660 tree): the file (sector " + bFileExtent + ", 1 byte) is missing from the Joliet tree"}},
         {"names that cannot be extracted",
          [](std::string &b) {
              ASSERT_EQ(renameInJoliet(b, "dupB", "dupA"), 1u);
@@ -370,7 +374,7 @@ TEST(ToolCheck, ReportsEachProblemWithItsPath) {
     std::string bytes = good;
     storeBoth32(bytes, jolietRecord(bytes, "B") + 2, 0x00100000);
     writeFile(dir / "bad.iso", bytes);
-    EXPECT_NE(runTool({"check", dir / "bad.iso"}).out.find(": 1 problem (9 files, 4 directories, 100008 bytes read)\n"), std::string::npos);
+    EXPECT_NE(runTool({"check", dir / "bad.iso"}).out.find(": 3 problems (9 files, 4 directories, 100008 bytes read)\n"), std::string::npos);
 
     // JSON names the paths as they are.
     bytes = good;

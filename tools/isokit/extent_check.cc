@@ -118,7 +118,7 @@ private:
         }
         if (furthest == nullptr) return;
         std::string others;
-        if (past > 1) others = fmt::format(", and {} other structure{} lie past it too", past - 1, past == 2 ? "" : "s");
+        if (past > 1) others = fmt::format(", and {} other structure{} past it too", past - 1, past == 2 ? " lies" : "s lie");
         problems_.push_back(Problem{{}, fmt::format("the volume's declared size ({} sectors) ends before {}, which ends at sector {}{}", layout_.volumeSectors,
                                                     describe(*furthest), furthest->end - 1, others),
                                     TreeKind::None});

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -95,6 +96,7 @@ public:
             }
         }
         for (uint32_t i = 0; i < dirs.size(); ++i) byExtent_.emplace(dirs[i].extent.sector, i);
+        for (const RecordTree::Revisit &r : tree.revisits) revisited_.insert(treeKey(r.holder, r.identifier));
     }
 
     void match(const std::vector<PathRecord> &records) {
@@ -104,6 +106,7 @@ public:
         // included), to name a missing subtree once.
         std::vector<uint32_t> unmatchedTop(records.size(), kNone);
         std::vector<uint32_t> unmatchedBelow(records.size(), 0);
+        std::vector<bool> explained(records.size(), false);
         for (size_t k = 0; k < records.size(); ++k) {
             const PathRecord &r = records[k];
             if (k == 0) {
@@ -115,6 +118,7 @@ public:
             const uint32_t parentRecord = r.parent - 1;
             const uint32_t parent = directoryOf[parentRecord];
             if (parent == kNone) {
+                explained[k] = explained[parentRecord];
                 unmatchedTop[k] = unmatchedTop[parentRecord];
                 ++unmatchedBelow[unmatchedTop[k]];
                 continue;
@@ -123,13 +127,16 @@ public:
             if (dir == kNone) dir = takeByExtent(k, r, parent);
             if (dir == kNone) {
                 unmatchedTop[k] = static_cast<uint32_t>(k);
+                // A record that loops or is shared was reported with the tree; nothing below it is
+                // in the tree either.
+                if (revisited_.count(treeKey(parent, r.identifier)) != 0) explained[k] = true;
                 continue;
             }
             directoryOf[k] = dir;
             checkExtent(dir, r);
         }
         for (size_t k = 0; k < records.size(); ++k) {
-            if (unmatchedTop[k] != k) continue;
+            if (unmatchedTop[k] != k || explained[k]) continue;
             const PathRecord &r = records[k];
             std::vector<std::string> names = tree_.directoryNames(directoryOf[r.parent - 1]);
             names.push_back(recordName(r.identifier, tree_.tree));
@@ -178,7 +185,7 @@ public:
 private:
     static std::string below(uint32_t count, const char *where) {
         if (count == 0) return {};
-        return fmt::format(", and {} {} {}", count, count == 1 ? "directory" : "directories", where);
+        return fmt::format(", with {} more {} {}", count, count == 1 ? "directory" : "directories", where);
     }
 
     void add(std::vector<std::string> names, std::string text) {
@@ -232,6 +239,7 @@ private:
     std::unordered_map<std::string, uint32_t> firstWithKey_;  // (parent, identifier) -> the first such directory
     std::vector<uint32_t> nextWithKey_;                        // -> the next directory with the same key
     std::unordered_map<uint32_t, uint32_t> byExtent_;
+    std::unordered_set<std::string> revisited_;  // keys of the records that loop or share a directory
     size_t lines_ = 0;
 };
 

@@ -28,14 +28,6 @@ constexpr uint8_t kDirectoryFlag = 2, kMoreExtentsFlag = 128;
 constexpr uint64_t kSectorBytes = 2048;
 constexpr uint32_t kChunkSectors = 16;
 
-// Another record that gives a directory extent already read: a loop or a shared directory, told
-// apart once the tree is complete.
-struct Revisit {
-    uint32_t holder;  // the directory holding the record
-    uint32_t target;  // the directory read before at that extent
-    std::string name;
-};
-
 class TreeReader {
 public:
     TreeReader(ImageFile &image, TreeKind tree, bool reportUnreadable, Problems &problems)
@@ -160,7 +152,7 @@ private:
             state.openFile = UINT32_MAX;
             const auto [at, added] = seen_.emplace(sector, static_cast<uint32_t>(result_.directories.size()));
             if (!added) {
-                revisits_.push_back(Revisit{state.index, at->second, recordName(id, result_.tree)});
+                result_.revisits.push_back(RecordTree::Revisit{state.index, at->second, std::move(id)});
                 return;
             }
             std::string name = recordName(id, result_.tree);
@@ -198,7 +190,7 @@ private:
     // A record giving the extent of a directory above it makes the tree a loop; one giving the
     // extent of a directory elsewhere makes two directories one.
     void reportRevisits() {
-        if (revisits_.empty()) return;
+        if (result_.revisits.empty()) return;
         const std::vector<RecordDirectory> &dirs = result_.directories;
         // Preorder numbers: a directory is above another when the other's number lies in its span.
         std::vector<uint32_t> enter(dirs.size()), leave(dirs.size());
@@ -216,9 +208,9 @@ private:
                 stack.pop_back();
             }
         }
-        for (const Revisit &revisit : revisits_) {
+        for (const RecordTree::Revisit &revisit : result_.revisits) {
             std::vector<std::string> names = result_.directoryNames(revisit.holder);
-            names.push_back(revisit.name);
+            names.push_back(recordName(revisit.identifier, result_.tree));
             const bool above = enter[revisit.target] <= enter[revisit.holder] && enter[revisit.holder] < leave[revisit.target];
             const std::vector<std::string> target = result_.directoryNames(revisit.target);
             const uint32_t sector = dirs[revisit.target].extent.sector;
@@ -240,7 +232,6 @@ private:
     bool stopped_ = false;
     RecordTree result_;
     std::unordered_map<uint32_t, uint32_t> seen_;  // directory extent -> directory index
-    std::vector<Revisit> revisits_;
     std::vector<unsigned char> buffer_;
 };
 

@@ -45,7 +45,13 @@ struct RecordTree {
     std::vector<RecordDirectory> directories;
     std::vector<RecordFile> files;
     // Each directory is read once: a record whose extent is that of a directory read before is
-    // reported (a loop or a shared directory) and not followed.
+    // reported (a loop or a shared directory), kept here and not followed.
+    struct Revisit {
+        uint32_t holder = 0;  // the directory holding the record
+        uint32_t target = 0;  // the directory read before at that extent
+        std::string identifier;
+    };
+    std::vector<Revisit> revisits;
 
     std::vector<std::string> directoryNames(uint32_t directory) const;
     std::vector<std::string> fileNames(uint32_t file) const;

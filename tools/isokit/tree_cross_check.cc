@@ -177,7 +177,7 @@ private:
                 const uint64_t files = subtrees_[side].files[d];
                 add(side, trees_[side]->directoryNames(d),
                     fmt::format("the directory{} is missing from {}",
-                                files == 0 ? std::string() : fmt::format(", with the {} below it", plural(files, "file")), other(side)));
+                                files == 0 ? std::string() : fmt::format(", with the {} below it,", plural(files, "file")), other(side)));
             }
         }
     }
