@@ -21,15 +21,6 @@ using namespace std::string_literals;
 
 constexpr time_t kTime = 1614834367;  // 2021-03-04 05:06:07 UTC
 
-std::string ucs2(const std::string &ascii) {
-    std::string out;
-    for (const char c : ascii) {
-        out.push_back('\0');
-        out.push_back(c);
-    }
-    return out;
-}
-
 // Replaces every Joliet (UCS-2) occurrence of from by to, of the same length, in the image's bytes:
 // directory records and path tables alike. Returns how many there were.
 size_t renameInJoliet(std::string &image, const std::string &from, const std::string &to) {
@@ -352,12 +343,7 @@ TEST(ToolCheck, ReportsEachProblemWithItsPath) {
         const ToolResult result = runTool({"check", path});
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.err, "");
-        std::vector<std::string> lines;
-        for (size_t at = 0; at < result.out.size();) {
-            const size_t end = result.out.find('\n', at);
-            lines.push_back(result.out.substr(at, end - at));
-            at = end + 1;
-        }
+        const std::vector<std::string> lines = splitLines(result.out);
         ASSERT_EQ(lines.size(), c.problems.size() + 1) << result.out;
         for (size_t i = 0; i < c.problems.size(); ++i) {
             // '@' stands for the image's path and its size.

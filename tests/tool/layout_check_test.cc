@@ -29,15 +29,6 @@ void storeBe(std::string &bytes, size_t offset, uint32_t value, size_t width) {
 }
 
 
-std::string ucs2(const std::string &ascii) {
-    std::string out;
-    for (const char c : ascii) {
-        out.push_back('\0');
-        out.push_back(c);
-    }
-    return out;
-}
-
 // An image's bytes and where its structures lie, found here by reading them field by field.
 struct Image {
     std::string bytes;
@@ -103,16 +94,6 @@ void renameIso(Image &image, const std::vector<std::string> &path, size_t number
     for (const char type : {'L', 'M'}) image.bytes.replace(image.pathRecord(kIso, type, number) + 8, 1, name);
 }
 
-std::vector<std::string> lines(const std::string &text) {
-    std::vector<std::string> out;
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = text.find('\n', at);
-        out.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return out;
-}
-
 // a/one.txt, a/b/c/deep.txt, top.txt, y/why.txt, z/zed.txt: path table records 1 root, 2 a, 3 y,
 // 4 z, 5 a/b, 6 a/b/c.
 class DamagedImages : public ::testing::Test {
@@ -154,7 +135,7 @@ protected:
             const ToolResult result = runTool({"check", path});
             EXPECT_EQ(result.exitCode, 1);
             EXPECT_EQ(result.err, "");
-            std::vector<std::string> got = lines(result.out);
+            std::vector<std::string> got = splitLines(result.out);
             ASSERT_FALSE(got.empty());
             EXPECT_EQ(got.back().rfind(path + ": " + std::to_string(c.problems.size()) + " problem", 0), 0u) << got.back();
             got.pop_back();
