@@ -31,25 +31,48 @@ public:
     ExtentChecker(const ExtentLayout &layout, Problems &problems) : layout_(layout), problems_(problems) {}
 
     void run() {
-        gather();
-        checkShared();
+        gatherStructures();
+        checkStructures();
+        checkFiles();
+        if (lines_ > kMaxLines) {
+            problems_.push_back(Problem{{}, fmt::format("{} more structures that share sectors are not listed", lines_ - kMaxLines), TreeKind::None});
+        }
         checkVolumeSize();
     }
 
 private:
-    void gather() {
-        spans_.push_back(Span{layout_.setStart, layout_.setEnd, SpanKind::DescriptorSet, TreeKind::None, 0, nullptr});
+    // Everything but the files, sorted by first sector; reach_[k]: of structures_[0..k], the one
+    // that ends last.
+    void gatherStructures() {
+        structures_.push_back(Span{layout_.setStart, layout_.setEnd, SpanKind::DescriptorSet, TreeKind::None, 0, nullptr});
         for (const PathTableSpan &t : layout_.pathTables) {
-            if (t.sectors > 0) spans_.push_back(Span{t.sector, uint64_t{t.sector} + t.sectors, SpanKind::PathTable, t.tree, static_cast<uint32_t>(t.type), nullptr});
+            if (t.sectors > 0) {
+                structures_.push_back(Span{t.sector, uint64_t{t.sector} + t.sectors, SpanKind::PathTable, t.tree, static_cast<uint32_t>(t.type), nullptr});
+            }
         }
         for (const RecordTree *tree : layout_.trees) {
             for (uint32_t i = 0; i < tree->directories.size(); ++i) {
                 const RecordExtent &e = tree->directories[i].extent;
-                if (e.lengthBytes > 0) spans_.push_back(Span{e.sector, e.sector + sectorsOf(e.lengthBytes), SpanKind::Directory, tree->tree, i, tree});
+                if (e.lengthBytes > 0) structures_.push_back(Span{e.sector, e.sector + sectorsOf(e.lengthBytes), SpanKind::Directory, tree->tree, i, tree});
             }
+        }
+        std::sort(structures_.begin(), structures_.end(),
+                  [](const Span &a, const Span &b) { return a.first != b.first ? a.first < b.first : a.kind < b.kind; });
+        reach_.resize(structures_.size());
+        for (size_t k = 0; k < structures_.size(); ++k) reach_[k] = k > 0 && structures_[reach_[k - 1]].end >= structures_[k].end ? reach_[k - 1] : k;
+    }
+
+    template <typename Visit>
+    void forEachFileSpan(Visit visit) const {
+        for (const RecordTree *tree : layout_.trees) {
             for (uint32_t i = 0; i < tree->files.size(); ++i) {
-                for (const RecordExtent &e : tree->files[i].extents) {
-                    if (e.lengthBytes > 0) spans_.push_back(Span{e.sector, e.sector + sectorsOf(e.lengthBytes), SpanKind::File, tree->tree, i, tree});
+                const RecordFile &f = tree->files[i];
+                const auto span = [&](const RecordExtent &e) {
+                    return Span{e.sector, e.sector + sectorsOf(e.lengthBytes), SpanKind::File, tree->tree, i, tree};
+                };
+                if (f.extent.lengthBytes > 0) visit(span(f.extent));
+                for (const RecordExtent &e : f.moreExtents) {
+                    if (e.lengthBytes > 0) visit(span(e));
                 }
             }
         }
@@ -71,51 +94,74 @@ private:
         return {};
     }
 
-    // Files may share their data (one file in both trees, identical files stored once); any other
-    // two structures sharing a sector lose what one of them holds. The sweep compares each span with
-    // the one reaching furthest before it, so that each span overlapping another is named once.
-    void checkShared() {
-        std::sort(spans_.begin(), spans_.end(), [](const Span &a, const Span &b) { return a.first != b.first ? a.first < b.first : a.kind < b.kind; });
-        size_t lines = 0;
-        const Span *reach = nullptr;
-        for (const Span &s : spans_) {
-            if (reach != nullptr && s.first < reach->end && !(s.kind == SpanKind::File && reach->kind == SpanKind::File)) {
-                if (++lines <= kMaxLines) {
-                    // The line goes to the directory, else to the structure that is no file.
-                    const bool here = s.kind == SpanKind::Directory || (reach->kind != SpanKind::Directory && s.kind != SpanKind::File);
-                    const Span &subject = here ? s : *reach;
-                    const Span &object = here ? *reach : s;
-                    const uint64_t last = std::min(s.end, reach->end) - 1;
-                    const std::string sectors = s.first == last ? fmt::format("sector {}", s.first) : fmt::format("sectors {} to {}", s.first, last);
-                    const std::string what = subject.kind == SpanKind::Directory ? "the directory" : describe(subject);
-                    problems_.push_back(Problem{names(subject), fmt::format("{} shares {} with {}", what, sectors, describe(object)), subject.tree});
-                }
-            }
-            if (reach == nullptr || s.end > reach->end) reach = &s;
-        }
-        if (lines > kMaxLines) {
-            problems_.push_back(Problem{{}, fmt::format("{} more structures that share sectors are not listed", lines - kMaxLines), TreeKind::None});
+    // One line for two spans that share sectors: on the directory, else on the one that is no file.
+    void report(const Span &a, const Span &b) {
+        if (++lines_ > kMaxLines) return;
+        const bool first = a.kind == SpanKind::Directory || (b.kind != SpanKind::Directory && a.kind != SpanKind::File);
+        const Span &subject = first ? a : b;
+        const Span &object = first ? b : a;
+        const uint64_t from = std::max(a.first, b.first), last = std::min(a.end, b.end) - 1;
+        const std::string sectors = from == last ? fmt::format("sector {}", from) : fmt::format("sectors {} to {}", from, last);
+        const std::string what = subject.kind == SpanKind::Directory ? "the directory" : describe(subject);
+        problems_.push_back(Problem{names(subject), fmt::format("{} shares {} with {}", what, sectors, describe(object)), subject.tree});
+    }
+
+    // Each structure against the one reaching furthest before it, so that each structure that
+    // overlaps another is named once.
+    void checkStructures() {
+        for (size_t k = 1; k < structures_.size(); ++k) {
+            const Span &before = structures_[reach_[k - 1]];
+            if (structures_[k].first < before.end) report(structures_[k], before);
         }
     }
 
-    // The furthest structure past the declared size that the walk has not reported already.
-    void checkVolumeSize() {
-        std::unordered_set<uint32_t> walkedData;
-        for (const RecordTree *tree : layout_.trees) {
-            if (tree->tree != layout_.walked) continue;
-            for (const RecordFile &f : tree->files) {
-                for (const RecordExtent &e : f.extents) walkedData.insert(e.sector);
+    // Files may share their data (one file in both trees, identical files stored once); a file
+    // over any other structure loses what that one holds. Each file is looked up among the
+    // structures, which are few, rather than sorted with them.
+    void checkFiles() {
+        forEachFileSpan([&](const Span &file) {
+            const auto after = std::upper_bound(structures_.begin(), structures_.end(), file.first,
+                                                [](uint64_t sector, const Span &s) { return sector < s.first; });
+            const auto k = static_cast<size_t>(after - structures_.begin());
+            if (k > 0 && structures_[reach_[k - 1]].end > file.first) {
+                report(file, structures_[reach_[k - 1]]);
+            } else if (after != structures_.end() && after->first < file.end) {
+                report(file, *after);
             }
-        }
+        });
+    }
+
+    // The structure ending furthest past the declared size that the walk has not reported already.
+    void checkVolumeSize() {
         const Span *furthest = nullptr;
+        Span furthestFile;
         size_t past = 0;
-        for (const Span &s : spans_) {
-            if (s.end <= layout_.volumeSectors) continue;
-            if (s.tree == layout_.walked && (s.kind == SpanKind::Directory || s.kind == SpanKind::File)) continue;
-            if (s.kind == SpanKind::File && walkedData.count(static_cast<uint32_t>(s.first)) != 0) continue;
+        const auto consider = [&](const Span &s) {
+            if (s.end <= layout_.volumeSectors) return false;
+            if (s.tree == layout_.walked && (s.kind == SpanKind::Directory || s.kind == SpanKind::File)) return false;
             ++past;
-            if (furthest == nullptr || s.end > furthest->end) furthest = &s;
+            return furthest == nullptr || s.end > furthest->end;
+        };
+        for (const Span &s : structures_) {
+            if (consider(s)) furthest = &s;
         }
+        // The other tree's files past the size, unless the walked tree holds the same data.
+        std::unordered_set<uint32_t> walkedData;
+        bool walkedKnown = false;
+        forEachFileSpan([&](const Span &s) {
+            if (s.end <= layout_.volumeSectors || s.tree == layout_.walked) return;
+            if (!walkedKnown) {
+                forEachFileSpan([&](const Span &w) {
+                    if (w.tree == layout_.walked) walkedData.insert(static_cast<uint32_t>(w.first));
+                });
+                walkedKnown = true;
+            }
+            if (walkedData.count(static_cast<uint32_t>(s.first)) != 0) return;
+            if (consider(s)) {
+                furthestFile = s;
+                furthest = &furthestFile;
+            }
+        });
         if (furthest == nullptr) return;
         std::string others;
         if (past > 1) others = fmt::format(", and {} other structure{} past it too", past - 1, past == 2 ? " lies" : "s lie");
@@ -126,7 +172,9 @@ private:
 
     const ExtentLayout &layout_;
     Problems &problems_;
-    std::vector<Span> spans_;
+    std::vector<Span> structures_;
+    std::vector<size_t> reach_;
+    size_t lines_ = 0;
 };
 
 }  // namespace

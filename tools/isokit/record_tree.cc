@@ -163,12 +163,11 @@ private:
         if (state.openFile != UINT32_MAX && result_.files[state.openFile].identifier == id) {
             // The next part of a file recorded in several parts.
             RecordFile &file = result_.files[state.openFile];
-            file.extents.push_back(RecordExtent{sector, lengthBytes});
+            file.moreExtents.push_back(RecordExtent{sector, lengthBytes});
             file.sizeBytes += lengthBytes;
         } else {
             const auto index = static_cast<uint32_t>(result_.files.size());
-            std::string name = recordName(id, result_.tree);
-            result_.files.push_back(RecordFile{state.index, std::move(id), std::move(name), {RecordExtent{sector, lengthBytes}}, lengthBytes});
+            result_.files.push_back(RecordFile{state.index, std::move(id), RecordExtent{sector, lengthBytes}, {}, lengthBytes});
             result_.directories[state.index].files.push_back(index);
             state.openFile = index;
         }
@@ -246,9 +245,11 @@ std::vector<std::string> RecordTree::directoryNames(uint32_t directory) const {
 
 std::vector<std::string> RecordTree::fileNames(uint32_t file) const {
     std::vector<std::string> names = directoryNames(files[file].directory);
-    names.push_back(files[file].name);
+    names.push_back(fileName(file));
     return names;
 }
+
+std::string RecordTree::fileName(uint32_t file) const { return recordName(files[file].identifier, tree); }
 
 std::string recordName(const std::string &identifier, TreeKind tree) {
     std::string name = tree == TreeKind::Joliet ? ucs2ToUtf8(Bytes(reinterpret_cast<const unsigned char *>(identifier.data()), identifier.size()))

@@ -23,9 +23,9 @@ struct RecordExtent {
 
 struct RecordFile {
     uint32_t directory = 0;   // the index of the directory holding it
-    std::string identifier;   // as recorded (UCS-2 in the Joliet tree)
-    std::string name;         // as shown
-    std::vector<RecordExtent> extents;  // one, or several for a file recorded in several parts
+    std::string identifier;   // as recorded (UCS-2 in the Joliet tree); recordName() shows it
+    RecordExtent extent;      // its first part
+    std::vector<RecordExtent> moreExtents;  // the other parts of a file recorded in several
     uint64_t sizeBytes = 0;   // of all parts
 };
 
@@ -55,6 +55,7 @@ struct RecordTree {
 
     std::vector<std::string> directoryNames(uint32_t directory) const;
     std::vector<std::string> fileNames(uint32_t file) const;
+    std::string fileName(uint32_t file) const;
 };
 
 // Reads the tree whose root the descriptor's root record gives. Problems with the records go to

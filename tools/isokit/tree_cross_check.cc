@@ -32,7 +32,7 @@ struct FileKeyHash {
     size_t operator()(const FileKey &k) const { return std::hash<uint64_t>()(k.sizeBytes * 0x9E3779B97F4A7C15ull ^ k.sector); }
 };
 
-FileKey keyOf(const RecordFile &file) { return FileKey{file.extents.empty() ? 0 : file.extents.front().sector, file.sizeBytes}; }
+FileKey keyOf(const RecordFile &file) { return FileKey{file.extent.sector, file.sizeBytes}; }
 
 std::string folded(const std::string &name) {
     std::string out = name;
@@ -114,13 +114,13 @@ private:
         }
         // What is left on both sides under names alike but for case differs in extent or size.
         std::unordered_map<std::string, uint32_t> jolietByName;
-        for (const uint32_t f : left[1]) jolietByName.emplace(folded(trees_[1]->files[f].name), f);
+        for (const uint32_t f : left[1]) jolietByName.emplace(folded(trees_[1]->fileName(f)), f);
         std::vector<bool> paired(left[1].size(), false);
         std::unordered_map<uint32_t, size_t> position;
         for (size_t i = 0; i < left[1].size(); ++i) position.emplace(left[1][i], i);
         for (const uint32_t f : left[0]) {
             const RecordFile &a = trees_[0]->files[f];
-            const auto at = jolietByName.find(folded(a.name));
+            const auto at = jolietByName.find(folded(trees_[0]->fileName(f)));
             if (at != jolietByName.end() && !paired[position[at->second]]) {
                 paired[position[at->second]] = true;
                 const RecordFile &b = trees_[1]->files[at->second];
