@@ -262,6 +262,12 @@ std::string recordName(const std::string &identifier, TreeKind tree) {
     return name;
 }
 
+bool rootHoldsNothing(ImageFile &image, TreeKind tree, RecordExtent root) {
+    Problems problems;
+    const RecordTree read = readRecordTree(image, tree, root, true, problems);
+    return problems.empty() && read.directories.size() == 1 && read.files.empty() && read.revisits.empty();
+}
+
 RecordTree readRecordTree(ImageFile &image, TreeKind tree, RecordExtent root, bool reportUnreadable, Problems &problems) {
     return TreeReader(image, tree, reportUnreadable, problems).read(root);
 }

@@ -63,6 +63,10 @@ struct RecordTree {
 // (the library's walk reports them for the tree it reads).
 RecordTree readRecordTree(ImageFile &image, TreeKind tree, RecordExtent root, bool reportUnreadable, Problems &problems);
 
+// True when the root at root holds its own two records ('.' and '..') and nothing else, readably:
+// an empty image, valid, which the library refuses to open for want of entries.
+bool rootHoldsNothing(ImageFile &image, TreeKind tree, RecordExtent root);
+
 // The name of a file identifier as readers show it: the version (";1") and the separator before an
 // empty extension go ("README.;1" is README); Joliet identifiers decoded to UTF-8.
 std::string recordName(const std::string &identifier, TreeKind tree);
