@@ -370,7 +370,7 @@ TEST(ToolCheckJson, ANonImageGivesAnObjectWithTheError) {
     writeFile(dir / "text.txt", "not an image\n");
     const ToolResult result = runTool({"check", "--json", dir / "text.txt"});
     EXPECT_EQ(result.exitCode, 1);
-    const std::string error = "cannot read image: sector 16 of '" + dir / "text.txt" + "' lies beyond its end (13 bytes)";
+    const std::string error = "cannot read '" + dir / "text.txt" + "': sector 16 of '" + dir / "text.txt" + "' lies beyond its end (13 bytes)";
     EXPECT_EQ(result.err, "isokit: " + error + "\n");
     const nlohmann::json object = nlohmann::json::parse(result.out);
     EXPECT_EQ(object["image"], dir / "text.txt");

@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 
+#include "isokit.h"
+
 namespace isokit::tool {
 
 using Bytes = std::span<const unsigned char>;
@@ -45,7 +47,7 @@ struct BothHalves {
 inline BothHalves<uint16_t> loadBoth16(Bytes bytes, size_t offset) { return {loadLe16(bytes, offset), loadBe16(bytes, offset + 2)}; }
 inline BothHalves<uint32_t> loadBoth32(Bytes bytes, size_t offset) { return {loadLe32(bytes, offset), loadBe32(bytes, offset + 4)}; }
 
-// Sectors of 2048 bytes that length bytes take, rounded up.
-inline uint64_t sectorsOf(uint64_t lengthBytes) { return lengthBytes / 2048 + (lengthBytes % 2048 != 0 ? 1 : 0); }
+// The sectors that lengthBytes take, rounded up.
+inline uint64_t sectorsOf(uint64_t lengthBytes) { return lengthBytes / ISO_SECTOR_SIZE + (lengthBytes % ISO_SECTOR_SIZE != 0 ? 1 : 0); }
 
 }  // namespace isokit::tool

@@ -11,6 +11,7 @@
 
 #include "image_bytes.h"
 #include "image_file.h"
+#include "isokit.h"
 #include "record_tree.h"
 #include "volume_fields.h"
 
@@ -28,7 +29,7 @@ namespace {
 //        8     n  identifier (the root's: one byte 0x00)
 //    8 + n     1  padding, when n is odd
 constexpr size_t kIdentifierLength = 0, kExtent = 2, kParent = 6, kIdentifier = 8;
-constexpr uint64_t kSectorBytes = 2048;
+constexpr uint64_t kSectorBytes = ISO_SECTOR_SIZE;
 constexpr uint32_t kMaxRecords = 65535;  // directory numbers are 16 bits wide
 // Past this many differences in one table, the rest are counted, not listed.
 constexpr size_t kMaxLines = 20;
@@ -258,7 +259,7 @@ std::optional<std::vector<unsigned char>> readTable(ImageFile &image, const Volu
     }
     std::vector<unsigned char> table(sectors * kSectorBytes);
     if (!image.readSectors(sector, static_cast<uint32_t>(sectors), table.data())) {
-        problems.push_back(Problem{{}, fmt::format("{} cannot be read: {}", label, image.lastFailure()), fields.tree});
+        problems.push_back(Problem{{}, fmt::format("cannot read {}: {}", label, image.lastFailure()), fields.tree});
         return std::nullopt;
     }
     table.resize(bytes);

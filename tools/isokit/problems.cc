@@ -2,6 +2,7 @@
 #include "problems.h"
 
 #include "messages.h"
+#include "paths.h"
 
 namespace isokit::tool {
 
@@ -27,11 +28,7 @@ const char *treeName(TreeKind tree) { return namesOf(tree).label; }
 const char *treeKey(TreeKind tree) { return namesOf(tree).key; }
 
 std::string shownPath(const std::vector<std::string> &names) {
-    std::string out;
-    for (const std::string &name : names) {
-        if (!out.empty()) out += '/';
-        out += escapeName(name);
-    }
+    const std::string out = joinNames(names, escapeName);
     return out.empty() ? "/" : out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "image_bytes.h"
 #include "image_file.h"
+#include "isokit.h"
 #include "ucs2_text.h"
 
 namespace isokit::tool {
@@ -25,7 +26,7 @@ namespace {
 constexpr size_t kLength = 0, kExtent = 2, kDataLength = 10, kFlags = 25, kIdentifierLength = 32, kIdentifier = 33;
 constexpr size_t kMinRecordBytes = 34;
 constexpr uint8_t kDirectoryFlag = 2, kMoreExtentsFlag = 128;
-constexpr uint64_t kSectorBytes = 2048;
+constexpr uint64_t kSectorBytes = ISO_SECTOR_SIZE;
 constexpr uint32_t kChunkSectors = 16;
 
 class TreeReader {
@@ -82,7 +83,7 @@ private:
             buffer_.resize(count * kSectorBytes);
             const uint64_t first = extent.sector + done;
             if (!image_.readSectors(static_cast<uint32_t>(first), count, buffer_.data())) {
-                if (reportUnreadable_) add(result_.directoryNames(index), fmt::format("the directory cannot be read: {}", image_.lastFailure()));
+                if (reportUnreadable_) add(result_.directoryNames(index), fmt::format("cannot read the directory: {}", image_.lastFailure()));
                 return;
             }
             for (uint32_t k = 0; k < count && !state.damaged; ++k) {

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "plural.h"
+#include "text.h"
 #include "record_tree.h"
 
 namespace isokit::tool {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "image_file.h"
+#include "isokit.h"
 
 namespace isokit::tool {
 
@@ -30,7 +31,7 @@ constexpr size_t kRecordLength = 0, kRecordExtent = 2, kRecordDataLength = 10, k
 }  // namespace
 
 std::optional<VolumeFields> readVolumeFields(ImageFile &image, uint32_t sector, TreeKind tree) {
-    std::array<unsigned char, 2048> bytes{};
+    std::array<unsigned char, ISO_SECTOR_SIZE> bytes{};
     if (!image.readSectors(sector, 1, bytes.data())) return std::nullopt;
     const Bytes d(bytes);
     VolumeFields f;
