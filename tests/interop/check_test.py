@@ -13,6 +13,10 @@ Cases:
                      loses files to some reader: path tables zeroed or overwritten, a directory
                      pointing back at the root, a Joliet directory's first sector zeroed; `check`
                      names each, exits 1, and bsdtar sees the loop too
+  empty-image        genisoimage images of an empty directory, with and without Joliet (xorriso
+                     writes none): ls prints nothing, du
+                     counts zero, info reports the volume, check is clean, extract creates
+                     nothing, each exiting 0; a file that is no image is still refused
 
 Exit status 77 means a peer is not installed (ctest reports the case as skipped).
 """
@@ -281,7 +285,46 @@ def peers_damaged(isokit, work):
             print(f"{what}: {len(expected)} problems found")
 
 
-CASES = {"peers-check-clean": peers_check_clean, "rock-ridge-notice": rock_ridge_notice, "peers-damaged": peers_damaged}
+def empty_image(isokit, work):
+    need("genisoimage")
+    empty = os.path.join(work, "emptydir")
+    os.makedirs(empty)
+    makers = {
+        "genisoimage -J": ["genisoimage", "-quiet", "-J", "-o"],
+        "genisoimage": ["genisoimage", "-quiet", "-o"],
+    }
+    for maker, command in makers.items():
+        image = os.path.join(work, maker.replace(" ", "_") + ".iso")
+        run_ok(command + [image, empty])
+        for options in ([], ["--iso-names"]):
+            what = " ".join([maker] + options)
+            expect(f"{what}: ls", run_ok([isokit, "ls", "-R"] + options + [image]), ("", ""))
+            expect(f"{what}: ls --json", run_ok([isokit, "ls", "--json"] + options + [image]), ("[]\n", ""))
+            expect(f"{what}: du", run_ok([isokit, "du"] + options + [image]), ("0 files, 0 directories, 0 bytes (0 B)\n", ""))
+            expect(f"{what}: check", run_ok([isokit, "check"] + options + [image]),
+                   (f"{image}: clean (0 files, 0 directories, 0 bytes read)\n", ""))
+            info = json.loads(run_ok([isokit, "info", "--json"] + options + [image])[0])
+            expect(f"{what}: info totals", (info["files"], info["directories"], info["bytes"]), (0, 0, 0))
+            expect(f"{what}: info names", info["names"], "joliet" if "-J" in maker and not options else "iso9660")
+            expect(f"{what}: info volume", info["volumeBytes"] > 0, True)
+            dest = os.path.join(work, "out")
+            expect(f"{what}: extract", run_ok([isokit, "extract"] + options + [image, "-C", dest, "-q"]), ("", ""))
+            expect(f"{what}: extract creates nothing", os.path.exists(dest), False)
+            code, _, err = run([isokit, "cat"] + options + [image, "x"])
+            expect(f"{what}: cat of a file it does not hold", (code, err), (1, "isokit: no such file 'x' in the image\n"))
+        print(f"{maker}: an empty image opens")
+    # A file that is no image at all is still refused.
+    text = os.path.join(work, "text.iso")
+    with open(text, "wb") as handle:
+        handle.write(bytes(40 * 2048))
+    code, out, err = run([isokit, "ls", text])
+    expect("no image: ls", (code, out), (1, ""))
+    if "not an image" not in err:
+        raise AssertionError(f"no image: ls said {err!r}")
+
+
+CASES = {"peers-check-clean": peers_check_clean, "rock-ridge-notice": rock_ridge_notice, "peers-damaged": peers_damaged,
+         "empty-image": empty_image}
 
 
 def main():

@@ -195,7 +195,8 @@ TEST_F(Sample, InfoShowsTheDescriptors) {
                             std::to_string(jolietTable) + " bytes at sector " + std::to_string(jolietAt) +
                             "\n"
                             "Session start:  sector 0\n"
-                            "Names:          Joliet\n"
+                            "Names:          Joliet (the Joliet descriptor at sector 17 is the last one read; --iso-names reads the ISO "
+                            "9660 tree)\n"
                             "Contents:       4 files, 3 directories, 2060 bytes (2.0 KiB)\n");
     EXPECT_EQ(text.err, "");
 
@@ -207,6 +208,7 @@ TEST_F(Sample, InfoShowsTheDescriptors) {
     EXPECT_EQ(object["volumeBytes"], fileBytes);
     EXPECT_EQ(object["fileBytes"], fileBytes);
     EXPECT_EQ(object["names"], "joliet");
+    EXPECT_EQ(object["namesReason"], "the Joliet descriptor at sector 17 is the last one read; --iso-names reads the ISO 9660 tree");
     EXPECT_EQ(object["descriptors"].size(), 3u);
     EXPECT_EQ(object["descriptors"][1]["type"], "joliet");
     EXPECT_EQ(object["descriptors"][1]["level"], 3);
@@ -237,7 +239,7 @@ TEST(ToolInfo, PlainIso9660AndABootRecord) {
     ASSERT_EQ(build(dir / "src", dir / "iso.iso", {"--no-joliet"}).exitCode, 0);
     ToolResult result = runTool({"info", dir / "iso.iso"});
     EXPECT_NE(result.out.find("Descriptors:    primary (sector 16), terminator (sector 17)\n"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("Names:          ISO 9660\n"), std::string::npos);
+    EXPECT_NE(result.out.find("Names:          ISO 9660 (the image has no Joliet descriptor)\n"), std::string::npos) << result.out;
 
     // A boot record between the primary and the Joliet descriptor ends the set the library reads:
     // its names are the ISO 9660 ones, and info says so.
@@ -257,7 +259,10 @@ TEST(ToolInfo, PlainIso9660AndABootRecord) {
                               "(sector 18)\n"),
               std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find("Names:          ISO 9660\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Names:          ISO 9660 (the boot record at sector 17 ends the set before the Joliet descriptor at sector "
+                              "18)\n"),
+              std::string::npos)
+        << result.out;
     EXPECT_EQ(runTool({"ls", dir / "boot.iso"}).out, "A.TXT\n");
 }
 
@@ -308,7 +313,7 @@ TEST(ToolCheck, ReportsEachProblemWithItsPath) {
          [](std::string &b) { storeBoth32(b, jolietRecord(b, "B") + 2, 0x00100000); },
          {"B: ReadFailed (10) reading the directory: sector 1048576 of '@' lies beyond its end (@ bytes)",
           "B (Joliet tree): the directory's extent is sector " + bExtent + " in both path tables, sector 1048576 in its directory record",
-          "B/B.TXT (ISO 9660 tree): the file (sector " + bFileExtent + ", 1 byte) is missing from the Joliet tree"}},
+          "B/B.TXT (ISO 9660 tree): the file (sector " + bFileExtent + ", 1 byte) is missing from the Joliet tree; --iso-names reads it"}},
         {"names that cannot be extracted",
          [](std::string &b) {
              ASSERT_EQ(renameInJoliet(b, "dupB", "dupA"), 1u);

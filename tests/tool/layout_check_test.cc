@@ -233,7 +233,7 @@ TEST_F(DamagedImages, LoopsAndSharedSectorsAreFound) {
          point(kJoliet, {"a", "b"}, [](const Image &i) { return i.rootExtent(kJoliet); }),
          {fmt::format("a/b (Joliet tree): the directory's extent (sector {}) is that of the root, a directory above it: the tree loops here",
                       g.rootExtent(kJoliet)),
-          "A/B (ISO 9660 tree): the directory, with the 1 file below it, is missing from the Joliet tree"}},
+          "A/B (ISO 9660 tree): the directory, with the 1 file below it, is missing from the Joliet tree; --iso-names reads it"}},
         {"a subdirectory whose extent is its parent's",
          point(kIso, {"A", "B", "C"}, [](const Image &i) { return i.extent(kIso, {"A", "B"}); }),
          {fmt::format("A/B/C (ISO 9660 tree): the directory's extent (sector {}) is that of A/B, a directory above it: the tree loops here",
@@ -243,7 +243,7 @@ TEST_F(DamagedImages, LoopsAndSharedSectorsAreFound) {
          point(kJoliet, {"z"}, [](const Image &i) { return i.extent(kJoliet, {"y"}); }),
          {fmt::format("z (Joliet tree): the directory's extent (sector {}) is that of the directory y: two directories share it",
                       g.extent(kJoliet, {"y"})),
-          "Z (ISO 9660 tree): the directory, with the 1 file below it, is missing from the Joliet tree"}},
+          "Z (ISO 9660 tree): the directory, with the 1 file below it, is missing from the Joliet tree; --iso-names reads it"}},
         {"a file whose data lies over a directory",
          point(kJoliet, {"top.txt"}, [](const Image &i) { return i.extent(kJoliet, {"y"}); }),
          {fmt::format("top.txt (Joliet tree): the file lies at sector {} and holds 3 bytes, but in the ISO 9660 tree (TOP.TXT) at sector {} with 3 bytes",
@@ -266,8 +266,8 @@ TEST_F(DamagedImages, TheTreesAreHeldAgainstEachOther) {
           fmt::format("a/b (Joliet tree): a directory that the tree does not hold is listed in both path tables (sector {}, record 5), "
                       "with 1 more directory listed below it",
                       g.extent(kJoliet, {"a", "b"})),
-          fmt::format("A/ONE.TXT (ISO 9660 tree): the file (sector {}, 3 bytes) is missing from the Joliet tree", g.extent(kIso, {"A", "ONE.TXT"})),
-          "A/B (ISO 9660 tree): the directory, with the 1 file below it, is missing from the Joliet tree"}},
+          fmt::format("A/ONE.TXT (ISO 9660 tree): the file (sector {}, 3 bytes) is missing from the Joliet tree; --iso-names reads it", g.extent(kIso, {"A", "ONE.TXT"})),
+          "A/B (ISO 9660 tree): the directory, with the 1 file below it, is missing from the Joliet tree; --iso-names reads it"}},
         {"a file's size differs between the trees",
          [](Image &i) { storeBoth32(i.bytes, i.record(kIso, {"Z", "ZED.TXT"}) + 10, 2); },
          {fmt::format("z/zed.txt (Joliet tree): the file lies at sector {0} and holds 3 bytes, but in the ISO 9660 tree (Z/ZED.TXT) at sector {0} "
@@ -363,6 +363,58 @@ TEST_F(DamagedImages, JsonNamesTheTreeOfEachProblem) {
     EXPECT_EQ(object["problems"][0]["tree"], "joliet");
     EXPECT_EQ(object["problems"][1]["path"], "A/B");
     EXPECT_EQ(object["problems"][1]["tree"], "iso9660");
+}
+
+// The first sector of the Joliet directory a zeroed: the Joliet tree loses a/one.txt and a/b, the
+// ISO 9660 tree holds everything, and --iso-names reads it.
+TEST_F(DamagedImages, IsoNamesReadTheIso9660TreeOfADamagedJolietTree) {
+    Image image = good();
+    image.bytes.replace(size_t{image.extent(kJoliet, {"a"})} * 2048, 2048, 2048, '\0');
+    const std::string path = *dir_ / "joliet-damaged.iso";
+    writeFile(path, image.bytes);
+    const std::string out = *dir_ / "iso-names-out";
+    struct Command {
+        const char *name;
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Command commands[] = {
+        {"ls", {"ls", "-R", "--iso-names", path}, "A/\nTOP.TXT\nY/\nZ/\nA/B/\nA/ONE.TXT\nA/B/C/\nA/B/C/DEEP.TXT\nY/WHY.TXT\nZ/ZED.TXT\n"},
+        {"du", {"du", "--iso-names", path, "A"}, "2 files, 2 directories, 7 bytes (7 B)\n"},
+        {"cat", {"cat", "--iso-names", path, "A/B/C/DEEP.TXT", "A/ONE.TXT"}, "deepone"},
+        {"extract", {"extract", "--iso-names", path, "A", "-C", out, "-q"}, ""},
+        {"info", {"info", "--iso-names", path}, ""},
+    };
+    for (const Command &c : commands) {
+        SCOPED_TRACE(c.name);
+        const ToolResult result = runTool(c.args);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        if (c.args[0] == "info") {
+            EXPECT_NE(result.out.find("Names:          ISO 9660 (--iso-names: the primary descriptor at sector 16, not the Joliet one at sector "
+                                      "17)\n"),
+                      std::string::npos)
+                << result.out;
+            EXPECT_NE(result.out.find("Contents:       5 files, 5 directories, 16 bytes (16 B)\n"), std::string::npos) << result.out;
+        } else {
+            EXPECT_EQ(result.out, c.out);
+        }
+    }
+    EXPECT_EQ(readFile(out + "/B/C/DEEP.TXT"), "deep");
+    EXPECT_EQ(readFile(out + "/ONE.TXT"), "one");
+    // Without it, the Joliet tree as it is now (the library reads on into a/b's sector, so that
+    // a/b/c shows up as a/c), and info says why that tree is read.
+    EXPECT_EQ(runTool({"ls", path, "a"}).out, "c/\n");
+    EXPECT_NE(runTool({"info", path}).out.find("Names:          Joliet (the Joliet descriptor at sector 17 is the last one read; --iso-names "
+                                                "reads the ISO 9660 tree)\n"),
+              std::string::npos);
+    // check walks the ISO 9660 tree, every file of it read, and still finds the Joliet tree's damage.
+    const ToolResult check = runTool({"check", "--iso-names", path});
+    EXPECT_EQ(check.exitCode, 1);
+    const std::vector<std::string> lines = splitLines(check.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), path + ": 4 problems (5 files, 5 directories, 16 bytes read)");
+    EXPECT_EQ(lines[0].rfind("a (Joliet tree): the directory does not begin with its own record ('.')", 0), 0u) << check.out;
 }
 
 TEST(ToolCheckJson, ANonImageGivesAnObjectWithTheError) {

@@ -29,6 +29,7 @@ namespace {
 struct CheckOptions {
     std::string image;
     bool json = false;
+    bool isoNames = false;  // the ISO 9660 tree, also where there is a Joliet one
 };
 
 
@@ -290,7 +291,7 @@ void printJsonError(const CheckOptions &options, const ToolError &error) {
 int runCheck(const CheckOptions &options) {
     std::optional<ReadSession> opened;
     try {
-        opened.emplace(options.image, nullptr);
+        opened.emplace(options.image, nullptr, options.isoNames);
         if (opened->descriptors().used == nullptr) fail("{}: no primary or Joliet volume descriptor isokit can read", quote(options.image));
     } catch (const ToolError &error) {
         if (options.json) printJsonError(options, error);
@@ -351,12 +352,17 @@ int runCheck(const CheckOptions &options) {
 Subcommand addCheck(CLI::App &app) {
     auto [subcommand, command, options] =
         newSubcommand<CheckOptions>(app, "check", "Read every directory and file of an image and report each problem.", runCheck);
-    command.add_flag("--json", options.json, "Print {clean, problems: [{path, problem}]} as JSON");
+    command.add_flag("--json", options.json, "Print {clean, problems: [{path, tree, problem}]} as JSON, or {error} when IMAGE cannot be read");
+    addIsoNamesFlag(command, options.isoNames);
     command.add_option("IMAGE", options.image, "The image file ('-': standard input)")->required();
     command.footer(
         "Writes nothing. Reports unreadable sectors, data past the image's end or its declared size, entries\n"
-        "of other kinds and names that could not be extracted here. Exit 0 when clean, 1 otherwise.\n\n" +
-        examples({"isokit check photos.iso", "isokit check --json photos.iso", "isokit check - < photos.iso"}));
+        "of other kinds and names that could not be extracted here; and, from the image's own bytes, both trees'\n"
+        "path tables (type L and M) against their directories, loops and directories sharing sectors, files one\n"
+        "tree has and the other lacks, the volume size against the last extent and the descriptors' fields.\n"
+        "A line per problem: the path (and its tree), then what is wrong. Exit 0 when clean, 1 otherwise.\n\n" +
+        examples({"isokit check photos.iso", "isokit check --json photos.iso", "isokit check --iso-names photos.iso",
+                  "isokit check - < photos.iso"}));
     return subcommand;
 }
 

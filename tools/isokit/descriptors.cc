@@ -11,6 +11,7 @@
 #include "image_bytes.h"
 #include "image_file.h"
 #include "isokit.h"
+#include "tree_choice.h"
 #include "ucs2_text.h"
 
 namespace isokit::tool {
@@ -138,21 +139,10 @@ DescriptorSet readDescriptorSet(ImageFile &image, uint32_t sessionStart) {
         set.descriptors.push_back(std::move(*descriptor));
         if (set.descriptors.back().kind == DescriptorKind::Terminator) break;
     }
-    // The library's rule: a run of primary and Joliet descriptors from the start of the set, a
-    // second primary ending it; the last one of the run wins.
-    bool sawPrimary = false;
     for (const Descriptor &d : set.descriptors) {
         if (d.kind == DescriptorKind::Primary && set.primary == nullptr) set.primary = &d;
     }
-    for (const Descriptor &d : set.descriptors) {
-        if (d.kind == DescriptorKind::Primary) {
-            if (sawPrimary) break;
-            sawPrimary = true;
-        } else if (d.kind != DescriptorKind::Joliet) {
-            break;
-        }
-        set.used = &d;
-    }
+    set.used = chooseTree(set.descriptors, false).used;
     return set;
 }
 

@@ -90,7 +90,8 @@ private:
         if (++lines_ <= kMaxLines) problems_.push_back(Problem{std::move(names), std::move(text), trees_[side]->tree});
     }
 
-    static const char *other(int side) { return side == 0 ? "the Joliet tree" : "the ISO 9660 tree"; }
+    // The other tree, and for what only the ISO 9660 tree holds, the way to read it.
+    static const char *other(int side) { return side == 0 ? "the Joliet tree; --iso-names reads it" : "the ISO 9660 tree"; }
 
     void pairFiles(uint32_t iso, uint32_t joliet) {
         const std::vector<uint32_t> *files[2] = {&trees_[0]->directories[iso].files, &trees_[1]->directories[joliet].files};
