@@ -96,6 +96,7 @@ private:
     void pairFiles(uint32_t iso, uint32_t joliet) {
         const std::vector<uint32_t> *files[2] = {&trees_[0]->directories[iso].files, &trees_[1]->directories[joliet].files};
         std::unordered_map<FileKey, int64_t, FileKeyHash> balance;
+        balance.reserve(files[1]->size());
         for (const uint32_t f : *files[1]) ++balance[keyOf(trees_[1]->files[f])];
         std::vector<uint32_t> left[2];
         for (const uint32_t f : *files[0]) {
@@ -113,19 +114,19 @@ private:
                 left[1].push_back(f);
             }
         }
+        if (left[0].empty() && left[1].empty()) return;
         // What is left on both sides under names alike but for case differs in extent or size.
-        std::unordered_map<std::string, uint32_t> jolietByName;
-        for (const uint32_t f : left[1]) jolietByName.emplace(folded(trees_[1]->fileName(f)), f);
+        std::unordered_map<std::string, size_t> jolietByName;  // -> position in left[1]
+        for (size_t i = 0; i < left[1].size(); ++i) jolietByName.emplace(folded(trees_[1]->fileName(left[1][i])), i);
         std::vector<bool> paired(left[1].size(), false);
-        std::unordered_map<uint32_t, size_t> position;
-        for (size_t i = 0; i < left[1].size(); ++i) position.emplace(left[1][i], i);
         for (const uint32_t f : left[0]) {
             const RecordFile &a = trees_[0]->files[f];
             const auto at = jolietByName.find(folded(trees_[0]->fileName(f)));
-            if (at != jolietByName.end() && !paired[position[at->second]]) {
-                paired[position[at->second]] = true;
-                const RecordFile &b = trees_[1]->files[at->second];
-                add(1, trees_[1]->fileNames(at->second),
+            if (at != jolietByName.end() && !paired[at->second]) {
+                paired[at->second] = true;
+                const uint32_t other = left[1][at->second];
+                const RecordFile &b = trees_[1]->files[other];
+                add(1, trees_[1]->fileNames(other),
                     fmt::format("the file lies at sector {} and holds {}, but in the ISO 9660 tree ({}) at sector {} with {}", keyOf(b).sector,
                                 plural(b.sizeBytes, "byte"), shownPath(trees_[0]->fileNames(f)), keyOf(a).sector, plural(a.sizeBytes, "byte")));
                 continue;
