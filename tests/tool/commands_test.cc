@@ -241,8 +241,8 @@ TEST(ToolInfo, PlainIso9660AndABootRecord) {
     EXPECT_NE(result.out.find("Descriptors:    primary (sector 16), terminator (sector 17)\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("Names:          ISO 9660 (the image has no Joliet descriptor)\n"), std::string::npos) << result.out;
 
-    // A boot record between the primary and the Joliet descriptor ends the set the library reads:
-    // its names are the ISO 9660 ones, and info says so.
+    // A boot record between the primary and the Joliet descriptor, as bootable images have it:
+    // info lists all three, and the library passes the boot record over and reads Joliet names.
     ASSERT_EQ(build(dir / "src", dir / "joliet.iso").exitCode, 0);
     std::string bytes = readFile(dir / "joliet.iso");
     std::string boot(2048, '\0');
@@ -259,11 +259,16 @@ TEST(ToolInfo, PlainIso9660AndABootRecord) {
                               "(sector 18)\n"),
               std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find("Names:          ISO 9660 (the boot record at sector 17 ends the set before the Joliet descriptor at sector "
-                              "18)\n"),
+    EXPECT_NE(result.out.find("Names:          Joliet (the Joliet descriptor at sector 18 is the last one read; --iso-names reads the ISO "
+                              "9660 tree)\n"),
               std::string::npos)
         << result.out;
-    EXPECT_EQ(runTool({"ls", dir / "boot.iso"}).out, "A.TXT\n");
+    EXPECT_EQ(runTool({"ls", dir / "boot.iso"}).out, "a.txt\n");
+    // --iso-names: the library's scan ends at the Joliet descriptor's sector, the boot record passed over.
+    EXPECT_EQ(runTool({"ls", "--iso-names", dir / "boot.iso"}).out, "A.TXT\n");
+    EXPECT_NE(runTool({"info", "--iso-names", dir / "boot.iso"})
+                  .out.find("Names:          ISO 9660 (--iso-names: the primary descriptor at sector 16, not the Joliet one at sector 18)\n"),
+              std::string::npos);
 }
 
 // ---- check -----------------------------------------------------------------------------------

@@ -48,12 +48,12 @@ TEST(TreeChoice, FollowsTheLibrarysRuleAndSaysWhy) {
         {"PJT", true, 16, {17}, "--iso-names: the primary descriptor at sector 16, not the Joliet one at sector 17"},
         {"PT", false, 16, {}, "the image has no Joliet descriptor"},
         {"PT", true, 16, {}, "the image has no Joliet descriptor"},
-        // A boot record, a partition or another supplementary descriptor ends the set.
-        {"PBJT", false, 16, {}, "the boot record at sector 17 ends the set before the Joliet descriptor at sector 18"},
-        {"PSJT", false, 16, {}, "the supplementary descriptor without Joliet at sector 17 ends the set before the Joliet descriptor at sector 18"},
-        {"PJVT", false, 17, {}, "the Joliet descriptor at sector 17 is the last one read; --iso-names reads the ISO 9660 tree"},
-        {"PJBT", true, 16, {17}, "--iso-names: the primary descriptor at sector 16, not the Joliet one at sector 17"},
-        {"BPJT", false, 0, {}, ""},
+        // Boot records, partition and other supplementary descriptors are passed over, wherever.
+        {"PBJT", false, 18, {}, "the Joliet descriptor at sector 18 is the last one read; --iso-names reads the ISO 9660 tree"},
+        {"PSVJBT", false, 19, {}, "the Joliet descriptor at sector 19 is the last one read; --iso-names reads the ISO 9660 tree"},
+        {"PBJT", true, 16, {18}, "--iso-names: the primary descriptor at sector 16, not the Joliet one at sector 18"},
+        {"BPST", false, 17, {}, "the image has no Joliet descriptor"},
+        {"BSJT", false, 18, {}, "the Joliet descriptor at sector 18 is the last one read; --iso-names reads the ISO 9660 tree"},
         // A primary after a Joliet descriptor wins; a second primary after a primary ends the set.
         {"JPT", false, 17, {}, "the primary descriptor at sector 17 comes after the Joliet one, and the last one read is used"},
         {"JPT", true, 17, {}, "the primary descriptor at sector 17 comes after the Joliet one, and the last one read is used"},

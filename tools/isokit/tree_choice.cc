@@ -9,31 +9,22 @@ namespace isokit::tool {
 
 namespace {
 
-// The winner among descriptors[0, end), and the descriptor that ended the set early, if one did.
+// The winner among descriptors[0, end), and the second primary that ended the set, if one did.
 struct Scan {
     const Descriptor *winner = nullptr;
     const Descriptor *endedAt = nullptr;
 };
-
-const char *kindWords(DescriptorKind kind) {
-    switch (kind) {
-        case DescriptorKind::Boot: return "boot record";
-        case DescriptorKind::Partition: return "volume partition descriptor";
-        case DescriptorKind::Supplementary: return "supplementary descriptor without Joliet";
-        case DescriptorKind::Primary: return "second primary descriptor";
-        default: return "descriptor";
-    }
-}
 
 Scan scan(const std::vector<Descriptor> &descriptors, size_t end) {
     Scan s;
     for (size_t k = 0; k < end; ++k) {
         const Descriptor &d = descriptors[k];
         if (d.kind == DescriptorKind::Terminator) break;
-        // Boot records, partition descriptors and other supplementary descriptors end the set
-        // the library reads, as a second primary while a primary is the one accepted does.
-        const bool secondPrimary = d.kind == DescriptorKind::Primary && s.winner != nullptr && s.winner->kind == DescriptorKind::Primary;
-        if (secondPrimary || (d.kind != DescriptorKind::Primary && d.kind != DescriptorKind::Joliet)) {
+        // Bootable images stand a boot record before the Joliet descriptor, ISO 9660:1999 images an
+        // enhanced (non-Joliet supplementary) descriptor: these, and partition descriptors, are
+        // passed over. A second primary while a primary is the one accepted ends the set.
+        if (d.kind == DescriptorKind::Boot || d.kind == DescriptorKind::Partition || d.kind == DescriptorKind::Supplementary) continue;
+        if (d.kind == DescriptorKind::Primary && s.winner != nullptr && s.winner->kind == DescriptorKind::Primary) {
             s.endedAt = &d;
             break;
         }
@@ -71,7 +62,7 @@ TreeChoice chooseTree(const std::vector<Descriptor> &descriptors, bool isoNames)
     } else if (firstJoliet == descriptors.size()) {
         choice.reason = "the image has no Joliet descriptor";
     } else if (s.endedAt != nullptr && s.endedAt->sector < descriptors[firstJoliet].sector) {
-        choice.reason = fmt::format("the {} at sector {} ends the set before the Joliet descriptor at sector {}", kindWords(s.endedAt->kind),
+        choice.reason = fmt::format("the second primary descriptor at sector {} ends the set before the Joliet descriptor at sector {}",
                                     s.endedAt->sector, descriptors[firstJoliet].sector);
     } else {
         choice.reason = fmt::format("the primary descriptor at sector {} comes after the Joliet one, and the last one read is used", s.winner->sector);

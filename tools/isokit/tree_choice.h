@@ -19,10 +19,10 @@ struct TreeChoice {
     std::vector<uint32_t> hiddenSectors;
 };
 
-// The library's rule: from the start of the set, the last primary or Joliet descriptor before the
-// first descriptor of another kind (a boot record, a partition descriptor, a supplementary one
-// without the Joliet escape sequences, the terminator) or a second primary while a primary is the
-// one accepted; a primary after a Joliet descriptor wins. descriptors: the set as read, in order.
+// The library's rule: boot records, partition descriptors and supplementary descriptors without
+// the Joliet escape sequences are passed over; the last primary or Joliet descriptor accepted
+// wins (a primary after a Joliet descriptor too); a second primary while a primary is the one
+// accepted ends the set, as the terminator does. descriptors: the set as read, in order.
 // isoNames: read the ISO 9660 tree even where a Joliet tree would win.
 TreeChoice chooseTree(const std::vector<Descriptor> &descriptors, bool isoNames);
 
