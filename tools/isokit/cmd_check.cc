@@ -14,6 +14,7 @@
 
 #include "buffered_stdout.h"
 #include "commands.h"
+#include "json_text.h"
 #include "descriptors.h"
 #include "layout_check.h"
 #include "messages.h"
@@ -284,7 +285,7 @@ void printJsonError(const CheckOptions &options, const ToolError &error) {
     object["clean"] = false;
     object["error"] = error.what();
     BufferedStdout out;
-    out.print("{}\n", object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    out.print("{}\n", jsonText(object, 2));
     out.flush();
 }
 
@@ -327,7 +328,7 @@ int runCheck(const CheckOptions &options) {
             list.push_back(std::move(item));
         }
         object["problems"] = std::move(list);
-        out.print("{}\n", object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        out.print("{}\n", jsonText(object, 2));
     } else {
         for (const Problem &problem : problems) {
             // A problem of the image as a whole is named by the image; one of a tree by a path in it.

@@ -3,6 +3,7 @@
 
 #include "buffered_stdout.h"
 #include "commands.h"
+#include "json_text.h"
 #include "messages.h"
 #include "session.h"
 #include "text.h"
@@ -51,7 +52,7 @@ int runDu(const DuOptions &options) {
         object["files"] = files;
         object["directories"] = directories;
         object["bytes"] = bytes;
-        out.print("{}\n", object.dump());
+        out.print("{}\n", jsonText(object));
     } else {
         out.print("{}, {}, {} ({})\n", plural(files, "file"), plural(directories, "directory"), plural(bytes, "byte"), humanBytes(bytes));
     }

@@ -3,6 +3,7 @@
 
 #include "buffered_stdout.h"
 #include "commands.h"
+#include "json_text.h"
 #include "descriptors.h"
 #include "messages.h"
 #include "session.h"
@@ -132,7 +133,7 @@ void printJson(BufferedStdout &out, const InfoReport &report) {
         object["files"] = object["directories"] = object["bytes"] = nullptr;
         object["walkFailure"] = report.walkFailure;
     }
-    out.print("{}\n", object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    out.print("{}\n", jsonText(object, 2));
 }
 
 void printText(BufferedStdout &out, const InfoReport &report) {

@@ -110,6 +110,21 @@ std::string escapeControls(std::string_view text) { return escaped("", text, fal
 
 std::string escapeName(std::string_view name) { return escaped("", name, true, ""); }
 
+std::string escapeSeparators(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '/') {
+            out += "\\x2f";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 std::string quote(std::string_view name) { return escaped("'", name, false, "'"); }
 
 std::string systemError(int errnum) { return std::strerror(errnum); }

@@ -38,6 +38,9 @@ std::string escapeControls(std::string_view text);
 // One name for a line of a listing: controls escaped as above, each backslash doubled and each '/'
 // written as \x2f, so that a name cannot pass for an escape or for a path of several names.
 std::string escapeName(std::string_view name);
+// One name for a path that programs read (ls -0 and --json): only each backslash doubled and
+// each '/' written as \x2f, so that the path names one entry and splits back into its names.
+std::string escapeSeparators(std::string_view name);
 // 'name' quoted for a message, its control characters escaped.
 std::string quote(std::string_view name);
 
