@@ -508,6 +508,7 @@ TEST(ToolExtractSafety, DataPastTheImageEndIsNeitherInventedNorDated) {
         {"cut in the middle of a sector", 40000},
         {"cut at a chunk boundary", 32768},
         {"cut right where the file starts", 0},
+        {"cut one byte before the file ends", 69999},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -515,8 +516,10 @@ TEST(ToolExtractSafety, DataPastTheImageEndIsNeitherInventedNorDated) {
         const CutImage image(dir, c.keep);
         const ToolResult result = run({"extract", dir / "cut.iso", "-C", dir / "out"});
         EXPECT_EQ(result.exitCode, 1);
-        const std::string expected = "isokit: '" + dir / "out/big.bin" + "': " + std::to_string(image.big.size() - c.keep) +
-                                     " bytes past the end of the image";
+        const uint64_t missing = image.big.size() - c.keep;
+        const std::string expected = "isokit: '" + dir / "out/big.bin" + "': " + std::to_string(missing) +
+                                     (missing == 1 ? " byte" : " bytes") + " past the end of the image; written up to it (" +
+                                     std::to_string(c.keep) + " of " + std::to_string(image.big.size()) + " bytes)";
         EXPECT_NE(result.err.find(expected), std::string::npos) << result.err;
         EXPECT_TRUE(readFile(dir / "out/big.bin") == image.big.substr(0, c.keep)) << readFile(dir / "out/big.bin").size() << " bytes";
         EXPECT_NE(modificationTime(dir / "out/big.bin"), kTime);  // never looks like a good copy

@@ -94,6 +94,10 @@ TEST(ToolUsage, FilesThatAreNoImage) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "isokit: cannot read '" + dir / "short.iso" + "': sector 16 of '" + dir / "short.iso" +
                               "' lies beyond its end (12 bytes)\n");
+    writeFile(dir / "one.iso", "x");
+    result = runTool({"du", dir / "one.iso"});
+    EXPECT_EQ(result.err, "isokit: cannot read '" + dir / "one.iso" + "': sector 16 of '" + dir / "one.iso" +
+                              "' lies beyond its end (1 byte)\n");
     result = runTool({"ls", dir.path()});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "isokit: cannot open '" + dir.path().string() + "': it is a directory\n");

@@ -105,7 +105,7 @@ public:
     void checkImageSize(uint64_t fileBytes) {
         const uint64_t declared = uint64_t{volumeSectors_} * ISO_SECTOR_SIZE;
         if (fileBytes < declared) {
-            add({}, fmt::format("the image file holds {} bytes, {} fewer than the {} sectors its volume descriptor declares", fileBytes,
+            add({}, fmt::format("the image file holds {}, {} fewer than the {} sectors its volume descriptor declares", byteCount(fileBytes),
                                 declared - fileBytes, volumeSectors_));
         }
         fileBytes_ = fileBytes;

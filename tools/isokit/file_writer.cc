@@ -15,6 +15,7 @@
 #include "session.h"
 #include "system_io.h"
 #include "temp_files.h"
+#include "text.h"
 
 namespace isokit::tool {
 
@@ -110,8 +111,8 @@ void FileWriter::stopAtImageEnd(uint64_t offset, uint32_t length, uint64_t entry
     if (got < 0) damaged_ = true;
     if (got > 0) writeChunk(bounce_.data(), static_cast<size_t>(got));
     bytes_ += got > 0 ? static_cast<uint64_t>(got) : 0;
-    problem(fmt::format("{}: {} bytes past the end of the image; written up to it ({} of {} bytes)", quote(label_), entrySize - bytes_,
-                        bytes_, entrySize));
+    problem(fmt::format("{}: {} past the end of the image; written up to it ({} of {})", quote(label_), plural(entrySize - bytes_, "byte"),
+                        bytes_, plural(entrySize, "byte")));
     finish(nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include "descriptors.h"
 #include "messages.h"
 #include "system_io.h"
+#include "text.h"
 
 namespace isokit::tool {
 
@@ -93,8 +94,8 @@ bool ImageFile::readSectors(uint32_t sector, uint32_t count, void *buffer) {
         std::memset(out + got, 0, static_cast<size_t>(wanted - got));
         return true;
     }
-    lastFailure_ = fmt::format("{} of {} {} beyond its end ({} bytes)", sectorRange(sector, count), quote(path_),
-                               count == 1 ? "lies" : "lie", sizeBytes_);
+    lastFailure_ = fmt::format("{} of {} {} beyond its end ({})", sectorRange(sector, count), quote(path_),
+                               count == 1 ? "lies" : "lie", plural(sizeBytes_, "byte"));
     return false;
 }
 
@@ -133,9 +134,9 @@ void warnIfShorterThanDeclared(ImageFile &image, const DescriptorSet &set) {
     if (set.primary == nullptr) return;
     const uint64_t declared = uint64_t{set.primary->volumeSpaceSectors} * ISO_SECTOR_SIZE;
     if (image.sizeBytes() < declared) {
-        reportWarning(fmt::format("{} is shorter than its volume descriptor declares ({} of {} bytes): it may be "
+        reportWarning(fmt::format("{} is shorter than its volume descriptor declares ({} of {}): it may be "
                                   "truncated, and files past its end cannot be read whole",
-                                  quote(image.path()), image.sizeBytes(), declared));
+                                  quote(image.path()), image.sizeBytes(), plural(declared, "byte")));
     }
 }
 
