@@ -519,22 +519,35 @@ TEST(ToolBuildSelection, ExcludeAndFollowSymlinks) {
         const char *name;
         std::vector<std::string> options;
         std::string listing;
+        std::vector<std::string> unmatched;  // the patterns said to have matched nothing
     };
     const Case cases[] = {
         {"a name pattern at any depth, a directory with its subtree",
          {"--exclude", "*.o", "--exclude", "build"},
-         "a.txt\nsub/\nsub/deep/\nsub/keep.c\n"},
-        {"a path pattern", {"--exclude", "sub/*"}, "a.txt\nbuild/\nsub/\nx.o\nbuild/z\n"},
-        {"a path pattern does not match the name alone", {"--exclude", "deep/keep.c"}, "a.txt\nbuild/\nsub/\nx.o\nbuild/z\nsub/deep/\nsub/keep.c\nsub/y.o\n"},
+         "a.txt\nsub/\nsub/deep/\nsub/keep.c\n", {}},
+        {"a path pattern", {"--exclude", "sub/*"}, "a.txt\nbuild/\nsub/\nx.o\nbuild/z\n", {}},
+        {"a path pattern does not match the name alone", {"--exclude", "deep/keep.c"},
+         "a.txt\nbuild/\nsub/\nx.o\nbuild/z\nsub/deep/\nsub/keep.c\nsub/y.o\n", {"deep/keep.c"}},
+        {"two patterns for one file both count", {"--exclude", "*.o", "--exclude", "x.o", "--exclude", "*.none"},
+         "a.txt\nbuild/\nsub/\nbuild/z\nsub/deep/\nsub/keep.c\n", {"*.none"}},
         {"links followed",
          {"--follow-symlinks", "--exclude", "*.o", "--exclude", "build"},
-         "a.txt\nlink.txt\nlinkdir/\nsub/\nlinkdir/target.txt\nsub/deep/\nsub/keep.c\n"},
+         "a.txt\nlink.txt\nlinkdir/\nsub/\nlinkdir/target.txt\nsub/deep/\nsub/keep.c\n", {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const ToolResult built = build(src, dir / "a.iso", c.options);
         ASSERT_EQ(built.exitCode, 0) << built.err;
         EXPECT_EQ(runTool({"ls", "-R", dir / "a.iso"}).out, c.listing);
+        std::string warnings;
+        for (const std::string &line : splitLines(built.err)) {
+            if (line.find("matched nothing") != std::string::npos) warnings += line + "\n";
+        }
+        std::string expected;
+        for (const std::string &pattern : c.unmatched) {
+            expected += "isokit: warning: --exclude '" + pattern + "' matched nothing in '" + src + "'\n";
+        }
+        EXPECT_EQ(warnings, expected);
     }
     const ToolResult followed = build(src, dir / "b.iso", {"--follow-symlinks"});
     EXPECT_EQ(followed.err, "isokit: warning: skipping symbolic link '" + src + "/dangling': No such file or directory\n"

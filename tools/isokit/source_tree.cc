@@ -112,7 +112,8 @@ void storeDate(IsoBuildEntry &header, const timespec &mtime) {
 
 class TreeScanner {
 public:
-    TreeScanner(SourceTree &tree, const ScanSettings &settings) : tree_(tree), settings_(settings) {}
+    TreeScanner(SourceTree &tree, const ScanSettings &settings)
+        : tree_(tree), settings_(settings), excludeMatched_(settings.excludes.size(), false) {}
 
     void scanRoot() {
         const int fd = ::open(tree_.root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -124,6 +125,10 @@ public:
     int noFollowFlag() const { return settings_.followSymlinks ? 0 : O_NOFOLLOW; }
 
     void finish() {
+        // A pattern that left nothing out is most likely mistyped (or written for another tree).
+        for (size_t i = 0; i < settings_.excludes.size(); ++i) {
+            if (!excludeMatched_[i]) reportWarning(fmt::format("--exclude {} matched nothing in {}", quote(settings_.excludes[i]), quote(tree_.root_)));
+        }
         if (problems_ > kShownProblems) reportError(fmt::format("... and {} more", plural(problems_ - kShownProblems, "problem")));
         if (problems_ > 0) fail("nothing written: the source tree holds {} listed above", plural(problems_, "problem"));
         if (tree_.directories_.empty() || tree_.directories_[0].count == 0) {
@@ -246,14 +251,20 @@ private:
     }
 
     // True when a pattern leaves out the entry name of the directory being read.
-    bool excluded(const char *name) const {
+    bool excluded(const char *name) {
         if (settings_.excludes.empty()) return false;
         const std::string path = joinPath(relative_, name);
-        for (const std::string &pattern : settings_.excludes) {
-            if (::fnmatch(pattern.c_str(), path.c_str(), FNM_PATHNAME) == 0) return true;
-            if (pattern.find('/') == std::string::npos && ::fnmatch(pattern.c_str(), name, FNM_PATHNAME) == 0) return true;
+        bool any = false;
+        // Every pattern is tried, so that each one that matches counts as used.
+        for (size_t i = 0; i < settings_.excludes.size(); ++i) {
+            const std::string &pattern = settings_.excludes[i];
+            if (::fnmatch(pattern.c_str(), path.c_str(), FNM_PATHNAME) == 0 ||
+                (pattern.find('/') == std::string::npos && ::fnmatch(pattern.c_str(), name, FNM_PATHNAME) == 0)) {
+                excludeMatched_[i] = true;
+                any = true;
+            }
         }
-        return false;
+        return any;
     }
 
     // Replaces st, the link's own, with what the link at name points at; false (with a warning)
@@ -389,6 +400,7 @@ private:
     const ScanSettings &settings_;
     std::string relative_;
     uint64_t problems_ = 0;
+    std::vector<bool> excludeMatched_;  // per pattern of settings_.excludes
     bool tooManyReported_ = false;
     std::vector<std::pair<dev_t, ino_t>> ancestors_;  // the directories on the path being scanned
 };
