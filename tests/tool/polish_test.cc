@@ -128,6 +128,18 @@ TEST(ToolPolish, ManPageAndCompletionKnowEverySubcommandAndOption) {
     EXPECT_NE(completions("isokit build --vol").find("--volume-id\n"), std::string::npos);
 }
 
+TEST(ToolPolish, EveryCommandThatReadsAnImageSaysItTakesStandardInput) {
+    for (const std::string &sub : listedSubcommands()) {
+        if (sub == "build") continue;  // writes an image, reads a directory
+        SCOPED_TRACE(sub);
+        const std::string help = runTool({sub, "--help"}).out;
+        const size_t operand = help.find("\n  IMAGE ");
+        ASSERT_NE(operand, std::string::npos) << help;
+        const std::string line = help.substr(operand + 1, help.find('\n', operand + 1) - operand - 1);
+        EXPECT_NE(line.find("The image file ('-': standard input)"), std::string::npos) << line;
+    }
+}
+
 TEST(ToolPolish, CompletionKeepsNamesWithSpacesAndStarsWhole) {
     TempDir dir;
     makeDirectories(dir / "my dir");

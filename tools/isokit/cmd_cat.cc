@@ -77,7 +77,7 @@ int runCat(const CatOptions &options) {
 
 Subcommand addCat(CLI::App &app) {
     auto [subcommand, command, options] = newSubcommand<CatOptions>(app, "cat", "Write files of an image to standard output, one after the other.", runCat);
-    command.add_option("IMAGE", options.image, "The image file ('-': standard input)")->required();
+    command.add_option("IMAGE", options.image, kImageOperandHelp)->required();
     command.add_option("FILE", options.files, "Files inside the image, '/'-separated")->required();
     addIsoNamesFlag(command, options.isoNames);
     command.footer(examples({"isokit cat photos.iso notes/README.txt", "isokit cat photos.iso 2024/beach.jpg > beach.jpg",

@@ -355,7 +355,7 @@ Subcommand addCheck(CLI::App &app) {
         newSubcommand<CheckOptions>(app, "check", "Read every directory and file of an image and report each problem.", runCheck);
     command.add_flag("--json", options.json, "Print {clean, problems: [{path, tree, problem}]} as JSON, or {error} when IMAGE cannot be read");
     addIsoNamesFlag(command, options.isoNames);
-    command.add_option("IMAGE", options.image, "The image file ('-': standard input)")->required();
+    command.add_option("IMAGE", options.image, kImageOperandHelp)->required();
     command.footer(
         "Writes nothing. Reports unreadable sectors, data past the image's end or its declared size, entries\n"
         "of other kinds and names that could not be extracted here; and, from the image's own bytes, both trees'\n"

@@ -463,7 +463,7 @@ int runExtract(const ExtractOptions &options) {
 Subcommand addExtract(CLI::App &app) {
     auto [subcommand, command, options] =
         newSubcommand<ExtractOptions>(app, "extract", "Extract files and directories' subtrees (default: everything) into DEST.", runExtract);
-    command.add_option("IMAGE", options.image, "The image file")->required();
+    command.add_option("IMAGE", options.image, kImageOperandHelp)->required();
     command.add_option("PATH", options.paths, "Files or directories inside the image, '/'-separated");
     command.add_option("-C,--directory", options.dest, "Destination directory (created when missing)")->required();
     command.add_flag("-f,--force", options.force, "Replace files that exist already");

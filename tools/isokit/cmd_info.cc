@@ -193,7 +193,7 @@ Subcommand addInfo(CLI::App &app) {
     auto [subcommand, command, options] = newSubcommand<InfoOptions>(app, "info", "Show what an image's volume descriptors say, and its totals.", runInfo);
     command.add_flag("--json", options.json, "Print the same as a JSON object");
     addIsoNamesFlag(command, options.isoNames);
-    command.add_option("IMAGE", options.image, "The image file ('-': standard input)")->required();
+    command.add_option("IMAGE", options.image, kImageOperandHelp)->required();
     command.footer("Dates are shown in UTC, the offsets the descriptors record applied.\n\n" +
                         examples({"isokit info photos.iso", "isokit info --json photos.iso"}));
     return subcommand;

@@ -164,7 +164,7 @@ Subcommand addLs(CLI::App &app) {
     CLI::Option *json = command.add_flag("--json", options.json, "Print a JSON array of {path, kind, size, date}");
     command.add_flag("-0,--null", options.nul, "End each entry with a NUL instead of a newline; control characters as they are")->excludes(json);
     addIsoNamesFlag(command, options.isoNames);
-    command.add_option("IMAGE", options.image, "The image file ('-': standard input)")->required();
+    command.add_option("IMAGE", options.image, kImageOperandHelp)->required();
     command.add_option("PATH", options.paths, "Directories to list or files to show, '/'-separated (default: the root)");
     command.footer(
         "One directory is listed with paths relative to it; with several PATHs each path starts with its PATH.\n"
