@@ -421,6 +421,7 @@ bool extractPath(ReadSession &session, const ExtractOptions &options, const std:
 
 
 int runExtract(const ExtractOptions &options) {
+    if (options.dest.empty()) return reportUsage("extract", "extract needs a destination: -C DEST, the directory to extract into");
     // One session for every PATH: an image from standard input can be read only once.
     ReadSession session(options.image, nullptr, options.isoNames);
     session.noteRockRidge();
@@ -465,7 +466,7 @@ Subcommand addExtract(CLI::App &app) {
         newSubcommand<ExtractOptions>(app, "extract", "Extract files and directories' subtrees (default: everything) into DEST.", runExtract);
     command.add_option("IMAGE", options.image, kImageOperandHelp)->required();
     command.add_option("PATH", options.paths, "Files or directories inside the image, '/'-separated");
-    command.add_option("-C,--directory", options.dest, "Destination directory (created when missing)")->required();
+    command.add_option("-C,--directory", options.dest, "Destination directory (created when missing); required");
     command.add_flag("-f,--force", options.force, "Replace files that exist already");
     command.add_flag("-q,--quiet", options.quiet, "No progress bar");
     addIsoNamesFlag(command, options.isoNames);

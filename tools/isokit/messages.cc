@@ -104,6 +104,15 @@ void reportWarning(std::string_view text) { emit("warning: ", text); }
 
 void reportNotice(std::string_view text) { emit("note: ", text); }
 
+std::string usageText(std::string_view command, std::string_view text) {
+    return fmt::format("isokit: {}\nRun '{} --help' for the usage.\n", text, command);
+}
+
+int reportUsage(std::string_view subcommand, std::string_view text) {
+    std::fputs(usageText(fmt::format("isokit {}", subcommand), text).c_str(), stderr);
+    return 2;
+}
+
 void setTransientLineEraser(void (*eraser)()) { transientEraser = eraser; }
 
 std::string escapeControls(std::string_view text) { return escaped("", text, false, ""); }

@@ -27,6 +27,13 @@ void reportWarning(std::string_view text);
 // "isokit: note: <text>" for what the user should know about the output.
 void reportNotice(std::string_view text);
 
+// "isokit: <text>" and "Run '<command> --help' for the usage.", the two lines of a wrong use
+// (command: "isokit ls", say).
+std::string usageText(std::string_view command, std::string_view text);
+// Prints them for a wrong use of the subcommand found once the arguments are parsed; gives 2, the
+// exit code of wrong usage.
+int reportUsage(std::string_view subcommand, std::string_view text);
+
 // A line on standard error that the messages above first erase (the progress bar); nullptr: none.
 void setTransientLineEraser(void (*eraser)());
 
