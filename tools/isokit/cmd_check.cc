@@ -165,7 +165,7 @@ public:
         return ISO_DATA_GO_ON;
     }
 
-    void sectorsRead(uint32_t sector, uint32_t count, bool) override {
+    void sectorsRead(uint32_t sector, uint32_t count, bool, const void *) override {
         lastRead_ = SectorRead{sector, count};
         readsBeforeEntry_.push_back(lastRead_);
     }

@@ -22,6 +22,7 @@
 #include "file_writer.h"
 #include "image_file.h"
 #include "messages.h"
+#include "passed_directories.h"
 #include "progress.h"
 #include "session.h"
 #include "temp_files.h"
@@ -66,7 +67,8 @@ class Extractor : public ReadHandler, private WalkTracker::Observer {
 public:
     // walk: the extraction is a walk of the current directory (not of one entry of it).
     Extractor(ReadSession &session, int destFd, const std::string &destPath, bool force, Progress &progress, bool walk)
-        : session_(session), file_(force, progress), tracker_(walk ? session.handle() : 0, this) {
+        : session_(session), file_(force, progress), passed_(session.image().sizeBytes() / ISO_SECTOR_SIZE),
+          tracker_(walk ? session.handle() : 0, this) {
         levels_.push_back(Level{});
         levels_[0].fd = destFd;
         levels_[0].shown = destPath;
@@ -91,6 +93,10 @@ public:
         return file_.isOpen() ? file_.write(*info, data, length, readOk, last) : ISO_DATA_SKIP_REST;
     }
 
+    void sectorsRead(uint32_t sector, uint32_t count, bool ok, const void *bytes) override {
+        passed_.sectorsRead(sector, count, ok, bytes);
+    }
+
     // Entries of the start directory that are neither files nor directories; the walk shows none.
     void reportOthersHere() { reportOthers(session_.listCurrent(), levels_.back().shown, true); }
 
@@ -98,6 +104,7 @@ public:
     void finish() {
         file_.abandon();
         tracker_.finish();
+        passed_.walkEnded();
     }
 
     // A directory to extract again after the walk, by its names from the walk's start.
@@ -109,15 +116,9 @@ public:
     std::vector<Again> takeAgain() { return std::move(again_); }
 
     // Once the walk has returned: a directory it never entered holds nothing the walk shows, which
-    // leaves entries of kind other, if any, to report. Each is entered from the start directory by
-    // its names.
+    // leaves entries of kind other, if any, to report (passed_directories.h says which are looked into).
     void reportOthersNotEntered() {
-        for (const auto &[parts, shown] : notEntered_) {
-            session_.visitBelow(parts, [&](IsoStatus status, size_t) {
-                if (status == ISO_OK) reportOthers(session_.listCurrent(), shown, true);
-            });
-        }
-        notEntered_.clear();
+        passed_.search(session_, [&](const std::vector<EntryView> &entries, const std::string &shown) { reportOthers(entries, shown, true); });
     }
 
     const WalkTracker &tracker() const { return tracker_; }
@@ -166,7 +167,7 @@ private:
         const timespec times[2] = {sub.time, sub.time};
         (void)::utimensat(level.fd, sub.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
         if (sub.ambiguous) return;  // read again as a whole
-        notEntered_.emplace_back(tracker_.namesAt(place), joinPath(level.shown, sub.name));
+        passed_.passed(tracker_.namesAt(place), joinPath(level.shown, sub.name));
     }
 
     // The walk is done with the deepest directory: everything in it is written, so it gets its
@@ -195,6 +196,7 @@ private:
     // The walk began one of the subdirectories announced on the current path.
     void entered(const std::vector<WalkTracker::Place> &candidates, bool ambiguous) override {
         file_.abandon();
+        passed_.directoryBegun();
         // Which of the candidates the walk has entered cannot be told: each of them is read again
         // by its own names after the walk, unless the walk writes it first.
         if (ambiguous) {
@@ -220,6 +222,7 @@ private:
     // Not a directory the walk announced: nothing of it is written anywhere.
     void enteredUnannounced(const std::string &libraryPath) override {
         file_.abandon();
+        passed_.directoryBegun();
         problem(fmt::format("skipping directory {} of the image: it was never announced", quote(slashPath(libraryPath))));
         Level skipped;
         skipped.shown = joinPath(levels_.back().shown, slashPath(libraryPath));
@@ -264,9 +267,9 @@ private:
 
     ReadSession &session_;
     FileWriter file_;
+    PassedDirectories passed_;
     bool failed_ = false;
     std::vector<Level> levels_;  // the tracker's levels
-    std::vector<std::pair<std::vector<std::string>, std::string>> notEntered_;  // names, where on disk
     std::vector<Again> again_;
     WalkTracker tracker_;
 };
