@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "entry_text.h"
+#include "file_names.h"
 #include "image_file.h"
 #include "messages.h"
 #include "progress.h"
@@ -31,24 +33,6 @@
 namespace isokit::tool {
 
 namespace {
-
-// A name the image offers that must not become a name on disk: it would climb out of the
-// destination or stand for more than one component. A backslash is an ordinary character here.
-bool isUnsafeName(std::string_view name) {
-    return name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos;
-}
-
-// The recording date as a time on disk. The image records it as UTC.
-timespec recordedTime(const IsoEntryInfo &info) {
-    tm broken{};
-    broken.tm_year = info.year - 1900;
-    broken.tm_mon = info.month - 1;
-    broken.tm_mday = info.day;
-    broken.tm_hour = info.hour;
-    broken.tm_min = info.minute;
-    broken.tm_sec = info.second;
-    return timespec{timegm(&broken), 0};
-}
 
 void makeDirectories(const std::string &path) {
     std::string partial;

@@ -57,6 +57,18 @@ struct BuildOptions {
     bool quiet = false;
 };
 
+struct MountOptions {
+    std::string image;
+    std::string dir;
+    bool foreground = false;
+    bool isoNames = false;    // the ISO 9660 tree even where a Joliet tree is present
+    std::string fuseOptions;  // -o, comma-separated, passed on to FUSE
+};
+
+struct UmountOptions {
+    std::string dir;
+};
+
 int runLs(const LsOptions &options);
 int runDu(const DuOptions &options);
 int runCat(const CatOptions &options);
@@ -64,5 +76,7 @@ int runExtract(const ExtractOptions &options);
 int runBuild(const BuildOptions &options);
 int runInfo(const InfoOptions &options);
 int runCheck(const CheckOptions &options);
+int runMount(const MountOptions &options);
+int runUmount(const UmountOptions &options);
 
 }  // namespace isokit::tool

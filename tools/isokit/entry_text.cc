@@ -29,6 +29,17 @@ std::string dateText(const IsoEntryInfo &info) { return formatDate(info, ' ', " 
 
 std::string dateIso8601(const IsoEntryInfo &info) { return formatDate(info, 'T', "Z"); }
 
+timespec recordedTime(const IsoEntryInfo &info) {
+    tm broken{};
+    broken.tm_year = info.year - 1900;
+    broken.tm_mon = info.month - 1;
+    broken.tm_mday = info.day;
+    broken.tm_hour = info.hour;
+    broken.tm_min = info.minute;
+    broken.tm_sec = info.second;
+    return timespec{timegm(&broken), 0};
+}
+
 std::string humanBytes(uint64_t bytes) {
     static const char *const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
     if (bytes < 1024) return fmt::format("{} B", bytes);

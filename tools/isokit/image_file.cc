@@ -75,6 +75,16 @@ bool ImageFile::takeDeferred(const void *data, uint64_t &offset) {
 }
 
 bool ImageFile::readSectors(uint32_t sector, uint32_t count, void *buffer) {
+    if (!readFileSectors(sector, count, buffer)) return false;
+    for (const auto &[replacedSector, bytes] : replaced_) {
+        if (replacedSector < sector || replacedSector - sector >= count) continue;
+        std::memcpy(static_cast<unsigned char *>(buffer) + uint64_t{replacedSector - sector} * ISO_SECTOR_SIZE, bytes.data(),
+                    ISO_SECTOR_SIZE);
+    }
+    return true;
+}
+
+bool ImageFile::readFileSectors(uint32_t sector, uint32_t count, void *buffer) {
     const uint64_t offset = static_cast<uint64_t>(sector) * ISO_SECTOR_SIZE;
     const uint64_t wanted = static_cast<uint64_t>(count) * ISO_SECTOR_SIZE;
     lastReadOffset_ = offset;
@@ -105,22 +115,34 @@ bool ImageFile::readSectors(uint32_t sector, uint32_t count, void *buffer) {
     return false;
 }
 
-int64_t ImageFile::readBytes(uint64_t offset, uint64_t length, void *buffer) {
+int64_t readFullyAt(int fd, void *buffer, uint64_t length, uint64_t offset) {
     auto *out = static_cast<unsigned char *>(buffer);
     uint64_t got = 0;
     while (got < length) {
-        const ssize_t n = ::pread(fd_, out + got, static_cast<size_t>(length - got), static_cast<off_t>(offset + got));
+        const ssize_t n = ::pread(fd, out + got, static_cast<size_t>(length - got), static_cast<off_t>(offset + got));
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            lastFailure_ = fmt::format("reading {}: {}", quote(path_), systemError(err));
-            errno = err;
             return -1;
         }
         if (n == 0) break;
         got += static_cast<uint64_t>(n);
     }
     return static_cast<int64_t>(got);
+}
+
+int64_t ImageFile::readBytes(uint64_t offset, uint64_t length, void *buffer) {
+    const int64_t got = readFullyAt(fd_, buffer, length, offset);
+    if (got < 0) {
+        const int err = errno;
+        lastFailure_ = fmt::format("reading {}: {}", quote(path_), systemError(err));
+        errno = err;
+    }
+    return got;
+}
+
+void ImageFile::replaceSector(uint32_t sector, std::vector<unsigned char> bytes) {
+    bytes.resize(ISO_SECTOR_SIZE);
+    replaced_.emplace_back(sector, std::move(bytes));
 }
 
 bool ImageFile::writeSectors(uint32_t sector, uint32_t count, const void *buffer) {

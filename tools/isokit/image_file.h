@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "isokit.h"
 
@@ -48,6 +50,10 @@ public:
     const std::string &lastFailure() const { return lastFailure_; }
     bool anyFailure() const { return !lastFailure_.empty(); }
 
+    // Every later read of sector gets bytes (2048 of them) instead of what the file holds there:
+    // how a session passes over a volume descriptor it is not to use.
+    void replaceSector(uint32_t sector, std::vector<unsigned char> bytes);
+
     // Hints the kernel that the image will be read front to back (extraction).
     void adviseSequential();
 
@@ -61,6 +67,8 @@ public:
     bool takeDeferred(const void *data, uint64_t &offset);
 
 private:
+    bool readFileSectors(uint32_t sector, uint32_t count, void *buffer);
+
     std::string path_;
     int fd_ = -1;
     bool zeroFillPastEnd_ = false;
@@ -70,7 +78,13 @@ private:
     bool deferredPending_ = false;
     uint64_t deferredOffset_ = 0;
     uint64_t lastReadOffset_ = 0;
+    std::vector<std::pair<uint32_t, std::vector<unsigned char>>> replaced_;
 };
+
+// Reads up to length bytes at offset of fd, going on after interruptions and short reads, and
+// stopping at the end of the file: how many were read, or -1 with errno set. Safe to call from
+// several threads at once.
+int64_t readFullyAt(int fd, void *buffer, uint64_t length, uint64_t offset);
 
 struct DescriptorSet;
 

@@ -86,7 +86,7 @@ bool checkSubcommand(const CLI::App &app, int argc, char **argv) {
 int main(int argc, char **argv) {
     selectCharacterSet();
 
-    CLI::App app{"isokit: list, extract and build ISO 9660 images with Joliet names.", "isokit"};
+    CLI::App app{"isokit: list, extract, mount and build ISO 9660 images with Joliet names.", "isokit"};
     app.require_subcommand(1);
     app.set_version_flag("-V,--version", "isokit 1.0.0");
     app.failure_message(usageError);
@@ -96,6 +96,7 @@ int main(int argc, char **argv) {
         "  isokit ls -R -l photos.iso\n"
         "  isokit extract photos.iso 2024 -C restored\n"
         "  isokit cat photos.iso notes/README.txt\n"
+        "  isokit mount photos.iso /tmp/photos\n"
         "\nExit codes: 0 success, 1 failure, 2 wrong usage.");
 
     LsOptions ls;
@@ -181,6 +182,26 @@ int main(int argc, char **argv) {
         examples({"isokit build photos -o photos.iso", "isokit build photos -o photos.iso --volume-id HOLIDAY_2024 --strict-names",
                   "SOURCE_DATE_EPOCH=1700000000 isokit build photos -o photos.iso"}));
 
+    MountOptions mount;
+    CLI::App *mountCommand = app.add_subcommand("mount", "Mount an image read-only at DIR, through FUSE (no root needed).");
+    mountCommand->add_option("IMAGE", mount.image, "The image file")->required();
+    mountCommand->add_option("DIR", mount.dir, "An empty directory to mount it on")->required();
+    mountCommand->add_flag("-f,--foreground", mount.foreground, "Stay in the foreground; Ctrl-C or SIGTERM unmounts");
+    mountCommand->add_flag("--iso-names", mount.isoNames, "Show the ISO 9660 tree and names even where there is a Joliet tree");
+    mountCommand->add_option("-o", mount.fuseOptions, "FUSE mount options, comma-separated (allow_other, ...)");
+    mountCommand->footer(
+        "Returns once the mount is ready (with -f it stays and serves). Files are 0444 and directories 0555, owned by\n"
+        "you; names are the ones 'isokit ls' shows, and a name that cannot be a file name here is shown changed, with a\n"
+        "warning. Anything that would write fails with 'Read-only file system'. 'isokit umount DIR' unmounts.\n\n" +
+        examples({"mkdir -p /tmp/photos && isokit mount photos.iso /tmp/photos", "ls -l /tmp/photos && isokit umount /tmp/photos",
+                  "isokit mount -f --iso-names photos.iso /tmp/photos"}));
+
+    UmountOptions umount;
+    CLI::App *umountCommand = app.add_subcommand("umount", "Unmount a directory that 'isokit mount' mounted.");
+    umountCommand->add_option("DIR", umount.dir, "The directory the image is mounted on")->required();
+    umountCommand->footer("Leaves any other kind of mount alone. 'fusermount3 -u DIR' does the same.\n\n" +
+                          examples({"isokit umount /tmp/photos"}));
+
     if (!checkSubcommand(app, argc, argv)) return 2;
     try {
         app.parse(argc, argv);
@@ -199,6 +220,8 @@ int main(int argc, char **argv) {
         if (infoCommand->parsed()) return runInfo(info);
         if (checkCommand->parsed()) return runCheck(check);
         if (buildCommand->parsed()) return runBuild(build);
+        if (mountCommand->parsed()) return runMount(mount);
+        if (umountCommand->parsed()) return runUmount(umount);
     } catch (const ToolError &error) {
         reportError(error.what());
         return 1;

@@ -123,9 +123,27 @@ std::vector<std::string> splitImagePath(std::string_view path) {
     return parts;
 }
 
-ReadSession::ReadSession(const std::string &imagePath, ReadHandler *handler)
+namespace {
+
+// Every Joliet descriptor reads as a copy of the primary one. The library takes the last primary
+// or Joliet descriptor of the set and stops at a second primary, so it takes the primary's tree
+// wherever in the set the Joliet descriptors stand.
+void hideJolietDescriptors(ImageFile &image, const std::string &imagePath) {
+    const DescriptorSet set = readDescriptorSet(image, 0);
+    if (set.primary == nullptr) fail("{} has no ISO 9660 tree: it holds no primary volume descriptor", quote(imagePath));
+    std::vector<unsigned char> primary(ISO_SECTOR_SIZE);
+    if (!image.readSectors(set.primary->sector, 1, primary.data())) fail("cannot read image: {}", image.lastFailure());
+    for (const Descriptor &descriptor : set.descriptors) {
+        if (descriptor.kind == DescriptorKind::Joliet) image.replaceSector(descriptor.sector, primary);
+    }
+}
+
+}  // namespace
+
+ReadSession::ReadSession(const std::string &imagePath, ReadHandler *handler, bool isoTreeNames)
     : image_(imagePath == "-" ? std::make_unique<ImageFile>(spoolStandardInput(), "standard input")
                               : std::make_unique<ImageFile>(imagePath, ImageFile::Mode::Read)) {
+    if (isoTreeNames) hideJolietDescriptors(*image_, imagePath);
     setActiveImage(image_.get());
     gHandler = handler;
     gPendingException = nullptr;

@@ -55,8 +55,9 @@ std::vector<std::string> splitImagePath(std::string_view path);
 
 class ReadSession {
 public:
-    // Opens the image file and the library in read mode; throws ToolError with the reason.
-    ReadSession(const std::string &imagePath, ReadHandler *handler);
+    // Opens the image file and the library in read mode; throws ToolError with the reason. With
+    // isoTreeNames the library is shown no Joliet descriptor, so that it reads the ISO 9660 tree.
+    ReadSession(const std::string &imagePath, ReadHandler *handler, bool isoTreeNames = false);
     ~ReadSession();
     ReadSession(const ReadSession &) = delete;
     ReadSession &operator=(const ReadSession &) = delete;
