@@ -82,9 +82,9 @@ int goToBackground(const std::string &mountPoint) {
 
 int runMount(const MountOptions &options) {
     const std::string mountPoint = checkMountPoint(options.dir);
-    checkFuseDevice();
     const std::string fusermount = findFusermount();
     checkMountPermission(mountPoint, fusermount);
+    checkFuseDevice();
     for (const char *word : {"rw", "suid", "dev"}) {
         const std::string wanted = std::string(",") + options.fuseOptions + ",";
         if (wanted.find(std::string(",") + word + ",") != std::string::npos) {

@@ -209,6 +209,10 @@ void onStatfs(fuse_req_t req, fuse_ino_t) {
     });
 }
 
+// Opening needs nothing of the file system: ENOSYS tells the kernel so, and it asks no more,
+// keeping the pages and listings it has (a read learns where a file lies the first time).
+void onOpen(fuse_req_t req, fuse_ino_t, fuse_file_info *) { fuse_reply_err(req, ENOSYS); }
+
 // Every request that would change something.
 void refuse(fuse_req_t req) { fuse_reply_err(req, EROFS); }
 void onSetattr(fuse_req_t req, fuse_ino_t, struct stat *, int, fuse_file_info *) { refuse(req); }
@@ -231,6 +235,8 @@ fuse_lowlevel_ops makeOperations() {
     ops.getattr = onGetattr;
     ops.readdir = onReaddir;
     ops.readdirplus = onReaddirplus;
+    ops.open = onOpen;
+    ops.opendir = onOpen;
     ops.read = onRead;
     ops.statfs = onStatfs;
     ops.setattr = onSetattr;
@@ -246,8 +252,8 @@ fuse_lowlevel_ops makeOperations() {
     ops.removexattr = onRemovexattr;
     ops.create = onCreate;
     ops.fallocate = onFallocate;
-    // open, opendir, flush, release, getxattr, listxattr and access stay unset: the kernel is told
-    // once that they are not needed (ENOSYS) and asks no more.
+    // flush, release, getxattr, listxattr and access stay unset: the kernel is told once that they
+    // are not needed (ENOSYS) and asks no more.
     return ops;
 }
 

@@ -1,6 +1,8 @@
 // mount_tree.cc -- the tree `isokit mount` serves, built from one walk and read again on demand.
 #include "mount_tree.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -523,10 +525,11 @@ int MountTree::readData(uint64_t ino, uint64_t offset, size_t size, char *buffer
         if (read < 0) {
             reportReadFailure(ino, fmt::format("reading {}: {}", quote(session_.image().path()), systemError(err)));
         } else {
-            const uint64_t end = run.imageOffset + run.size;
+            struct stat st {};
+            const uint64_t fileBytes = ::fstat(session_.image().fd(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
             reportReadFailure(ino, fmt::format("its bytes {}..{} of the image lie past the end of {} ({} bytes); reading there fails",
-                                               run.imageOffset, end - 1, quote(session_.image().path()),
-                                               run.imageOffset + offset + static_cast<uint64_t>(read)));
+                                               run.imageOffset, run.imageOffset + run.size - 1, quote(session_.image().path()),
+                                               fileBytes));
         }
         return EIO;
     }
