@@ -193,8 +193,8 @@ int main(int argc, char **argv) {
         "Returns once the mount is ready (with -f it stays and serves). Files are 0444 and directories 0555, owned by\n"
         "you; names are the ones 'isokit ls' shows, and a name that cannot be a file name here is shown changed, with a\n"
         "warning. Anything that would write fails with 'Read-only file system'. 'isokit umount DIR' unmounts.\n\n" +
-        examples({"mkdir -p /tmp/photos && isokit mount photos.iso /tmp/photos", "ls -l /tmp/photos && isokit umount /tmp/photos",
-                  "isokit mount -f --iso-names photos.iso /tmp/photos"}));
+        examples({"isokit mount photos.iso /tmp/photos", "isokit mount -f --iso-names photos.iso /tmp/photos",
+                  "isokit mount -o allow_other photos.iso /srv/photos"}));
 
     UmountOptions umount;
     CLI::App *umountCommand = app.add_subcommand("umount", "Unmount a directory that 'isokit mount' mounted.");
