@@ -30,6 +30,7 @@ constexpr blksize_t kPreferredReadBytes = 128 * 1024;
 
 struct Context {
     MountTree *tree;
+    fuse_session *session;
     uid_t uid;
     gid_t gid;
     std::function<void()> ready;
@@ -184,12 +185,25 @@ void onRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file
     try {
         if (buffer.size() < size) buffer.resize(size);
         size_t got = 0;
-        const int error = ctx.tree->readData(ino, offset < 0 ? 0 : static_cast<uint64_t>(offset), size, buffer.data(), got);
+        std::vector<MountTree::FileRun> following;
+        const int error = ctx.tree->readData(ino, offset < 0 ? 0 : static_cast<uint64_t>(offset), size, buffer.data(), got, &following);
         if (error != 0) {
             fuse_reply_err(req, error);
-        } else {
-            fuse_reply_buf(req, buffer.data(), got);
+            return;
         }
+        // The small files the reader most likely reads next go into the kernel's pages now, so
+        // that their reads need no request. None of them is the file this request waits for,
+        // whose pages the kernel holds locked until the reply.
+        thread_local std::vector<char> ahead;
+        for (const MountTree::FileRun &next : following) {
+            ahead.resize(static_cast<size_t>(next.size));
+            size_t held = 0;
+            if (ctx.tree->readData(next.ino, 0, ahead.size(), ahead.data(), held) != 0 || held != ahead.size()) continue;
+            fuse_bufvec data = FUSE_BUFVEC_INIT(held);
+            data.buf[0].mem = ahead.data();
+            if (fuse_lowlevel_notify_store(ctx.session, next.ino, 0, &data, FUSE_BUF_SPLICE_NONBLOCK) != 0) break;
+        }
+        fuse_reply_buf(req, buffer.data(), got);
     } catch (const std::bad_alloc &) {
         reportError("out of memory while serving the mount");
         fuse_reply_err(req, ENOMEM);
@@ -301,6 +315,7 @@ FuseMount::FuseMount(MountTree &tree, const FuseMountSettings &settings) : state
     fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
     const fuse_lowlevel_ops ops = makeOperations();
     state_->session = fuse_session_new(&args, &ops, sizeof ops, &state_->context);
+    state_->context.session = state_->session;
     fuse_opt_free_args(&args);
     if (state_->session == nullptr) {
         delete state_;

@@ -22,6 +22,12 @@ namespace {
 // between walks of two parts of a damaged tree), and is not followed further.
 constexpr uint64_t kEntriesPerSector = 61;
 
+// The files learnt ahead of a first read: the next ones of its directory of at most
+// kFollowingFileBytes each, up to kFollowingFiles of them and kFollowingBytes in all.
+constexpr size_t kFollowingFiles = 64;
+constexpr uint64_t kFollowingFileBytes = 64 * 1024;
+constexpr uint64_t kFollowingBytes = 2 * 1024 * 1024;
+
 int64_t volumeTime(const DescriptorSet &set) {
     const Descriptor *used = set.used;
     if (used == nullptr) return 0;
@@ -497,7 +503,39 @@ void MountTree::reportReadFailure(uint64_t ino, const std::string &why) {
     reportError(fmt::format("{}: {}", quote(entryPath(ino)), why));
 }
 
-int MountTree::readData(uint64_t ino, uint64_t offset, size_t size, char *buffer, size_t &got) {
+void MountTree::learnFollowing(uint64_t ino, std::vector<FileRun> &following) {
+    uint32_t dir = 0;
+    size_t index = 0;
+    if (!locateEntry(ino, dir, index)) return;
+    int error = 0;
+    const MountListing *listing = ensureListing(dir, error);
+    if (listing == nullptr) return;
+    const uint64_t firstIno = listing->firstIno;
+    const size_t count = listing->entries.size();
+    uint64_t bytes = 0;
+    for (size_t i = index + 1; i < count && following.size() < kFollowingFiles && bytes < kFollowingBytes; ++i) {
+        // learnData may read the listing again: take the entry afresh each time.
+        int again = 0;
+        const MountListing *current = ensureListing(dir, again);
+        if (current == nullptr || current->entries.size() != count) return;
+        const MountEntry &entry = current->entries[i];
+        if (!entry.shown || entry.kind == ISO_KIND_DIRECTORY || entry.kind == ISO_KIND_OTHER || entry.size == 0 ||
+            entry.size > kFollowingFileBytes) {
+            continue;
+        }
+        const uint64_t next = firstIno + i;
+        {
+            std::shared_lock<std::shared_mutex> hold(dataMutex_);
+            if (data_.count(next) != 0) continue;
+        }
+        DataRun run;
+        if (learnData(next, run) != 0 || run.error != 0) continue;
+        following.push_back(FileRun{next, run.size});
+        bytes += run.size;
+    }
+}
+
+int MountTree::readData(uint64_t ino, uint64_t offset, size_t size, char *buffer, size_t &got, std::vector<FileRun> *following) {
     got = 0;
     if (stale()) return EIO;
     DataRun run;
@@ -514,6 +552,7 @@ int MountTree::readData(uint64_t ino, uint64_t offset, size_t size, char *buffer
         std::lock_guard<std::mutex> hold(mutex_);
         const int error = learnData(ino, run);
         if (error != 0) return error;
+        if (following != nullptr && run.error == 0) learnFollowing(ino, *following);
     }
     if (run.error != 0) return run.error;
     if (offset >= run.size) return 0;

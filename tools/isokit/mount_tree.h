@@ -98,7 +98,17 @@ public:
     // Reads up to size bytes at offset of file ino; got is how many (fewer only at the file's end).
     // EIO when the file is of kind other, its bytes lie past the image's end, or the image file
     // changed; EISDIR for a directory. Callable without the lock, from several threads at once.
-    int readData(uint64_t ino, uint64_t offset, size_t size, char *buffer, size_t &got);
+    //
+    // A read that is the file's first one (the one that learns where it lies) also learns where
+    // the small files after it in its directory lie and gives them in following: a reader that
+    // goes through a directory, as tar or cp -r do, reads them next, and the mount can hand their
+    // bytes to the kernel before it asks, one request for a whole run of small files.
+    struct FileRun {
+        uint64_t ino;
+        uint64_t size;
+    };
+    int readData(uint64_t ino, uint64_t offset, size_t size, char *buffer, size_t &got,
+                 std::vector<FileRun> *following = nullptr);
 
     uint64_t volumeSectors() const { return volumeSectors_; }
     uint64_t inodeCount() const { return nextIno_ - 1; }
@@ -161,6 +171,7 @@ private:
     std::string directoryPath(uint32_t dir) const;
     std::string entryPath(uint64_t ino);
     int learnData(uint64_t ino, DataRun &run);
+    void learnFollowing(uint64_t ino, std::vector<FileRun> &following);
     void reportReadFailure(uint64_t ino, const std::string &why);
 
     std::mutex mutex_;
