@@ -16,6 +16,8 @@ import subprocess
 import sys
 import time
 
+import mount_tasks
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 MIB = 1024.0
 
@@ -163,6 +165,20 @@ def tasks_for(corpus, source, isokit, out, image):
     return [build, list_task, extract]
 
 
+def subset_corpus(source, out, name, top_dirs):
+    """The first top_dirs top-level directories of source as a corpus of its own, with the image
+    genisoimage makes of it: (name, tree, image, peers) for the mount tasks."""
+    tree = os.path.join(out, f"source-{name}")
+    subprocess.run(["rm", "-rf", tree], check=True)
+    os.makedirs(tree)
+    for top in sorted(os.listdir(source))[:top_dirs]:
+        subprocess.run(["cp", "-a", os.path.join(source, top), tree], check=True)
+    image = os.path.join(out, name, "genisoimage.iso")
+    os.makedirs(os.path.dirname(image), exist_ok=True)
+    subprocess.run(["genisoimage", "-quiet", "-J", "-joliet-long", "-o", image, tree], check=True)
+    return name, tree, image, mount_tasks.PEERS
+
+
 def verify(corpus, source, isokit, out, image):
     """Outside the timing: isokit's extraction equals the source, and its own image lists in full."""
     if not os.access(isokit, os.X_OK):
@@ -213,7 +229,8 @@ def machine():
 
 
 def versions(isokit_rev):
-    pkgs = ["genisoimage", "xorriso", "libarchive-tools", "7zip", "coreutils", "tar", "findutils"]
+    pkgs = ["genisoimage", "xorriso", "libarchive-tools", "7zip", "fuseiso", "archivemount", "fuse3", "coreutils", "tar",
+            "findutils"]
     out = [("isokit", isokit_rev)]
     for p in pkgs:
         out.append((p, sh(["dpkg-query", "-W", "-f=${Version}", p]) or "?"))
@@ -239,7 +256,7 @@ def task_table(task):
         bold = "**" if c.role == "isokit" else ""
         rows.append(f"| {bold}{c.name}{bold} | {m:.3f} | {min(c.times):.3f}–{max(c.times):.3f} | "
                     f"{fmt_ratio(rp)} | {fmt_ratio(rl)} | {c.peak_mib():.1f} |")
-    note = (f"Fastest peer: {peer.name}. Limit: {limit.name.replace(' (limit)', '')}. "
+    note = (f"Fastest peer: {peer.name if peer else 'none run'}. Limit: {limit.name.replace(' (limit)', '')}. "
             "Ratios are median time over the fastest peer's (or the limit's) median: below 1 is faster.")
     return "\n".join(rows) + "\n\n" + note + "\n"
 
@@ -277,14 +294,15 @@ def targets(tasks):
     if med("data", "build", "isokit build"):
         r = med("data", "build", "isokit build") / med("data", "build", "cp -a (limit)")
         add("data: build within 1.3x of cp -a", r <= 1.3, f"{r:.2f}x")
+    mount_tasks.targets(tasks, med, add)
     peaks = []
     for x in tasks:
         for c in x.commands:
-            if c.role == "isokit" and not c.failure:
+            if c.role == "isokit" and not c.failure and not x.name.startswith("mount: "):
                 peaks.append((c.peak_mib(), f"{x.corpus} {c.name}"))
     if peaks:
         worst = max(peaks)
-        add("peak memory of every isokit command below 16 MiB", worst[0] < 16.0,
+        add("peak memory of every isokit command below 16 MiB (the mount server: below)", worst[0] < 16.0,
             f"largest {worst[0]:.1f} MiB ({worst[1]})")
     return "| target | measured | |\n|---|---|---|\n" + "\n".join(rows) + "\n"
 
@@ -401,7 +419,13 @@ def write_report(path, tasks, args, started, took, problems, inprocess):
     else:
         lines += ["Checked outside the timing: `isokit extract` of each image equals the source tree "
                   "(`diff -r`), and `isokit ls -R` of isokit's own image lists every entry.", ""]
-    for corpus in ("data", "meta"):
+    if any(x.name.startswith("mount: ") for x in tasks):
+        lines += ["Mount rows (bench/mount_tasks.py): every run mounts afresh and unmounts after; the peak memory "
+                  "of a mount row is the server's. fuseiso and archivemount take minutes for one pass over "
+                  "*meta*'s 100,000 files, so there they run on *meta2k*, its first two top-level directories "
+                  "(200 directories, 2,000 files), isokit beside them; *big* is one file of 1 GiB."]
+        lines += [f"- {n}" for n in getattr(args, "mount_notes", [])] + [""]
+    for corpus in dict.fromkeys(x.corpus for x in tasks):
         for x in [x for x in tasks if x.corpus == corpus]:
             lines += [f"## {corpus}: {x.name}", "", task_table(x)]
     lines += ["## In-process (Google Benchmark, `make bench`)", "", inprocess]
@@ -425,6 +449,8 @@ def main():
     p.add_argument("--inprocess", help="Google Benchmark JSON to include")
     p.add_argument("--notes", help="a Markdown file appended to the report (analysis, profiles)")
     p.add_argument("--render", help="write the report from a results file of an earlier run, running nothing")
+    p.add_argument("--no-mount", dest="mount", action="store_false",
+                   help="leave out isokit mount beside fuseiso and archivemount")
     args = p.parse_args()
     if args.render:
         saved = json.load(open(args.render))
@@ -472,9 +498,34 @@ def main():
                 return 1
         problems += [f"{corpus}: {m}" for m in verify(corpus, source, args.isokit, args.out, image)]
         tasks += corpus_tasks
+        if args.mount:
+            # archivemount and fuseiso take minutes for one pass over 100,000 files: on *meta*
+            # they run on its first two top-level directories (meta2k) instead.
+            mount_runs = [(corpus, source, image, () if corpus == "meta" else mount_tasks.PEERS)]
+            if corpus == "meta":
+                mount_runs.append(subset_corpus(source, args.out, "meta2k", 2))
+            for name, tree, tree_image, peers in mount_runs:
+                for x in mount_tasks.tasks(name, tree, args.isokit, args.out, tree_image, Command, Task, peers):
+                    run_task(x, args.runs, args.work)
+                    tasks.append(x)
+                found, notes = mount_tasks.verify(name, tree, args.isokit, args.out, tree_image, peers)
+                problems += [f"{name}: {m}" for m in found]
+                args.mount_notes = getattr(args, "mount_notes", []) + notes
+                if name != corpus:
+                    subprocess.run(["rm", "-rf", os.path.join(args.out, name), tree], check=True)
         subprocess.run(["rm", "-rf", os.path.join(args.out, corpus)], check=True)
         if source != kept:
             subprocess.run(["rm", "-rf", source], check=True)
+    if args.mount:
+        kept = os.path.join(args.work, f"big-{args.seed}")
+        subprocess.run([sys.executable, os.path.join(HERE, "make_corpus.py"), "big", kept, "--seed", str(args.seed)], check=True)
+        image = os.path.join(args.out, "big", "genisoimage.iso")
+        os.makedirs(os.path.dirname(image), exist_ok=True)
+        subprocess.run(["genisoimage", "-quiet", "-J", "-joliet-long", "-o", image, kept], check=True)
+        for x in mount_tasks.tasks("big", kept, args.isokit, args.out, image, Command, Task):
+            run_task(x, args.runs, args.work)
+            tasks.append(x)
+        subprocess.run(["rm", "-rf", os.path.join(args.out, "big")], check=True)
     took = time.perf_counter() - t0
     inprocess = inprocess_section(args.inprocess)
     results = os.path.join(args.work, "results.json")

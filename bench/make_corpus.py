@@ -4,6 +4,7 @@
 data: about 1 GiB in about 200 files of incompressible bytes, in a few directories, including
       files of 0, 2048, 32768 and 32769 bytes.
 meta: 10,000 directories and 100,000 files of 0 to 2 KiB with long mixed-case names.
+big:  one file of 1 GiB of incompressible bytes, for random reads through a mount.
 
 The same seed gives the same tree byte for byte (names, contents and modification times). A tree
 is written into DEST/.partial first and moved into place complete, with a stamp naming the
@@ -100,9 +101,17 @@ def write_meta(rng, root):
         set_time(directory, 200_000 + d)
 
 
+def write_big(rng, root):
+    path = os.path.join(root, "one gibibyte.bin")
+    with open(path, "wb") as out:
+        for _ in range(DATA_BYTES // (16 << 20)):
+            out.write(rng.randbytes(16 << 20))
+    set_time(path, 0)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("kind", choices=("data", "meta"))
+    parser.add_argument("kind", choices=("data", "meta", "big"))
     parser.add_argument("dest", help="directory to create (reused when complete with the same seed)")
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
@@ -121,7 +130,7 @@ def main():
         os.remove(stamp)
     os.makedirs(partial)
     rng = random.Random(f"{args.kind}:{args.seed}")
-    (write_data if args.kind == "data" else write_meta)(rng, partial)
+    {"data": write_data, "meta": write_meta, "big": write_big}[args.kind](rng, partial)
     set_time(partial, 300_000)
     os.rename(partial, args.dest)
     with open(stamp, "w") as out:
