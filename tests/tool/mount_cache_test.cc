@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_text.h"
 #include "file_names.h"
 #include "mount_cache.h"
 
@@ -85,6 +86,36 @@ TEST(FileNames, StandInsForNamesThatCannotBeFileNames) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(fileNameFor(c.name, c.position), c.shown);
         EXPECT_LE(fileNameFor(c.name, c.position).size(), kFileNameMax);
+    }
+}
+
+TEST(RecordedTime, AgreesWithTimegmInAndOutOfRange) {
+    struct Case {
+        uint16_t year;
+        uint8_t month, day, hour, minute, second;
+    } cases[] = {
+        {1970, 1, 1, 0, 0, 0},  {2024, 2, 29, 23, 59, 59}, {2000, 3, 1, 12, 0, 0}, {1900, 3, 1, 0, 0, 0},
+        {2100, 12, 31, 1, 2, 3}, {1969, 12, 31, 23, 59, 59}, {2023, 0, 0, 0, 0, 0}, {2023, 13, 40, 25, 61, 61},
+        {0, 1, 1, 0, 0, 0},     {9999, 255, 255, 255, 255, 255},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.year << "-" << int{c.month} << "-" << int{c.day} << " " << int{c.hour} << ":"
+                                          << int{c.minute} << ":" << int{c.second});
+        IsoEntryInfo info{};
+        info.year = c.year;
+        info.month = c.month;
+        info.day = c.day;
+        info.hour = c.hour;
+        info.minute = c.minute;
+        info.second = c.second;
+        tm broken{};
+        broken.tm_year = c.year - 1900;
+        broken.tm_mon = c.month - 1;
+        broken.tm_mday = c.day;
+        broken.tm_hour = c.hour;
+        broken.tm_min = c.minute;
+        broken.tm_sec = c.second;
+        EXPECT_EQ(recordedTime(info).tv_sec, timegm(&broken));
     }
 }
 

@@ -30,14 +30,22 @@ std::string dateText(const IsoEntryInfo &info) { return formatDate(info, ' ', " 
 std::string dateIso8601(const IsoEntryInfo &info) { return formatDate(info, 'T', "Z"); }
 
 timespec recordedTime(const IsoEntryInfo &info) {
-    tm broken{};
-    broken.tm_year = info.year - 1900;
-    broken.tm_mon = info.month - 1;
-    broken.tm_mday = info.day;
-    broken.tm_hour = info.hour;
-    broken.tm_min = info.minute;
-    broken.tm_sec = info.second;
-    return timespec{timegm(&broken), 0};
+    // Days from 1970-01-01 to the first of the month, in the proleptic Gregorian calendar (the
+    // year taken from March on, so that the leap day comes last); out-of-range months, days and
+    // times carry over as timegm would carry them, without its time-zone work per call.
+    int64_t year = info.year;
+    int64_t month = int64_t{info.month} - 1;  // 0..11 when in range
+    year += month >= 0 ? month / 12 : (month - 11) / 12;
+    month = ((month % 12) + 12) % 12;
+    const int64_t marchYear = month < 2 ? year - 1 : year;
+    const int64_t era = (marchYear >= 0 ? marchYear : marchYear - 399) / 400;
+    const int64_t yearOfEra = marchYear - era * 400;
+    const int64_t monthFromMarch = (month + 10) % 12;
+    const int64_t dayOfYear = (153 * monthFromMarch + 2) / 5;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const int64_t days = era * 146097 + dayOfEra - 719468 + (int64_t{info.day} - 1);
+    const int64_t seconds = days * 86400 + int64_t{info.hour} * 3600 + int64_t{info.minute} * 60 + info.second;
+    return timespec{static_cast<time_t>(seconds), 0};
 }
 
 std::string humanBytes(uint64_t bytes) {

@@ -9,6 +9,8 @@ bool isUnsafeName(std::string_view name) {
     return name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos;
 }
 
+bool needsStandIn(std::string_view name) { return isUnsafeName(name) || name.size() > kFileNameMax; }
+
 std::string fileNameFor(std::string_view name, size_t position) {
     if (name.empty()) return "\\x00";
     if (name == ".") return "\\x2e";

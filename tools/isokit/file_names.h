@@ -13,6 +13,9 @@ constexpr size_t kFileNameMax = 255;
 // destination or stand for more than one component. A backslash is an ordinary character here.
 bool isUnsafeName(std::string_view name);
 
+// True when fileNameFor would change name.
+bool needsStandIn(std::string_view name);
+
 // The name an entry is shown under where the image's own cannot be a file name: '/' becomes
 // "\x2f", "." and ".." become "\x2e" and "\x2e\x2e", an empty name "\x00", and a name longer than
 // kFileNameMax bytes is cut at a character boundary and ends in "~" and position (its 1-based

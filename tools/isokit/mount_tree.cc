@@ -191,12 +191,16 @@ const MountListing *MountTree::build(uint32_t dir, const std::vector<EntryView> 
         entry.kind = view.kind;
         entry.shown = true;
         entry.directory = kNoDirectory;
-        const std::string shown = fileNameFor(view.name, i + 1);
-        if (shown != view.name) mapped.emplace_back(std::string(view.name), shown);
         entry.nameOffset = static_cast<uint32_t>(listing->names.size());
-        listing->names.append(shown).push_back('\0');
+        if (needsStandIn(view.name)) {
+            const std::string shown = fileNameFor(view.name, i + 1);
+            mapped.emplace_back(std::string(view.name), shown);
+            listing->names.append(shown).push_back('\0');
+        } else {
+            listing->names.append(view.name).push_back('\0');
+        }
         const char *libraryName = IsoEntryName(view.info);
-        if (shown == libraryName) {
+        if (std::strcmp(listing->names.data() + entry.nameOffset, libraryName) == 0) {
             entry.libraryNameOffset = entry.nameOffset;
         } else {
             entry.libraryNameOffset = static_cast<uint32_t>(listing->names.size());
