@@ -492,7 +492,7 @@ class Case:
             ("a directory that is not empty", [image, full], f"cannot mount on '{full}': it is not empty"),
             ("a missing image", [self.path("nope.iso"), empty], f"cannot open '{self.path('nope.iso')}': No such file or directory"),
             ("a directory for IMAGE", [self.path(), empty], "it is a directory"),
-            ("no image", [not_image, empty], f"'{not_image}' is not an image the library can read"),
+            ("no image", [not_image, empty], f"'{not_image}' is not an image isokit can read"),
             ("a read-write option", ["-o", "rw", image, empty], "the option 'rw' cannot be given"),
         ]
         for what, arguments, message in cases:

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "entry_text.h"
-#include "file_names.h"
+#include "text.h"
+#include "paths.h"
 #include "mount_cache.h"
 
 namespace isokit::tool {

@@ -26,9 +26,17 @@
 
 namespace isokit::tool {
 
-#if ISOKIT_WITH_FUSE
-
 namespace {
+
+struct MountOptions {
+    std::string image;
+    std::string dir;
+    bool foreground = false;
+    bool isoNames = false;    // the ISO 9660 tree even where a Joliet tree is present
+    std::string fuseOptions;  // -o, comma-separated, passed on to FUSE
+};
+
+#if ISOKIT_WITH_FUSE
 
 // The image's path as the mount shows it as its source and watches it: absolute.
 std::string absoluteImagePath(const std::string &image) {
@@ -77,8 +85,6 @@ int goToBackground(const std::string &mountPoint) {
     (void)!::chdir("/");
     return ready[1];
 }
-
-}  // namespace
 
 int runMount(const MountOptions &options) {
     const std::string mountPoint = checkMountPoint(options.dir);
@@ -134,5 +140,24 @@ int runMount(const MountOptions &) {
 }
 
 #endif
+
+}  // namespace
+
+Subcommand addMount(CLI::App &app) {
+    auto [subcommand, command, options] =
+        newSubcommand<MountOptions>(app, "mount", "Mount an image read-only at DIR, through FUSE (no root needed).", runMount);
+    command.add_option("IMAGE", options.image, "The image file")->required();
+    command.add_option("DIR", options.dir, "An empty directory to mount it on")->required();
+    command.add_flag("-f,--foreground", options.foreground, "Stay in the foreground; Ctrl-C or SIGTERM unmounts");
+    command.add_flag("--iso-names", options.isoNames, "Show the ISO 9660 tree and names even where there is a Joliet tree");
+    command.add_option("-o", options.fuseOptions, "FUSE mount options, comma-separated (allow_other, ...)");
+    command.footer(
+        "Returns once the mount is ready (with -f it stays and serves). Files are 0444 and directories 0555, owned by\n"
+        "you; names are the ones 'isokit ls' shows, and a name that cannot be a file name here is shown changed, with a\n"
+        "warning. Anything that would write fails with 'Read-only file system'. 'isokit umount DIR' unmounts.\n\n" +
+        examples({"isokit mount photos.iso /tmp/photos", "isokit mount -f --iso-names photos.iso /tmp/photos",
+                  "isokit mount -o allow_other photos.iso /srv/photos"}));
+    return subcommand;
+}
 
 }  // namespace isokit::tool

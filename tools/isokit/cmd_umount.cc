@@ -18,6 +18,10 @@ namespace isokit::tool {
 
 namespace {
 
+struct UmountOptions {
+    std::string dir;
+};
+
 // Runs fusermount3 -u on path; its own message says why it failed.
 bool unmountThroughFusermount(const std::string &fusermount, const std::string &path) {
     const char *argv[] = {fusermount.c_str(), "-u", "--", path.c_str(), nullptr};
@@ -30,8 +34,6 @@ bool unmountThroughFusermount(const std::string &fusermount, const std::string &
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-
-}  // namespace
 
 int runUmount(const UmountOptions &options) {
     char resolved[PATH_MAX];
@@ -67,6 +69,16 @@ int runUmount(const UmountOptions &options) {
     if (fusermount.empty()) fail("cannot unmount {}: without root this needs fusermount3 (Debian's fuse3 package)", quote(options.dir));
     if (!unmountThroughFusermount(fusermount, path)) fail("cannot unmount {}: fusermount3 refused (see the line above)", quote(options.dir));
     return 0;
+}
+
+}  // namespace
+
+Subcommand addUmount(CLI::App &app) {
+    auto [subcommand, command, options] =
+        newSubcommand<UmountOptions>(app, "umount", "Unmount a directory that 'isokit mount' mounted.", runUmount);
+    command.add_option("DIR", options.dir, "The directory the image is mounted on")->required();
+    command.footer("Leaves any other kind of mount alone. 'fusermount3 -u DIR' does the same.\n\n" + examples({"isokit umount /tmp/photos"}));
+    return subcommand;
 }
 
 }  // namespace isokit::tool

@@ -7,11 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "entry_text.h"
-#include "file_names.h"
+#include "text.h"
+#include "paths.h"
 #include "image_file.h"
 #include "messages.h"
-#include "status_text.h"
+#include "text.h"
+#include "walk_tracker.h"
 
 namespace isokit::tool {
 
@@ -69,12 +70,12 @@ public:
         tree_.build(dir, frontier_.directoryEntries());
     }
 
-    const WalkFrontier &frontier() const { return frontier_; }
+    const WalkTracker &frontier() const { return frontier_; }
 
 private:
     MountTree &tree_;
     uint32_t start_;
-    WalkFrontier frontier_;
+    WalkTracker frontier_;
 };
 
 // Learns where a file's bytes start: the first sector the library reads to stream it.

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "mount_cache.h"
+#include "paths.h"
 #include "session.h"
 
 namespace isokit::tool {
