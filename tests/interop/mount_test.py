@@ -592,7 +592,7 @@ class Case:
     def case_hostile(self):
         src = self.path("small")
         write_tree(src, {"a/b/inner.txt": b"inner\n", "a/b/loop/x.txt": b"x\n", "a/c.txt": b"c\n", "top.txt": b"top\n",
-                         "zz/last.bin": make_tree.contents("last", 100000), "weird.txt": b"weird\n"})
+                         "zz/last.bin": make_tree.contents("last", 100000), "weird.txt": b"weird\n", "other.txt": b"other\n"})
         image = self.build(src, "h.iso")
         data = bytearray(open(image, "rb").read())
         for joliet, (tree, names) in ((False, ("iso", ["A", "B", "LOOP"])), (True, ("joliet", ["a", "b", "loop"]))):
@@ -602,6 +602,9 @@ class Case:
             set_extent(data, loop[0], parent[2])  # a/b/loop is a/ again
             far = find_record(data, roots[tree], ["ZZ", "LAST.BIN"] if not joliet else ["zz", "last.bin"], joliet)
             set_extent(data, far[0], 0x7FFFFF00)  # far past the end
+            # The first part of a file in several extents whose other parts never come: of kind other.
+            other = find_record(data, roots[tree], ["OTHER.TXT"] if not joliet else ["other.txt"], joliet)
+            data[other[0] + 25] |= 0x80
         # A lone high surrogate in a Joliet name.
         patch_all(data, joliet_name("weird"), b"\xd8\x00" + joliet_name("eird"))
         hostile = self.path("hostile.iso")
@@ -620,6 +623,13 @@ class Case:
             raise AssertionError("a file past the image's end was read")
         except OSError as error:
             check_equal("zz/last.bin: errno", errno.errorcode.get(error.errno), "EIO")
+        check("other.txt" in os.listdir(point), "the entry of kind other is not listed")
+        for what, look in (("open", lambda path: open(path, "rb").read()), ("stat", os.stat)):
+            try:
+                look(os.path.join(point, "other.txt"))
+                raise AssertionError(f"{what} of an entry of kind other succeeded")
+            except OSError as error:
+                check_equal(f"{what} of other.txt: errno", errno.errorcode.get(error.errno), "EIO")
         weird = [name for name in os.listdir(point) if name.endswith("eird.txt")]
         check_equal("the name with a lone surrogate", len(weird), 1)
         check_equal("its bytes", open(os.path.join(point, weird[0]), "rb").read(), b"weird\n")

@@ -156,8 +156,9 @@ void readDirectory(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bo
             size_t added = 0;
             if (plus) {
                 fuse_entry_param entry = entryFor(ctx, attributes);
-                // The kernel takes no entry of "." and ".." from a listing.
-                if (at < 2) entry.ino = 0;
+                // The kernel takes no entry of "." and ".." from a listing, and it is given none of
+                // an entry of kind other: it looks that one up, which fails with EIO.
+                if (at < 2 || (at >= 2 && listing->entries[static_cast<size_t>(at - 2)].kind == ISO_KIND_OTHER)) entry.ino = 0;
                 added = fuse_add_direntry_plus(req, buffer.data() + used, size - used, name, &entry, at + 1);
             } else {
                 struct stat st;

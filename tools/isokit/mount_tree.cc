@@ -423,8 +423,15 @@ int MountTree::attributes(uint64_t ino, NodeAttributes &out) {
     const MountListing *listing = ensureListing(owner, error);
     if (listing == nullptr) return error;
     if (index >= listing->entries.size()) return EIO;
+    if (listing->entries[index].kind == ISO_KIND_OTHER) return otherKind(ino);
     out = entryAttributes(*listing, index);
     return 0;
+}
+
+int MountTree::otherKind(uint64_t ino) {
+    reportReadFailure(ino, "it is neither a file nor a directory in the image (its record is of an unknown kind, or its parts do "
+                           "not lie back to back); it reads as an I/O error");
+    return EIO;
 }
 
 int MountTree::lookup(uint64_t parentIno, std::string_view name, NodeAttributes &out) {
@@ -436,7 +443,9 @@ int MountTree::lookup(uint64_t parentIno, std::string_view name, NodeAttributes 
     if (listing == nullptr) return error;
     const MountEntry *entry = listing->find(name);
     if (entry == nullptr) return ENOENT;
-    out = entryAttributes(*listing, static_cast<size_t>(entry - listing->entries.data()));
+    const auto index = static_cast<size_t>(entry - listing->entries.data());
+    if (entry->kind == ISO_KIND_OTHER) return otherKind(listing->firstIno + index);
+    out = entryAttributes(*listing, index);
     return 0;
 }
 
@@ -476,9 +485,7 @@ int MountTree::learnData(uint64_t ino, DataRun &run) {
     run.size = entry.size;
     if (entry.kind == ISO_KIND_DIRECTORY) return EISDIR;
     if (entry.kind == ISO_KIND_OTHER) {
-        run.error = EIO;
-        reportReadFailure(ino, "it is neither a file nor a directory in the image (its record is of an unknown kind, or its "
-                               "parts do not lie back to back); reading it fails");
+        run.error = otherKind(ino);
     } else if (entry.size > 0) {
         const std::string libraryName = listing->libraryName(entry);
         const IsoStatus status = makeCurrent(dir);

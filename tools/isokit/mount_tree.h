@@ -174,6 +174,8 @@ private:
     int learnData(uint64_t ino, DataRun &run);
     void learnFollowing(uint64_t ino, std::vector<FileRun> &following);
     void reportReadFailure(uint64_t ino, const std::string &why);
+    // An entry of kind other: listed by name, but every look at it is an I/O error (reported once).
+    int otherKind(uint64_t ino);
 
     std::mutex mutex_;
     ReadSession session_;
