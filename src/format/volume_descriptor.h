@@ -34,6 +34,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "isokit.h"
+
 namespace isokit::format::vd {
 
 // The descriptor set begins at this sector of a session, behind the 16 sectors of the system area.
@@ -91,6 +93,6 @@ inline constexpr std::uint8_t kTerminator = 255;
 
 // The volume space size counts 150 sectors more than the builder's volume end: room for the
 // two-second pregap of a CD track, which hosts of this library have always expected.
-inline constexpr std::uint32_t kVolumeSpaceExtra = 150;
+inline constexpr std::uint32_t kVolumeSpaceExtra = ISO_VOLUME_PADDING_SECTORS;
 
 }  // namespace isokit::format::vd

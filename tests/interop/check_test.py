@@ -12,42 +12,16 @@ Cases:
 
 Exit status 77 means a peer is not installed (ctest reports the case as skipped).
 """
-import argparse
 import json
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_tree  # noqa: E402
+from harness import main, need, run, run_ok  # noqa: E402
 
-SKIP = 77
 NOTICE = ("isokit: note: this image carries Rock Ridge entries, which isokit does not read: POSIX names, "
           "symbolic links and modes are not taken from them, and the names shown are the ISO 9660 names\n")
-
-
-class Skip(Exception):
-    pass
-
-
-def need(*programs):
-    for program in programs:
-        if shutil.which(program) is None:
-            raise Skip(f"{program} is not installed (make test installs the peers)")
-
-
-def run(command):
-    done = subprocess.run(command, capture_output=True, text=True, errors="replace")
-    return done.returncode, done.stdout, done.stderr
-
-
-def run_ok(command):
-    code, out, err = run(command)
-    if code != 0:
-        raise AssertionError(f"{' '.join(command)} exited {code}\n{out}\n{err}")
-    return out, err
 
 
 def expect(what, got, expected):
@@ -128,28 +102,5 @@ def rock_ridge_notice(isokit, work):
 CASES = {"peers-check-clean": peers_check_clean, "rock-ridge-notice": rock_ridge_notice}
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--isokit", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-    os.environ["LC_ALL"] = "C.UTF-8"
-    os.environ["TZ"] = "UTC"
-    work = tempfile.mkdtemp(prefix=f"isokit-check-{args.case}-")
-    try:
-        CASES[args.case](os.path.abspath(args.isokit), work)
-    except Skip as skip:
-        print(f"skipped: {skip}")
-        shutil.rmtree(work)
-        return SKIP
-    except AssertionError as failure:
-        print(f"FAILED {args.case}: {failure}", file=sys.stderr)
-        print(f"(work directory kept: {work})", file=sys.stderr)
-        return 1
-    shutil.rmtree(work)
-    print(f"passed {args.case}")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, CASES, "isokit-check"))

@@ -38,25 +38,14 @@ import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_tree  # noqa: E402
+from harness import SKIP, Skip, need, run_case  # noqa: E402
 
-SKIP = 77
 SECTOR = 2048
 BIG_SIZE = 3 * 1000 * 1000 + 17  # the 3 MB file: many chunks and a short last sector
-
-
-class Skip(Exception):
-    pass
-
-
-def need(*programs):
-    for program in programs:
-        if shutil.which(program) is None:
-            raise Skip(f"{program} is not installed (make test installs it)")
 
 
 def run(command, **kwargs):
@@ -730,22 +719,18 @@ def main():
     if shutil.which("fusermount3") is None:
         print("skipped: fusermount3 is not installed (the fuse3 package; make test installs it)")
         return SKIP
-    work = tempfile.mkdtemp(prefix="isokit-mount-")
-    case = Case(os.path.abspath(args.isokit), work, os.path.abspath(args.source_dir))
-    try:
-        getattr(case, "case_" + args.case.replace("-", "_"))()
-        return 0
-    except Skip as skip:
-        print(f"skipped: {skip}")
-        return SKIP
-    finally:
-        case.mounts.close()
-        shutil.rmtree(work, ignore_errors=True)
+    source_dir = os.path.abspath(args.source_dir)
+
+    def case(isokit, work):
+        mount_case = Case(isokit, work, source_dir)
+        try:
+            getattr(mount_case, "case_" + args.case.replace("-", "_"))()
+        finally:
+            # Before the work directory goes, or is kept for a look.
+            mount_case.mounts.close()
+
+    return run_case(args.case, case, args.isokit, "isokit-mount")
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except AssertionError as error:
-        print(f"FAILED: {error}", file=sys.stderr)
-        sys.exit(1)
+    sys.exit(main())
