@@ -105,6 +105,7 @@ def mount_command_class(command_class):
 
         def run(self, work, record):
             unmount(self.point)
+            os.makedirs(self.point, exist_ok=True)
             if not self.times_mount:
                 problem = self.mounter.mount(self.image, self.point)
                 if problem:
