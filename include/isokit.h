@@ -197,7 +197,10 @@ typedef struct IsoBuildOptions {
  * language, IsoEntryName(info) gives the same address. A builder host writes the name from byte
  * ISO_ENTRY_HEADER_SIZE of its element on (in C, a header variable is declared alone: a struct
  * with a flexible array member is no array element). In a listing, records stand back to back:
- * the next begins right after the previous NUL, so a record may start at any address. */
+ * the next begins right after the previous NUL, so a record may start at any address.
+ * Read from an image, the date is the recording date in UTC (the record's offset from Greenwich
+ * applied; a date out of range is given as recorded), and the name is the identifier without its
+ * version suffix, the '.' before an empty extension going with it: "README.;1" reads as README. */
 typedef struct IsoEntryInfo {
     uint32_t sizeLow; /* bits 0..31 of the 40-bit data length */
     uint8_t sizeHigh; /* bits 32..39: nonzero only for a file read from several extents */
@@ -266,11 +269,13 @@ typedef struct IsoConfig {
  * Calls: read mode querySessions (once, when given), then readSectors (the descriptors one sector
  * at a time, then the root directory); build mode none.
  *
- * The reads of a read-mode open, one sector each: session start + 16, + 17, ... until a sector
- * that fails to read or is no primary and no Joliet descriptor (at most 100); then the chosen
- * descriptor once more; then the root directory, sector after sector. The chosen descriptor is the
- * last primary or Joliet descriptor before that sector, so that a Joliet descriptor behind the
- * primary one wins, and it decides which tree is read.
+ * The reads of a read-mode open, one sector each: session start + 16, + 17, ... until the set
+ * terminator, a second primary descriptor, or a sector that fails to read or is no volume
+ * descriptor (at most 100); boot records, volume partition descriptors and supplementary
+ * descriptors without Joliet escape sequences are passed over. Then the chosen descriptor once
+ * more; then the root directory, sector after sector. The chosen descriptor is the last primary or
+ * Joliet descriptor read, so that a Joliet descriptor behind the primary one wins (also behind the
+ * boot record of a bootable image), and it decides which tree is read.
  *
  * Which tree: the first sector readSectors is asked for a second time is the chosen descriptor.
  * Byte 0 of what the host gave for it is 1 for the primary descriptor (the ISO 9660 tree, 8-bit
@@ -431,7 +436,8 @@ ISOKIT_API IsoStatus ISOKIT_CALL IsoWriteDescriptors(uint32_t handle, const IsoV
 ISOKIT_API uint32_t ISOKIT_CALL IsoGetDataStart(uint32_t handle);
 /* Sends the builder back to its start, so that the next IsoAddDirectory begins a new build (and
  * writes sectors 0..19 again). ISO_INVALID_ARGUMENT outside build mode or while closed. Takes no
- * handle. */
+ * handle. Called from inside a callback (transferSectors of a running call), it does nothing and
+ * returns ISO_NOT_READY, as IsoClose does. */
 ISOKIT_API IsoStatus ISOKIT_CALL IsoRestartBuild(void);
 /* Sets the number of zero sectors put in front of the Joliet directory area. It counts only when
  * set after the first IsoAddDirectory of a build (which clears it) and before the first one of the

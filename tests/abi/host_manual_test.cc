@@ -254,7 +254,9 @@ TEST_F(OpenDiagnosis, TheSectorReadTwiceIsTheChosenDescriptor) {
     } cases[] = {
         {"primary, Joliet, terminator", {K::Primary, K::Joliet, K::Terminator}, 2, {"Mixed Case.txt", "Sub dir"}},
         {"primary, terminator", {K::Primary, K::Terminator}, 1, {"MIXED.TXT", "SUBDIR"}},
-        {"primary, boot record, Joliet", {K::Primary, K::Boot, K::Joliet, K::Terminator}, 1, {"MIXED.TXT", "SUBDIR"}},
+        {"primary, boot record, Joliet", {K::Primary, K::Boot, K::Joliet, K::Terminator}, 2, {"Mixed Case.txt", "Sub dir"}},
+        {"primary, Joliet, boot record", {K::Primary, K::Joliet, K::Boot, K::Terminator}, 2, {"Mixed Case.txt", "Sub dir"}},
+        {"primary, second primary, Joliet", {K::Primary, K::Primary, K::Joliet, K::Terminator}, 1, {"MIXED.TXT", "SUBDIR"}},
         {"Joliet, primary", {K::Joliet, K::Primary, K::Terminator}, 1, {"MIXED.TXT", "SUBDIR"}},
         {"Joliet alone", {K::Joliet, K::Terminator}, 2, {"Mixed Case.txt", "Sub dir"}},
     };

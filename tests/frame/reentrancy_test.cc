@@ -174,9 +174,12 @@ TEST_F(ReentrancyTest, BuildCallsFromTransferSectorsRefuse) {
         bool duringFinish;  // else during the write of D's extent
     };
     const auto close = [](std::uint32_t) { return IsoClose(); };
+    const auto restart = [](std::uint32_t) { return IsoRestartBuild(); };
     const Case cases[] = {
         {"IsoClose during IsoAddDirectory", close, false},
         {"IsoClose during IsoFinishImage", close, true},
+        {"IsoRestartBuild during IsoAddDirectory", restart, false},
+        {"IsoRestartBuild during IsoFinishImage", restart, true},
         {"IsoAddDirectory during IsoAddDirectory",
          [](std::uint32_t h) { return IsoAddDirectory(h, ISO_TREE_ISO9660, kNoElements, 0); }, false},
         {"IsoFinishImage during IsoAddDirectory", [&](std::uint32_t h) { return IsoFinishImage(h, &text); }, false},

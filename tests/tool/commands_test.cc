@@ -248,8 +248,8 @@ TEST(ToolInfo, PlainIso9660AndABootRecord) {
     EXPECT_NE(result.out.find("Descriptors:    primary (sector 16), terminator (sector 17)\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("Names:          ISO 9660\n"), std::string::npos);
 
-    // A boot record between the primary and the Joliet descriptor ends the set the library reads:
-    // its names are the ISO 9660 ones, and info says so.
+    // A boot record between the primary and the Joliet descriptor, as bootable images have it:
+    // info lists all three, and the library passes the boot record over and reads Joliet names.
     ASSERT_EQ(build(dir / "src", dir / "joliet.iso").exitCode, 0);
     std::string bytes = readFile(dir / "joliet.iso");
     std::string boot(2048, '\0');
@@ -267,7 +267,7 @@ TEST(ToolInfo, PlainIso9660AndABootRecord) {
               std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("Names:          ISO 9660\n"), std::string::npos) << result.out;
-    EXPECT_EQ(runTool({"ls", dir / "boot.iso"}).out, "A.TXT\n");
+    EXPECT_EQ(runTool({"ls", dir / "boot.iso"}).out, "a.txt\n");
 }
 
 // ---- check -----------------------------------------------------------------------------------
