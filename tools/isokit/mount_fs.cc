@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "messages.h"
@@ -27,10 +29,23 @@ namespace {
 constexpr double kCacheSeconds = 86400.0;
 // The preferred size of a read: what the kernel asks for at most in one request.
 constexpr blksize_t kPreferredReadBytes = 128 * 1024;
+// How far ahead of a reader going front to back its file's bytes are handed to the kernel, in
+// pieces of kAheadPieceBytes: the kernel itself reads ahead only 128 KiB, one request each.
+constexpr uint64_t kAheadBytes = 4 * 1024 * 1024;
+constexpr uint64_t kAheadPieceBytes = 512 * 1024;
+
+// A file read front to back: where its last read ended and how far its bytes were handed to the
+// kernel ahead of the reader.
+struct Stream {
+    uint64_t lastEnd = 0;
+    uint64_t pushedEnd = 0;
+};
 
 struct Context {
     MountTree *tree;
     fuse_session *session;
+    std::mutex streamsMutex;
+    std::unordered_map<uint64_t, Stream> streams;
     uid_t uid;
     gid_t gid;
     std::function<void()> ready;
@@ -204,7 +219,31 @@ void onRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file
             data.buf[0].mem = ahead.data();
             if (fuse_lowlevel_notify_store(ctx.session, next.ino, 0, &data, FUSE_BUF_SPLICE_NONBLOCK) != 0) break;
         }
+        // A read that goes on where the last one, or the bytes handed ahead, ended: the next
+        // stretch goes to the kernel after the reply, while the reader takes what it has.
+        const uint64_t start = offset < 0 ? 0 : static_cast<uint64_t>(offset);
+        const uint64_t end = start + got;
+        uint64_t aheadFrom = 0, aheadTo = 0;
+        if (got == size && got > 0) {
+            std::lock_guard<std::mutex> hold(ctx.streamsMutex);
+            Stream &stream = ctx.streams[ino];
+            if ((start == stream.lastEnd || start == stream.pushedEnd) && stream.pushedEnd < end + kAheadBytes / 2) {
+                aheadFrom = std::max(stream.pushedEnd, end);
+                aheadTo = end + kAheadBytes;
+                stream.pushedEnd = aheadTo;
+            }
+            stream.lastEnd = end;
+        }
         fuse_reply_buf(req, buffer.data(), got);
+        for (uint64_t at = aheadFrom; at < aheadTo; at += kAheadPieceBytes) {
+            ahead.resize(kAheadPieceBytes);
+            size_t held = 0;
+            if (ctx.tree->readData(ino, at, ahead.size(), ahead.data(), held) != 0 || held == 0) break;
+            fuse_bufvec data = FUSE_BUFVEC_INIT(held);
+            data.buf[0].mem = ahead.data();
+            if (fuse_lowlevel_notify_store(ctx.session, ino, static_cast<off_t>(at), &data, FUSE_BUF_SPLICE_NONBLOCK) != 0) break;
+            if (held < ahead.size()) break;
+        }
     } catch (const std::bad_alloc &) {
         reportError("out of memory while serving the mount");
         fuse_reply_err(req, ENOMEM);
