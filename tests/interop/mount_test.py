@@ -310,7 +310,14 @@ class Case:
             check_equal(f"{maker}: statfs size", st.f_blocks * SECTOR, self.declared_bytes(image))
             check(st.f_flag & os.ST_RDONLY, f"{maker}: statfs says read-write")
             self.mounts.unmount(point)
-        print("ok: three producers' images mount as their source tree")
+        # An image of an empty directory, which the library does not open: an empty root.
+        os.makedirs(self.path("nothing"))
+        run_ok(["genisoimage", "-quiet", "-J", "-o", self.path("nothing.iso"), self.path("nothing")])
+        point = self.path("mnt-nothing")
+        self.mounts.mount(self.path("nothing.iso"), point)
+        check_equal("the empty image's root", os.listdir(point), [])
+        self.mounts.unmount(point)
+        print("ok: three producers' images mount as their source tree, and an empty image as an empty root")
 
     def declared_bytes(self, image):
         block = next(b for kind, _, b in descriptors(image) if kind == 1)

@@ -148,6 +148,26 @@ size_t jolietRootRecord(const std::string &image, const std::u16string &name) {
     return 0;
 }
 
+std::string ucs2(const std::string &ascii) {
+    std::string out;
+    for (const char c : ascii) {
+        out.push_back('\0');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<std::string> splitLines(const std::string &text) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
 void storeBoth32(std::string &bytes, size_t offset, uint32_t value) {
     for (int i = 0; i < 4; ++i) {
         bytes[offset + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));

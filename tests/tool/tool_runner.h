@@ -53,6 +53,10 @@ std::string patternBytes(uint32_t seed, size_t length);
 
 // Image bytes: both halves of a both-endian 32-bit field.
 void storeBoth32(std::string &bytes, size_t offset, uint32_t value);
+// An ASCII text as Joliet holds it: UCS-2, big-endian.
+std::string ucs2(const std::string &ascii);
+// The lines of a command's output, without their line ends.
+std::vector<std::string> splitLines(const std::string &text);
 // The offset of the record named name (UCS-2 in the Joliet tree) in the Joliet root directory.
 size_t jolietRootRecord(const std::string &image, const std::u16string &name);
 

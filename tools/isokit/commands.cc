@@ -9,6 +9,11 @@ std::string examples(std::initializer_list<const char *> lines) {
     return text;
 }
 
+void addIsoNamesFlag(CLI::App &command, bool &isoNames) {
+    command.add_flag("--iso-names", isoNames,
+                     "Read the ISO 9660 tree and its names even where the image has a Joliet tree (the way out when that tree is damaged)");
+}
+
 CLI::Validator maxBytes(size_t limit) {
     return CLI::Validator(
         [limit](std::string &value) -> std::string {

@@ -66,6 +66,10 @@ bool forEachOperand(const std::vector<std::string> &operands, One &&one, const s
     return ok;
 }
 
+// --iso-names, for the commands that read an image's tree: the ISO 9660 names also where the image
+// has a Joliet tree.
+void addIsoNamesFlag(CLI::App &command, bool &isoNames);
+
 // "Examples:" and one indented command per line, for a subcommand's --help.
 std::string examples(std::initializer_list<const char *> lines);
 // Refuses a value longer than limit bytes.

@@ -68,16 +68,6 @@ bool ImageFile::takeDeferred(const void *data, uint64_t &offset) {
 }
 
 bool ImageFile::readSectors(uint32_t sector, uint32_t count, void *buffer) {
-    if (!readFileSectors(sector, count, buffer)) return false;
-    for (const auto &[replacedSector, bytes] : replaced_) {
-        if (replacedSector < sector || replacedSector - sector >= count) continue;
-        std::memcpy(static_cast<unsigned char *>(buffer) + uint64_t{replacedSector - sector} * ISO_SECTOR_SIZE, bytes.data(),
-                    ISO_SECTOR_SIZE);
-    }
-    return true;
-}
-
-bool ImageFile::readFileSectors(uint32_t sector, uint32_t count, void *buffer) {
     const uint64_t offset = static_cast<uint64_t>(sector) * ISO_SECTOR_SIZE;
     const uint64_t wanted = static_cast<uint64_t>(count) * ISO_SECTOR_SIZE;
     lastReadOffset_ = offset;
@@ -131,11 +121,6 @@ int64_t ImageFile::readBytes(uint64_t offset, uint64_t length, void *buffer) {
         errno = err;
     }
     return got;
-}
-
-void ImageFile::replaceSector(uint32_t sector, std::vector<unsigned char> bytes) {
-    bytes.resize(ISO_SECTOR_SIZE);
-    replaced_.emplace_back(sector, std::move(bytes));
 }
 
 bool ImageFile::writeSectors(uint32_t sector, uint32_t count, const void *buffer) {

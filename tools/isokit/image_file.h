@@ -7,8 +7,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "isokit.h"
 
@@ -49,10 +47,6 @@ public:
     const std::string &lastFailure() const { return lastFailure_; }
     bool anyFailure() const { return !lastFailure_.empty(); }
 
-    // Every later read of sector gets bytes (2048 of them) instead of what the file holds there:
-    // how a session passes over a volume descriptor it is not to use.
-    void replaceSector(uint32_t sector, std::vector<unsigned char> bytes);
-
     // Hints the kernel that the image will be read front to back (extraction).
     void adviseSequential();
 
@@ -66,7 +60,6 @@ public:
     bool takeDeferred(const void *data, uint64_t &offset);
 
 private:
-    bool readFileSectors(uint32_t sector, uint32_t count, void *buffer);
     // Takes the size of the file (of a block device, its own) from fd_; throws ToolError.
     void measure();
 
@@ -79,7 +72,6 @@ private:
     bool deferredPending_ = false;
     uint64_t deferredOffset_ = 0;
     uint64_t lastReadOffset_ = 0;
-    std::vector<std::pair<uint32_t, std::vector<unsigned char>>> replaced_;
 };
 
 // Reads up to length bytes at offset of fd, going on after interruptions and short reads, and

@@ -109,6 +109,11 @@ MountTree::MountTree(const Options &options)
     directories_.push_back(std::move(root));
     directoryByIno_.emplace(kRootIno, 0);
     libraryPath_.push_back(0);
+    if (session_.empty()) {
+        // A valid image of nothing, which the library does not open: an empty root.
+        directories_[0].state = State::Listed;
+        return;
+    }
     std::lock_guard<std::mutex> hold(mutex_);
     walkFrom(0);
 }
