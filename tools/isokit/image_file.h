@@ -36,6 +36,9 @@ public:
     // with zeros (images whose length is not a whole number of sectors); anything further beyond
     // the end fails.
     bool readSectors(uint32_t sector, uint32_t count, void *buffer);
+    // The same for threads beside the one that drives the library: nothing deferred, nothing
+    // remembered, the reason of a failure in failure instead of lastFailure().
+    bool readSectorsAt(uint32_t sector, uint32_t count, void *buffer, std::string &failure) const;
     bool writeSectors(uint32_t sector, uint32_t count, const void *buffer);
 
     // Where the last read of sectors began, in bytes (deferred reads included).
@@ -61,6 +64,9 @@ public:
     bool takeDeferred(const void *data, uint64_t &offset);
 
 private:
+    // Up to length bytes at offset, fewer at the end of the file; -1 with err on failure.
+    int64_t readAll(uint64_t offset, uint64_t length, void *buffer, int &err) const;
+
     std::string path_;
     int fd_ = -1;
     bool zeroFillPastEnd_ = false;

@@ -110,9 +110,11 @@ void removeTemporaryOnSignal() {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
+std::string temporaryName(const std::string &prefix) { return prefix + "." + uniqueSuffix(); }
+
 int createTemporary(int dirFd, const std::string &prefix, mode_t mode, std::string &name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = prefix + "." + uniqueSuffix();
+        const std::string candidate = temporaryName(prefix);
         const SignalsBlocked blocked;
         const int fd = ::openat(dirFd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0) {

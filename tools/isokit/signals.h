@@ -19,6 +19,9 @@ void removeTemporaryOnSignal();
 // on a signal and returns its descriptor (O_RDWR); name gets the name. -1 with errno on failure.
 int createTemporary(int dirFd, const std::string &prefix, mode_t mode, std::string &name);
 
+// prefix + "." + eight characters drawn from a generator seeded once: a name nobody else picks.
+std::string temporaryName(const std::string &prefix);
+
 // Renames the registered temporary to target (same directory descriptor for both) and forgets it.
 // noReplace: fail with EEXIST rather than replace an existing target. 0 or -1 with errno.
 int commitTemporary(int dirFd, const std::string &name, const std::string &target, bool noReplace);

@@ -1,0 +1,476 @@
+// file_writers.cc -- the steps of writing one extracted file, and the threads that run them.
+#include "file_writers.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "image_file.h"
+#include "inflight_files.h"
+#include "isokit.h"
+#include "messages.h"
+
+namespace isokit::tool {
+
+namespace {
+
+// File data handed to the writers and not yet written: the producer waits beyond this.
+constexpr uint64_t kMaxBytesInFlight = 64 << 20;
+// A batch goes to a writer once it holds this much data or this many steps.
+constexpr uint64_t kBatchBytes = 256 << 10;
+constexpr size_t kBatchSteps = 64;
+
+// The caller, or the last file done, lets go of a directory: it gets its date and is closed.
+void releaseDirectory(ExtractDirectory *dir) {
+    if (dir->holds.fetch_sub(1) != 1) return;
+    if (dir->hasTime) {
+        const timespec times[2] = {dir->time, dir->time};
+        (void)::futimens(dir->fd, times);
+    }
+    if (dir->ownsFd) ::close(dir->fd);
+    delete dir;
+}
+
+}  // namespace
+
+// The steps of one file at a time, on the thread that owns it.
+class FileSink {
+public:
+    FileSink(const ImageFile &image, bool force, std::function<void(const std::string &)> problem)
+        : image_(image), force_(force), problem_(std::move(problem)) {}
+    ~FileSink() { abandon(); }
+
+    void begin(ExtractDirectory *dir, const std::string &name, const std::string &label) {
+        abandon();
+        dir_ = dir;
+        label_ = label;
+        bytes_ = 0;
+        damaged_ = false;
+        failure_.clear();
+        temporary_.clear();
+        fd_ = slot_.create(dir->fd, name, O_RDWR, 0644);
+        if (fd_ >= 0) return;
+        if (errno != EEXIST) {
+            problem_(fmt::format("cannot create {}: {}", quote(label_), systemError(errno)));
+            skip();
+            return;
+        }
+        // Something has that name already.
+        if (!force_) {
+            problem_(fmt::format("{} exists; not overwritten (use --force to replace it)", quote(label_)));
+            skip();
+            return;
+        }
+        struct stat st {};
+        if (::fstatat(dir->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            problem_(fmt::format("cannot replace {}: {}", quote(label_), systemError(EISDIR)));
+            skip();
+            return;
+        }
+        name_ = name;
+        fd_ = slot_.createTemporary(dir->fd, ".isokit", 0644, temporary_);
+        if (fd_ < 0) {
+            problem_(fmt::format("cannot create {}: {}", quote(label_), systemError(errno)));
+            skip();
+        }
+    }
+
+    void write(const char *bytes, size_t left) {
+        if (fd_ < 0) return;
+        bytes_ += left;
+        while (left > 0) {
+            const ssize_t n = ::write(fd_, bytes, left);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                // A full disk or a failing device ends the whole extraction.
+                const int err = errno;
+                abandon();
+                fail("writing {}: {}", quote(label_), systemError(err));
+            }
+            bytes += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+
+    void copyImage(uint64_t offset, uint64_t length, uint32_t chunkBytes) {
+        if (fd_ < 0) return;
+        uint64_t moved = 0;
+        loff_t from = static_cast<loff_t>(offset);
+        while (moved < length && kernelCopy_) {
+            const ssize_t n = ::copy_file_range(image_.fd(), &from, fd_, nullptr, static_cast<size_t>(length - moved), 0);
+            if (n > 0) {
+                moved += static_cast<uint64_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                // 0: the image ends inside the run; an error: no kernel copy between these files
+                // (then not tried again) or a failing read, which the plain reads below report.
+                if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) kernelCopy_ = false;
+                break;
+            }
+        }
+        if (moved == length) {
+            bytes_ += length;
+            return;
+        }
+        // Not all of it moved: go over the run chunk by chunk, doing exactly what a plain read of
+        // each chunk would have done, so that a damaged file comes out the same either way.
+        if (::lseek(fd_, -static_cast<off_t>(moved), SEEK_CUR) < 0) seekFailed();
+        for (uint64_t at = 0; at < length; at += chunkBytes) {
+            const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(chunkBytes, length - at));
+            const uint32_t count = static_cast<uint32_t>((uint64_t{piece} + ISO_SECTOR_SIZE - 1) / ISO_SECTOR_SIZE);
+            bounce_.resize(static_cast<size_t>(count) * ISO_SECTOR_SIZE);
+            std::string failure;
+            if (!image_.readSectorsAt(static_cast<uint32_t>((offset + at) / ISO_SECTOR_SIZE), count, bounce_.data(), failure)) {
+                damage(failure);
+                // Zeros, also over whatever the kernel copy had already moved here.
+                std::fill(bounce_.begin(), bounce_.begin() + piece, '\0');
+            }
+            write(bounce_.data(), piece);
+        }
+    }
+
+    void hole(uint64_t length, const std::string &failure) {
+        if (fd_ < 0) return;
+        damage(failure);
+        if (::lseek(fd_, static_cast<off_t>(length), SEEK_CUR) < 0) seekFailed();
+        bytes_ += length;
+    }
+
+    void damage(const std::string &failure) {
+        damaged_ = true;
+        if (failure_.empty()) failure_ = failure;
+    }
+
+    // A damaged or cut file is kept, but without the recorded date, so that it never looks like
+    // a good copy.
+    void end(const timespec *date, bool cut) {
+        if (fd_ < 0) {
+            letGo();
+            return;
+        }
+        if (damaged_) {
+            if (::ftruncate(fd_, static_cast<off_t>(bytes_)) != 0) {
+                const int err = errno;
+                abandon();
+                fail("writing {}: {}", quote(label_), systemError(err));
+            }
+            problem_(fmt::format("{} is damaged: sectors that could not be read were replaced by zeros{}", quote(label_),
+                                 failure_.empty() ? std::string() : " (" + failure_ + ")"));
+        }
+        if (date != nullptr && !damaged_ && !cut) {
+            const timespec times[2] = {*date, *date};
+            if (::futimens(fd_, times) != 0) problem_(fmt::format("cannot set the time of {}: {}", quote(label_), systemError(errno)));
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) {
+            problem_(fmt::format("writing {}: {}", quote(label_), systemError(errno)));
+            slot_.discard();
+        } else if (!temporary_.empty()) {
+            if (::renameat(dir_->fd, temporary_.c_str(), dir_->fd, name_.c_str()) != 0) {
+                problem_(fmt::format("cannot create {}: {}", quote(label_), systemError(errno)));
+                slot_.discard();
+            }
+        }
+        slot_.release();
+        letGo();
+    }
+
+    // The file in progress, if any, is removed with what was written of it.
+    void abandon() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+            slot_.discard();
+        }
+        letGo();
+    }
+
+private:
+    // The file will not be written (reported already); its later steps do nothing.
+    void skip() { fd_ = -1; }
+
+    [[noreturn]] void seekFailed() {
+        const int err = errno;
+        abandon();
+        fail("seeking in {}: {}", quote(label_), systemError(err));
+    }
+
+    void letGo() {
+        if (dir_ == nullptr) return;
+        ExtractDirectory *dir = dir_;
+        dir_ = nullptr;
+        releaseDirectory(dir);
+    }
+
+    const ImageFile &image_;
+    bool force_;
+    std::function<void(const std::string &)> problem_;
+    InflightFile slot_;
+    ExtractDirectory *dir_ = nullptr;  // held while a file in it is in progress
+    int fd_ = -1;
+    std::string label_;
+    std::string name_;       // its own name, when written under a temporary one first
+    std::string temporary_;  // the temporary name, with --force over an existing entry
+    uint64_t bytes_ = 0;
+    bool damaged_ = false;
+    std::string failure_;
+    bool kernelCopy_ = true;
+    std::vector<char> bounce_;  // for what the kernel copy could not move
+};
+
+struct FileWriters::Step {
+    enum Kind : uint8_t { Begin, Write, Copy, Hole, Damage, End, Abandon };
+    explicit Step(Kind k) : kind(k) {}
+    Kind kind;
+    ExtractDirectory *dir = nullptr;
+    std::string name, label;  // Begin; the failure for Hole and Damage in label
+    std::vector<char> bytes;  // Write
+    uint64_t offset = 0, length = 0;
+    uint32_t chunkBytes = 0;
+    bool hasDate = false, cut = false;  // End
+    timespec date{};
+};
+
+struct FileWriters::Batch {
+    std::vector<Step> steps;
+    uint64_t bytes = 0;
+};
+
+struct FileWriters::Writer {
+    std::thread thread;
+    std::deque<std::unique_ptr<Batch>> queue;
+    std::condition_variable wake;
+    size_t queued = 0;  // batches given and not done
+};
+
+unsigned FileWriters::defaultJobs() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return static_cast<unsigned>(std::clamp(cpus, 1, 8));
+}
+
+FileWriters::FileWriters(unsigned jobs, const ImageFile &image, bool force)
+    : jobs_(std::max(jobs, 1u)), image_(image), force_(force) {
+    if (jobs_ == 1) {
+        inline_ = std::make_unique<FileSink>(image_, force_, [this](const std::string &text) {
+            reportError(text);
+            failed_ = true;
+        });
+        return;
+    }
+    for (unsigned i = 0; i < jobs_; ++i) writers_.push_back(std::make_unique<Writer>());
+    for (auto &writer : writers_) writer->thread = std::thread([this, w = writer.get()] { runWriter(*w); });
+}
+
+FileWriters::~FileWriters() {
+    if (inline_ != nullptr) return;  // its sink removes a file in progress
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        // Whatever was not written stays unwritten: the writers drop it.
+        if (fatal_.empty()) fatal_ = "stopped";
+        for (auto &writer : writers_) writer->wake.notify_one();
+    }
+    batch_.reset();
+    for (auto &writer : writers_) writer->thread.join();
+}
+
+ExtractDirectory *FileWriters::openDirectory(int fd, bool ownsFd, bool hasTime, const timespec &time) {
+    auto *dir = new ExtractDirectory{fd, ownsFd, hasTime, time};
+    return dir;
+}
+
+void FileWriters::leaveDirectory(ExtractDirectory *dir) { releaseDirectory(dir); }
+
+void FileWriters::begin(ExtractDirectory *dir, const std::string &name, const std::string &label) {
+    dir->holds.fetch_add(1);
+    if (inline_ != nullptr) return inline_->begin(dir, name, label);
+    check();
+    Step step(Step::Begin);
+    step.dir = dir;
+    step.name = name;
+    step.label = label;
+    hand(std::move(step));
+}
+
+void FileWriters::write(const void *bytes, size_t length) {
+    if (inline_ != nullptr) return inline_->write(static_cast<const char *>(bytes), length);
+    Step step(Step::Write);
+    step.bytes.assign(static_cast<const char *>(bytes), static_cast<const char *>(bytes) + length);
+    hand(std::move(step));
+}
+
+void FileWriters::copyImage(uint64_t offset, uint64_t length, uint32_t chunkBytes) {
+    if (inline_ != nullptr) return inline_->copyImage(offset, length, chunkBytes);
+    Step step(Step::Copy);
+    step.offset = offset;
+    step.length = length;
+    step.chunkBytes = chunkBytes;
+    hand(std::move(step));
+}
+
+void FileWriters::hole(uint64_t length, const std::string &failure) {
+    if (inline_ != nullptr) return inline_->hole(length, failure);
+    Step step(Step::Hole);
+    step.length = length;
+    step.label = failure;
+    hand(std::move(step));
+}
+
+void FileWriters::damage(const std::string &failure) {
+    if (inline_ != nullptr) return inline_->damage(failure);
+    Step step(Step::Damage);
+    step.label = failure;
+    hand(std::move(step));
+}
+
+void FileWriters::end(const timespec *date, bool cut) {
+    if (inline_ != nullptr) return inline_->end(date, cut);
+    Step step(Step::End);
+    step.hasDate = date != nullptr;
+    if (date != nullptr) step.date = *date;
+    step.cut = cut;
+    hand(std::move(step));
+}
+
+void FileWriters::abandon() {
+    if (inline_ != nullptr) return inline_->abandon();
+    if (fileOpen_) hand(Step(Step::Abandon));
+}
+
+// The step joins the batch; a full batch goes to a writer: the one the file in progress is
+// written by, else the one with the least to do.
+void FileWriters::hand(Step step) {
+    if (batch_ == nullptr) batch_ = std::make_unique<Batch>();
+    batch_->bytes += step.bytes.size();
+    const bool fileDone = step.kind == Step::End || step.kind == Step::Abandon;
+    if (step.kind == Step::Begin) fileOpen_ = true;
+    batch_->steps.push_back(std::move(step));
+    if (fileDone) fileOpen_ = false;
+    if (batch_->bytes >= kBatchBytes || batch_->steps.size() >= kBatchSteps) handBatch();
+}
+
+void FileWriters::handBatch() {
+    if (batch_ == nullptr || batch_->steps.empty()) return;
+    const Step::Kind lastKind = batch_->steps.back().kind;
+    const bool endsAFile = lastKind == Step::End || lastKind == Step::Abandon;
+    std::unique_lock<std::mutex> lock(mutex_);
+    roomFreed_.wait(lock, [&] { return bytesInFlight_ < kMaxBytesInFlight || !fatal_.empty(); });
+    Writer *writer = current_;
+    if (writer == nullptr) {
+        writer = writers_.front().get();
+        for (auto &w : writers_) {
+            if (w->queued < writer->queued) writer = w.get();
+        }
+    }
+    bytesInFlight_ += batch_->bytes;
+    ++batchesInFlight_;
+    ++writer->queued;
+    writer->queue.push_back(std::move(batch_));
+    writer->wake.notify_one();
+    // The next steps of a file begun in this batch go to the same writer.
+    current_ = endsAFile ? nullptr : writer;
+}
+
+void FileWriters::runWriter(Writer &writer) {
+    blockInterruptsOnThisThread();
+    std::vector<std::string> found;
+    std::unique_ptr<FileSink> sink;
+    try {
+        sink = std::make_unique<FileSink>(image_, force_, [&found](const std::string &text) { found.push_back(text); });
+    } catch (const ToolError &error) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (fatal_.empty()) fatal_ = error.what();
+    }
+    for (;;) {
+        std::unique_ptr<Batch> batch;
+        bool dropping = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            writer.wake.wait(lock, [&] { return !writer.queue.empty() || stopping_; });
+            if (writer.queue.empty()) break;
+            batch = std::move(writer.queue.front());
+            writer.queue.pop_front();
+            dropping = !fatal_.empty() || sink == nullptr;
+        }
+        for (Step &step : batch->steps) {
+            if (dropping) {
+                // After a failure that ends the extraction nothing more is written; files begun
+                // are removed, and their directories let go.
+                if (step.kind == Step::Begin) {
+                    if (sink != nullptr) sink->abandon();
+                    releaseDirectory(step.dir);
+                }
+                continue;
+            }
+            try {
+                switch (step.kind) {
+                case Step::Begin: sink->begin(step.dir, step.name, step.label); break;
+                case Step::Write: sink->write(step.bytes.data(), step.bytes.size()); break;
+                case Step::Copy: sink->copyImage(step.offset, step.length, step.chunkBytes); break;
+                case Step::Hole: sink->hole(step.length, step.label); break;
+                case Step::Damage: sink->damage(step.label); break;
+                case Step::End: sink->end(step.hasDate ? &step.date : nullptr, step.cut); break;
+                case Step::Abandon: sink->abandon(); break;
+                }
+            } catch (const ToolError &error) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                if (fatal_.empty()) fatal_ = error.what();
+                dropping = true;
+            }
+        }
+        if (sink != nullptr && dropping) sink->abandon();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (std::string &text : found) problems_.push_back(std::move(text));
+        found.clear();
+        bytesInFlight_ -= batch->bytes;
+        --batchesInFlight_;
+        --writer.queued;
+        roomFreed_.notify_all();
+        allDone_.notify_all();
+    }
+    if (sink != nullptr) sink->abandon();
+}
+
+void FileWriters::report() {
+    std::vector<std::string> problems;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        problems.swap(problems_);
+    }
+    for (const std::string &text : problems) reportError(text);
+    if (!problems.empty()) failed_ = true;
+}
+
+void FileWriters::check() {
+    if (inline_ != nullptr) return;
+    report();
+    std::string fatal;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        fatal = fatal_;
+    }
+    if (!fatal.empty()) throw ToolError(fatal);
+}
+
+void FileWriters::drain() {
+    if (inline_ != nullptr) return;
+    handBatch();
+    current_ = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        allDone_.wait(lock, [&] { return batchesInFlight_ == 0; });
+    }
+    check();
+}
+
+}  // namespace isokit::tool

@@ -1,0 +1,203 @@
+// inflight_files.cc -- the table of files being written, and the signal handler that removes them.
+#include "inflight_files.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "messages.h"
+#include "signals.h"
+
+namespace isokit::tool {
+
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+enum SlotState : int { kFree, kCreating, kCreated, kClaimed };
+
+struct Slot {
+    std::atomic<int> state{kFree};
+    std::atomic<bool> taken{false};  // held by an InflightFile
+    int dirFd = -1;
+    pid_t owner = 0;  // the thread that holds it
+    char name[NAME_MAX + 1] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the handler may only use lock-free atomics");
+
+Slot gSlots[kInflightSlots];
+std::atomic<int> gInterrupt{0};     // the signal being handled; 0 for none
+std::atomic<pid_t> gDeferredTo{0};  // the thread that finishes the handler's work after its create
+bool gInstalled = false;
+
+// A create on another thread that has not returned after this many yields is left alone (a file
+// system that never answers), so that an interrupt always ends the tool.
+constexpr unsigned kMaxYields = 200000;
+
+pid_t currentThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// Removes the file of every slot that holds one and claims every slot, so that no thread starts
+// another file. False when a create on the calling thread itself is in progress: that thread
+// completes it and calls again.
+bool removeRegistered(pid_t self) {
+    bool complete = true;
+    for (Slot &slot : gSlots) {
+        for (unsigned yields = 0;; ++yields) {
+            int state = slot.state.load();
+            if (state == kClaimed) break;
+            if (state == kCreating) {
+                if (slot.owner == self) {
+                    complete = false;
+                    break;
+                }
+                if (yields == kMaxYields) break;
+                ::sched_yield();
+                continue;
+            }
+            if (slot.state.compare_exchange_strong(state, kClaimed)) {
+                if (state == kCreated) ::unlinkat(slot.dirFd, slot.name, 0);
+                break;
+            }
+        }
+    }
+    return complete;
+}
+
+// The default action again, and the same signal: the parent sees what ended the tool.
+void endBySignal(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    ::raise(signal);
+}
+
+extern "C" void onSignal(int signal) {
+    int none = 0;
+    gInterrupt.compare_exchange_strong(none, signal);
+    const pid_t self = currentThread();
+    if (!removeRegistered(self)) {
+        gDeferredTo.store(self);
+        return;
+    }
+    endBySignal(gInterrupt.load());
+}
+
+// The handler left its work to this thread, whose create was in progress: done now.
+void finishInterrupt(pid_t self) {
+    gDeferredTo.store(0);
+    removeRegistered(self);
+    endBySignal(gInterrupt.load());
+}
+
+// The handler has claimed this thread's slot: the process is ending, and this thread must not
+// touch a file again.
+[[noreturn]] void waitForTheEnd() {
+    for (;;) ::pause();
+}
+
+}  // namespace
+
+void removeInflightOnSignal() {
+    if (gInstalled) return;
+    gInstalled = true;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kSignals) sigaddset(&action.sa_mask, signal);
+    for (const int signal : kSignals) {
+        struct sigaction previous {};
+        // A signal ignored by whoever started the tool (nohup) stays ignored.
+        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal, &action, nullptr);
+    }
+    // A file-size limit (ulimit -f) would otherwise end the tool at the write that passes it, with
+    // a partial file on disk; ignored, that write fails with EFBIG and the usual failure path
+    // reports it and removes the file.
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void blockInterruptsOnThisThread() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kSignals) sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+InflightFile::InflightFile() : index_(kInflightSlots) {
+    for (unsigned i = 0; i < kInflightSlots; ++i) {
+        bool free = false;
+        if (gSlots[i].taken.compare_exchange_strong(free, true)) {
+            index_ = i;
+            break;
+        }
+    }
+    if (index_ == kInflightSlots) fail("more than {} threads writing files at once", kInflightSlots);
+    gSlots[index_].owner = currentThread();
+}
+
+InflightFile::~InflightFile() {
+    if (holding_) discard();
+    gSlots[index_].taken.store(false);
+}
+
+int InflightFile::create(int dirFd, const std::string &name, int flags, mode_t mode) {
+    if (name.size() > NAME_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    Slot &slot = gSlots[index_];
+    slot.dirFd = dirFd;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    int state = kFree;
+    if (!slot.state.compare_exchange_strong(state, kCreating)) waitForTheEnd();
+    const int fd = ::openat(dirFd, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int err = errno;
+    slot.state.store(fd >= 0 ? kCreated : kFree);
+    if (gDeferredTo.load() == slot.owner) finishInterrupt(slot.owner);
+    holding_ = fd >= 0;
+    errno = err;
+    return fd;
+}
+
+int InflightFile::createTemporary(int dirFd, const std::string &prefix, mode_t mode, std::string &name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = temporaryName(prefix);
+        const int fd = create(dirFd, candidate, O_RDWR, mode);
+        if (fd >= 0) {
+            name = candidate;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void InflightFile::release() {
+    if (!holding_) return;
+    holding_ = false;
+    int state = kCreated;
+    if (!gSlots[index_].state.compare_exchange_strong(state, kFree)) waitForTheEnd();
+}
+
+void InflightFile::discard() {
+    if (!holding_) return;
+    const Slot &slot = gSlots[index_];
+    // Removed first and then released: an interrupt in between removes a name that is gone.
+    ::unlinkat(slot.dirFd, slot.name, 0);
+    release();
+}
+
+bool InflightFile::holding() const { return holding_; }
+
+}  // namespace isokit::tool

@@ -1,0 +1,67 @@
+// inflight_files.h -- the files the tool is writing right now, which an interrupt must not leave.
+//
+// Every file the tool creates and has not finished stands in one slot of a table allocated once:
+// its directory's descriptor and its name. On SIGINT, SIGTERM or SIGHUP the handler removes the
+// file of every slot and ends the process by the same signal, so the exit status still says what
+// stopped the tool. Nothing is blocked around a file. A slot is marked "creating" before the
+// create and "created" once the create has returned, so the handler never removes a name the
+// tool did not create (a create that found the name taken leaves the slot free again):
+//
+//   free --begin--> creating --created--> created --release--> free
+//                      |                     |
+//                      +--not created--> free  +--(handler) unlink--> claimed
+//
+// A create in progress on another thread is waited out (writer threads keep running while the
+// handler runs on the main thread, because they block the signals); one in progress on the
+// handler's own thread is finished by that thread, which then completes the handler's work.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace isokit::tool {
+
+// Installs the handlers (once per process; later calls do nothing).
+void removeInflightOnSignal();
+
+// Blocks the signals above on the calling thread, for threads that write files: the handler then
+// always runs on the main thread.
+void blockInterruptsOnThisThread();
+
+// One slot of the table, held by one thread and used for one file at a time.
+class InflightFile {
+public:
+    // Takes a free slot; throws ToolError when there is none (more threads than the table holds).
+    InflightFile();
+    // A file still registered is removed.
+    ~InflightFile();
+    InflightFile(const InflightFile &) = delete;
+    InflightFile &operator=(const InflightFile &) = delete;
+
+    // Creates name in dirFd with O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC added to flags, and
+    // registers it until release() or discard(). Returns the descriptor, or -1 with errno as the
+    // create left it (EEXIST: something has that name, and it is not touched).
+    int create(int dirFd, const std::string &name, int flags, mode_t mode);
+    // The same under a fresh hidden name (temporaryName(prefix), another while one is taken);
+    // name gets it.
+    int createTemporary(int dirFd, const std::string &prefix, mode_t mode, std::string &name);
+    // The file is complete, or has moved to its own name: it stays on an interrupt from now on.
+    void release();
+    // Removes the registered file now (a failure) and releases the slot.
+    void discard();
+    bool holding() const;
+
+    // The slot's index in the table (for tests).
+    unsigned index() const { return index_; }
+
+private:
+    unsigned index_;
+    bool holding_ = false;
+};
+
+// How many slots the table has: the most threads that can write files at once.
+constexpr unsigned kInflightSlots = 72;
+
+}  // namespace isokit::tool
