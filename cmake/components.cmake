@@ -9,8 +9,12 @@
 # nothing else; `src/` itself is never on it.
 #
 #   isokit_component(<name> [INTERFACE] [SOURCES <file>...] [VARIANT <file>...] [HEADERS <file>...]
-#                    [USES <component>...])
+#                    [OWN_HEADERS <file>...] [USES <component>...])
 #
+# HEADERS are the ones other components may include; they go to the root above. OWN_HEADERS are
+# shared by the component's own files alone: they go to a second root, <build>/components/<name>.own,
+# which only the component's own targets (and the unit tests, which test its parts) have on their
+# path, so another component that includes one fails to compile.
 # SOURCES are compiled once into the OBJECT library isokit_<name>, shared by libisokit, the test
 # variant and the fuzzers. VARIANT sources are the few whose code differs in the test build: the
 # ones with test hooks, and on Windows the ones that call or define functions of the host's calling
@@ -18,20 +22,38 @@
 # isokit_<name>_shipped and, with ISOKIT_TEST_HOOKS, into isokit_<name>_hooked.
 # USES names the components whose headers this one may include; what it uses it offers on to its
 # own users only when they are listed again, so every edge is written where it is taken.
+#
+# How the objects come together, for a component <name> with both kinds of sources:
+#
+#   SOURCES --> isokit_<name>          (built once) --+--> libisokit      (with every *_shipped)
+#                                                     '--> isokit_testing (with every *_hooked)
+#   VARIANT --> isokit_<name>_shipped                 ---> libisokit
+#           --> isokit_<name>_hooked   (ISOKIT_TEST_HOOKS) --> isokit_testing: unit tests, fuzzers
+#
+# So no hook is ever shipped, and no plain file is compiled twice. The global properties
+# ISOKIT_COMPONENTS, ISOKIT_SHIPPED_PARTS and ISOKIT_HOOKED_PARTS collect the targets for
+# src/exports (libisokit) and the top CMakeLists.txt (isokit_testing), which link them.
 
 set(ISOKIT_COMPONENT_ROOT ${PROJECT_BINARY_DIR}/components)
 
 function(isokit_component name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "INTERFACE" "" "SOURCES;VARIANT;HEADERS;USES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "INTERFACE" "" "SOURCES;VARIANT;HEADERS;OWN_HEADERS;USES")
   set(target isokit_${name})
   set(root ${ISOKIT_COMPONENT_ROOT}/${name})
-  foreach(header IN LISTS arg_HEADERS)
-    file(CONFIGURE OUTPUT ${root}/${name}/${header}
-      CONTENT "#include \"${CMAKE_CURRENT_SOURCE_DIR}/${header}\"\n" @ONLY)
-  endforeach()
+  set(own_root ${ISOKIT_COMPONENT_ROOT}/${name}.own)
+  isokit_offer_headers(${root}/${name} ${arg_HEADERS})
+  isokit_offer_headers(${own_root}/${name} ${arg_OWN_HEADERS})
+  if(arg_OWN_HEADERS)
+    set_property(GLOBAL APPEND PROPERTY ISOKIT_OWN_ROOTS ${own_root})
+  else()
+    set(own_root)
+  endif()
   list(TRANSFORM arg_USES PREPEND isokit_ OUTPUT_VARIABLE uses)
 
   if(arg_INTERFACE)
+    if(arg_OWN_HEADERS)
+      message(FATAL_ERROR "isokit_component(${name}): a header-only component has no files of its own to share OWN_HEADERS")
+    endif()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${root} ${PROJECT_SOURCE_DIR}/include)
     target_link_libraries(${target} INTERFACE ${uses})
@@ -53,7 +75,7 @@ function(isokit_component name)
     isokit_library_flags(${target})
     # The root goes to the users as INTERFACE; the component's own sources find their folder's
     # headers through it as well.
-    target_include_directories(${target} PUBLIC ${root} ${PROJECT_SOURCE_DIR}/include)
+    target_include_directories(${target} PUBLIC ${root} ${PROJECT_SOURCE_DIR}/include PRIVATE ${own_root})
     target_link_libraries(${target} PRIVATE ${uses})
     set_property(GLOBAL APPEND PROPERTY ISOKIT_COMPONENTS ${target})
   else()
@@ -67,10 +89,27 @@ function(isokit_component name)
       add_library(${target}_${variant} OBJECT ${arg_VARIANT})
       isokit_library_flags(${target}_${variant})
       target_link_libraries(${target}_${variant} PRIVATE ${target} ${uses})
+      target_include_directories(${target}_${variant} PRIVATE ${own_root})
     endforeach()
     target_compile_definitions(${target}_hooked PRIVATE ISOKIT_TEST_HOOKS $<$<BOOL:${WIN32}>:ISOKIT_CALL=>)
     set_property(GLOBAL APPEND PROPERTY ISOKIT_SHIPPED_PARTS ${target}_shipped)
     set_property(GLOBAL APPEND PROPERTY ISOKIT_HOOKED_PARTS ${target}_hooked)
+  endif()
+endfunction()
+
+# Writes into folder a forwarding header for each header of the calling folder, and removes any
+# other left there by an earlier configuration (a header since moved to the other root, say), so
+# that a build tree never offers more than the lists say.
+function(isokit_offer_headers folder)
+  file(GLOB_RECURSE stale RELATIVE ${folder} ${folder}/*)
+  foreach(header IN LISTS ARGN)
+    list(REMOVE_ITEM stale ${header})
+    file(CONFIGURE OUTPUT ${folder}/${header}
+      CONTENT "#include \"${CMAKE_CURRENT_SOURCE_DIR}/${header}\"\n" @ONLY)
+  endforeach()
+  list(TRANSFORM stale PREPEND ${folder}/)
+  if(stale)
+    file(REMOVE ${stale})
   endif()
 endfunction()
 

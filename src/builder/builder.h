@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "frame/read_back.h"
+#include "frame/read_back_interface.h"
 #include "frame/status.h"
 #include "isokit.h"
 

@@ -9,7 +9,7 @@
 #include "frame/context.h"
 #include "frame/memory.h"
 #include "frame/node_list.h"
-#include "frame/read_back.h"
+#include "frame/read_back_interface.h"
 #include "frame/status.h"
 #include "isokit.h"
 

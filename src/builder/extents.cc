@@ -74,19 +74,19 @@ constexpr std::uint32_t kMaxExtentSectors = 0xFFFFFFFFu / kSectorBytes;
 
 Status addUnderGuard(std::uint8_t tree, const std::uint8_t *entries, std::uint32_t count) {
     IsoContext &ctx = context();
-    if (tree == kTreeJoliet && ctx.build.jolietDirStart == 0) {
+    TreeLayout &layout = ctx.build.tree(tree);
+    if (tree == kTreeJoliet && layout.dirStart == 0) {
         const std::uint64_t start = IsoTablesEnd() + ctx.build.jolietGap;
         // A gap that puts the area past the last sector number would wrap onto the ISO area.
         if (start > 0xFFFFFFFFu) return badArgument();
         // Recorded only once the padding is out: after a failed write the next Joliet call
         // begins the area again instead of laying its root where the padding should have gone.
         if (!writeZeroSectors(ctx.build.nextSector, start)) return Status::DirectoryTransferFailed;
-        ctx.build.jolietDirStart = static_cast<std::uint32_t>(start);
-        ctx.build.nextSector = ctx.build.jolietDirStart;
+        layout.dirStart = static_cast<std::uint32_t>(start);
+        ctx.build.nextSector = layout.dirStart;
     }
 
-    const bool iso = tree == kTreeIso;
-    std::uint32_t pathTableBytes = iso ? ctx.build.isoPathTableBytes : ctx.build.jolietPathTableBytes;
+    std::uint32_t pathTableBytes = layout.pathTableBytes;
     Owned<std::uint8_t> extent;
     std::uint32_t sectorCount = 0;
     const Status built = BuildDirectoryExtent(tree, addsSuffix(), ctx.build.nextSector, count, entries, extent,
@@ -98,15 +98,9 @@ Status addUnderGuard(std::uint8_t tree, const std::uint8_t *entries, std::uint32
     // Only a written extent moves the counters.
     const std::uint32_t bytes = sectorCount * kSectorBytes;
     ctx.build.nextSector += sectorCount;
-    if (iso) {
-        if (ctx.build.isoDirSectors == 0) ctx.build.isoRootBytes = bytes;
-        ctx.build.isoDirSectors += sectorCount;
-        ctx.build.isoPathTableBytes = pathTableBytes;
-    } else {
-        if (ctx.build.jolietDirSectors == 0) ctx.build.jolietRootBytes = bytes;
-        ctx.build.jolietDirSectors += sectorCount;
-        ctx.build.jolietPathTableBytes = pathTableBytes;
-    }
+    if (layout.dirSectors == 0) layout.rootBytes = bytes;
+    layout.dirSectors += sectorCount;
+    layout.pathTableBytes = pathTableBytes;
     return Status::Ok;
 }
 
@@ -123,8 +117,8 @@ bool writeZeroSectors(std::uint64_t first, std::uint64_t end) {
 }
 
 std::uint64_t IsoTablesEnd() {
-    const IsoContext &ctx = context();
-    return std::uint64_t{ctx.build.isoDirStart} + ctx.build.isoDirSectors + 2 * std::uint64_t{sectorsFor(ctx.build.isoPathTableBytes)};
+    const TreeLayout &iso = context().build.tree(kTreeIso);
+    return std::uint64_t{iso.dirStart} + iso.dirSectors + 2 * std::uint64_t{sectorsFor(iso.pathTableBytes)};
 }
 
 void StartBuild() {
@@ -138,11 +132,9 @@ void StartBuild() {
     IsoContext &ctx = context();
     const std::uint32_t isoRoot = isoRootSector(ctx.jolietBuild());
     // Each path table begins with the root's own record.
-    ctx.build = BuilderState{.phase = BuildPhase::Adding,
-                             .nextSector = isoRoot,
-                             .isoDirStart = isoRoot,
-                             .isoPathTableBytes = format::pathrec::kRootBytes,
-                             .jolietPathTableBytes = format::pathrec::kRootBytes};
+    ctx.build = BuilderState{.phase = BuildPhase::Adding, .nextSector = isoRoot};
+    for (TreeLayout &layout : ctx.build.trees) layout.pathTableBytes = format::pathrec::kRootBytes;
+    ctx.build.tree(kTreeIso).dirStart = isoRoot;
 }
 
 Status BuildDirectoryExtent(std::uint8_t tree, bool addSuffix, std::uint32_t firstSector,
@@ -205,10 +197,10 @@ Status addDirectory(std::uint8_t tree, const void *entries, std::uint32_t count)
     const auto *elements = static_cast<const std::uint8_t *>(entries);
     // An argument test, so it comes before the mode, and before the start of a build: a refused
     // directory writes nothing, not even the system area. It reads the host's whole array, inside
-    // the shield: a bad one ends in ISO_FAULT, and the layout below reads only what this pass read.
+    // the catcher: a bad one ends in ISO_FAULT, and the layout below reads only what this pass read.
     const Status acceptable = guarded([&] {
-        return shielded([&] { return elementsAcceptable(tree, addsSuffix(), elements, count); }) ? Status::Ok
-                                                                                                 : badArgument();
+        return catchingSeh([&] { return elementsAcceptable(tree, addsSuffix(), elements, count); }) ? Status::Ok
+                                                                                                    : badArgument();
     });
     if (acceptable != Status::Ok) return acceptable;
     if (!ctx.buildMode()) return Status::WrongMode;

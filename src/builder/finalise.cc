@@ -17,18 +17,21 @@ Status finishImage(const IsoVolumeText *text, ReadBackTree readBack) {
     // be finished from counters that call is about to move, or finished twice.
     if (ctx.format != kFormatIso9660 || insideCallback()) return Status::NotReady;
     if (ctx.build.phase != BuildPhase::Adding) return Status::WrongPhase;
-    if (ctx.build.isoDirStart == 0 || ctx.build.isoDirSectors == 0) return Status::NotReady;
     const bool joliet = ctx.jolietBuild();
-    if (joliet && (ctx.build.jolietDirStart == 0 || ctx.build.jolietDirSectors == 0)) return Status::NotReady;
+    const std::uint8_t lastTree = joliet ? kTreeJoliet : kTreeIso;
+    for (std::uint8_t tree = kTreeIso; tree <= lastTree; ++tree) {
+        const TreeLayout &layout = ctx.build.tree(tree);
+        if (layout.dirStart == 0 || layout.dirSectors == 0) return Status::NotReady;
+    }
 
     // From here on the build is over, whatever fails: the way on is a restart.
     ctx.build.phase = BuildPhase::Finished;
 
     // The path tables of the last tree and the first data sector lie behind the last area; those
     // of the ISO 9660 tree of a Joliet build were written zero-filled before the Joliet area.
-    const std::uint32_t areaEnd =
-        joliet ? ctx.build.jolietDirStart + ctx.build.jolietDirSectors : ctx.build.isoDirStart + ctx.build.isoDirSectors;
-    const std::uint32_t tableSectors = sectorsFor(joliet ? ctx.build.jolietPathTableBytes : ctx.build.isoPathTableBytes);
+    const TreeLayout &last = ctx.build.tree(lastTree);
+    const std::uint32_t areaEnd = last.dirStart + last.dirSectors;
+    const std::uint32_t tableSectors = sectorsFor(last.pathTableBytes);
     const std::uint64_t dataStart = std::uint64_t{areaEnd} + 2 * std::uint64_t{tableSectors};
     if (!writeZeroSectors(areaEnd, dataStart + 1)) return Status::WriteFailed;
     ctx.build.dataStart = static_cast<std::uint32_t>(dataStart);

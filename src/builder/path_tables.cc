@@ -11,7 +11,7 @@
 #include "format/text_fields.h"
 #include "frame/callbacks.h"
 #include "frame/local_text.h"
-#include "frame/read_back.h"
+#include "frame/read_back_interface.h"
 
 namespace isokit::builder {
 
@@ -130,11 +130,11 @@ Status LevelTable::CollectPathDirectory(std::uint32_t level, std::uint32_t first
 }
 
 Status BuildPathTables(std::uint8_t tree, std::uint32_t reachable, ReadBackTree readBack) {
-    IsoContext &ctx = context();
-    const bool iso = tree == kTreeIso;
-    const std::uint32_t rootSector = iso ? ctx.build.isoDirStart : ctx.build.jolietDirStart;
-    const std::uint32_t areaEnd = rootSector + (iso ? ctx.build.isoDirSectors : ctx.build.jolietDirSectors);
-    const std::uint32_t tableSectors = sectorsFor(iso ? ctx.build.isoPathTableBytes : ctx.build.jolietPathTableBytes);
+    const TreeLayout &layout = context().build.tree(tree);
+    const bool joliet = tree != kTreeIso;
+    const std::uint32_t rootSector = layout.dirStart;
+    const std::uint32_t areaEnd = rootSector + layout.dirSectors;
+    const std::uint32_t tableSectors = sectorsFor(layout.pathTableBytes);
 
     LevelTable table;
     TreeReadBack request{rootSector, areaEnd - 1, treeNameMode(tree), &collectForWalk, &table};
@@ -158,10 +158,10 @@ Status BuildPathTables(std::uint8_t tree, std::uint32_t reachable, ReadBackTree 
     for (std::uint32_t level = 1; level <= LevelTable::kLevels && table.first(level) != nullptr; ++level) {
         for (PathDirectory *node = table.first(level); node != nullptr; node = node->next) {
             node->number = static_cast<std::uint16_t>(number++);
-            tableBytes += path::recordBytes(pathIdentifier(!iso, node->name, identifier));
+            tableBytes += path::recordBytes(pathIdentifier(joliet, node->name, identifier));
         }
     }
-    if (tableBytes != (iso ? ctx.build.isoPathTableBytes : ctx.build.jolietPathTableBytes)) return badArgument();
+    if (tableBytes != layout.pathTableBytes) return badArgument();
 
     SectorChain buffers;
     if (!buffers.append() || !buffers.append()) return Status::OutOfMemory;
@@ -175,7 +175,7 @@ Status BuildPathTables(std::uint8_t tree, std::uint32_t reachable, ReadBackTree 
 
     for (std::uint32_t level = 1; level <= LevelTable::kLevels && table.first(level) != nullptr; ++level) {
         for (const PathDirectory *node = table.first(level); node != nullptr; node = node->next) {
-            const std::size_t n = pathIdentifier(!iso, node->name, identifier);
+            const std::size_t n = pathIdentifier(joliet, node->name, identifier);
             const std::uint16_t parent = node->parent != nullptr ? node->parent->number : 1;
             bytes = encodeRecord(lRecord, mRecord, node->firstSector, parent, identifier, n);
             if (Status s = writer.put(lRecord, mRecord, bytes); s != Status::Ok) return s;

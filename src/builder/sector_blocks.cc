@@ -57,9 +57,9 @@ void FreeSectorBlocks(SectorBlock *head) {
     if (head == nullptr) return;
     // A fault while releasing means the heap is no longer to be trusted: touch nothing more of the
     // chain, say so once, and let the caller go on.
-    // On Windows the shield also catches an access violation inside the heap's release.
+    // On Windows the SEH catcher also stops an access violation inside the heap's release.
     const Status status = guarded([&head] {
-        return shielded([&head] {
+        return catchingSeh([&head] {
             while (head != nullptr) {
                 SectorBlock *next = head->next;
                 releaseBlock(head);

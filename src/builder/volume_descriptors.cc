@@ -66,16 +66,14 @@ void FillVolumeDescriptor(std::uint8_t *descriptor, std::uint8_t type, const Iso
     d[vd::kModificationDate + vd::kDateGmtOffset] = 0;
 
     const bool primary = type == vd::kPrimary;
-    const std::uint32_t areaStart = primary ? ctx.build.isoDirStart : ctx.build.jolietDirStart;
-    const std::uint32_t areaSectors = primary ? ctx.build.isoDirSectors : ctx.build.jolietDirSectors;
-    const std::uint32_t tableBytes = primary ? ctx.build.isoPathTableBytes : ctx.build.jolietPathTableBytes;
-    const std::uint32_t lTable = areaStart + areaSectors;
-    format::storeBoth32(d, vd::kPathTableSize, tableBytes);
+    const TreeLayout &layout = ctx.build.tree(primary ? kTreeIso : kTreeJoliet);
+    const std::uint32_t lTable = layout.dirStart + layout.dirSectors;
+    format::storeBoth32(d, vd::kPathTableSize, layout.pathTableBytes);
     format::storeLe32(d, vd::kTypeLPathTable, lTable);
-    format::storeBe32(d, vd::kTypeMPathTable, lTable + sectorsFor(tableBytes));
+    format::storeBe32(d, vd::kTypeMPathTable, lTable + sectorsFor(layout.pathTableBytes));
     // The root directory record: the extent and size of the tree's root directory.
-    rec::storeDirectoryRecord(d.subspan(vd::kRootRecord, rec::kMinimumBytes), areaStart,
-                              primary ? ctx.build.isoRootBytes : ctx.build.jolietRootBytes, rec::kDotIdentifier);
+    rec::storeDirectoryRecord(d.subspan(vd::kRootRecord, rec::kMinimumBytes), layout.dirStart, layout.rootBytes,
+                              rec::kDotIdentifier);
 
     if (primary) {
         format::fillBlanks(d, vd::kSystemId, vd::kVolumeIdEnd - vd::kSystemId);

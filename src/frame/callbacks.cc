@@ -29,14 +29,14 @@ std::uint8_t callQuerySessions(IsoSessionTable *table) {
     IsoQuerySessions query = context().config.querySessions;
     if (query == nullptr) return 0;
     const CallbackScope running;
-    return shielded([&] { return query(table); });
+    return catchingSeh([&] { return query(table); });
 }
 
 std::uint8_t callReadSectors(std::uint32_t sector, std::uint32_t count, void *buffer) {
     IsoReadSectors read = context().config.readSectors;
     if (read == nullptr) return 0;
     const CallbackScope running;
-    return shielded([&] { return read(sector, count, buffer); });
+    return catchingSeh([&] { return read(sector, count, buffer); });
 }
 
 std::uint8_t callReceiveData(const char *path, const IsoEntryInfo *info, const void *data,
@@ -45,14 +45,14 @@ std::uint8_t callReceiveData(const char *path, const IsoEntryInfo *info, const v
     IsoReceiveData receive = context().config.receiveData;
     if (receive == nullptr) return 0;
     const CallbackScope running;
-    return shielded([&] { return receive(path, info, data, length, readOk, continued, last); });
+    return catchingSeh([&] { return receive(path, info, data, length, readOk, continued, last); });
 }
 
 void callVisitEntry(const char *path, const IsoEntryInfo *info) {
     IsoVisitEntry visit = context().config.visitEntry;
     if (visit == nullptr) return;
     const CallbackScope running;
-    shielded([&] { return visit(path, info); });
+    catchingSeh([&] { return visit(path, info); });
 }
 
 std::uint8_t callTransferSectors(std::uint32_t sector, std::uint32_t count, void *buffer,
@@ -60,7 +60,7 @@ std::uint8_t callTransferSectors(std::uint32_t sector, std::uint32_t count, void
     IsoTransferSectors transfer = context().config.transferSectors;
     if (transfer == nullptr) return 0;
     const CallbackScope running;
-    return shielded([&] { return transfer(sector, count, buffer, direction); });
+    return catchingSeh([&] { return transfer(sector, count, buffer, direction); });
 }
 
 bool readDirectorySector(std::uint32_t sector, void *buffer) {

@@ -2,7 +2,7 @@
 //
 // Each wrapper passes its arguments through unchanged and returns the host's raw 8-bit result.
 // Exceptions thrown by the host are not caught here: whether they become a status depends on the
-// entry point (see frame/fault_guard.h). Each call runs inside the fault shield
+// entry point (see frame/fault_guard.h). Each call runs inside the SEH catcher
 // (frame/host_access.h), which under a guard turns a structured exception into HostFault.
 #pragma once
 

@@ -67,22 +67,28 @@ struct ReaderState {
     IsoEntry *entries{};  // owned
 };
 
+// Where one tree's directory area and path tables lie, as laid out so far.
+struct TreeLayout {
+    std::uint32_t dirStart{};
+    std::uint32_t dirSectors{};
+    std::uint32_t pathTableBytes{};
+    // The size in bytes of the tree's root directory, for its descriptor's root record.
+    std::uint32_t rootBytes{};
+};
+
 // What one build has laid out so far; a new build starts from a fresh one.
 struct BuilderState {
     BuildPhase phase{};
     std::uint32_t nextSector{};
-    std::uint32_t isoDirStart{};
-    std::uint32_t isoDirSectors{};
-    std::uint32_t isoPathTableBytes{};
-    std::uint32_t jolietDirStart{};
-    std::uint32_t jolietDirSectors{};
-    std::uint32_t jolietPathTableBytes{};
+    // The ISO 9660 tree, then the Joliet tree; tree() picks one by its ISO_TREE_* number.
+    TreeLayout trees[2]{};
     std::uint32_t dataStart{};
     std::uint32_t volumeEnd{};
     std::uint32_t jolietGap{};
-    // The size in bytes of each tree's root directory, for the descriptors' root records.
-    std::uint32_t isoRootBytes{};
-    std::uint32_t jolietRootBytes{};
+
+    // ISO_TREE_ISO9660 selects the ISO 9660 tree; any other value the Joliet tree.
+    TreeLayout &tree(std::uint8_t number) { return trees[number == ISO_TREE_ISO9660 ? 0 : 1]; }
+    const TreeLayout &tree(std::uint8_t number) const { return trees[number == ISO_TREE_ISO9660 ? 0 : 1]; }
 };
 
 struct IsoContext {

@@ -1,4 +1,4 @@
-// fault_guard.cc -- the frame's door to the platform's fault shield, and the message shown when
+// fault_guard.cc -- the frame's door to the platform's SEH catcher, and the message shown when
 // the library survives a fault of its own.
 #include "frame/fault_guard.h"
 
@@ -7,12 +7,12 @@
 
 namespace isokit {
 
-bool runShielded(ShieldedCall call, void *argument) { return platform::runShielded(call, argument); }
+bool runCatchingSeh(CatchableCall call, void *argument) { return platform::runCatchingSeh(call, argument); }
 
 void raiseCaughtFault() { platform::raiseCaughtFault(); }
 
-ArmedShield::ArmedShield() : previous_(platform::armFaultShield(true)) {}
-ArmedShield::~ArmedShield() { platform::armFaultShield(previous_); }
+ArmedSehCatcher::ArmedSehCatcher() : previous_(platform::armSehCatcher(true)) {}
+ArmedSehCatcher::~ArmedSehCatcher() { platform::armSehCatcher(previous_); }
 
 void showFaultMessage(const char *text) { platform::showMessage(text); }
 

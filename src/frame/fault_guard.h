@@ -4,8 +4,8 @@
 // A guard stands only where the library promises one (IsoOpen, IsoListEntries, IsoExtract,
 // IsoAddDirectory). Everywhere else an exception from a host callback reaches the host, and the
 // library's RAII ownership releases what it held on the way out. On Windows the guard also arms
-// the structured-exception shield, through which host code runs (frame/host_access.h): a fault in
-// a callback or in host memory then arrives here as a C++ exception as well.
+// the SEH catcher, through which host code runs (frame/host_access.h): a fault in a callback or in
+// host memory then arrives here as a C++ exception as well.
 #pragma once
 
 #include <utility>
@@ -17,7 +17,7 @@ namespace isokit {
 
 template <typename Work>
 Status guarded(Work &&work) {
-    const ArmedShield armed;
+    const ArmedSehCatcher armed;
     try {
         return std::forward<Work>(work)();
     } catch (...) {
@@ -26,7 +26,7 @@ Status guarded(Work &&work) {
 }
 
 // For the entry points without a guard that run host code. A C++ exception from a callback passes
-// through untouched. A structured exception (Windows) is caught by the shield, every library frame
+// through untouched. A structured exception (Windows) is caught by the catcher, every library frame
 // unwinds as it would for a C++ exception, releasing what it held, and then the same exception
 // (code and parameters) is raised again from here, for the host's handlers.
 template <typename Work>
@@ -34,7 +34,7 @@ Status passedOn(Work &&work) {
     Status status = Status::Ok;
     bool faulted = false;
     {
-        const ArmedShield armed;
+        const ArmedSehCatcher armed;
         try {
             status = std::forward<Work>(work)();
         } catch (const HostFault &) {

@@ -1,10 +1,10 @@
-// host_access.h -- runs host code (a callback, or a touch of host memory) inside the fault shield.
+// host_access.h -- runs host code (a callback, or a touch of host memory) inside the SEH catcher.
 //
-// A structured exception caught by the shield comes back as HostFault, a C++ exception of the
-// library's own, so that every library frame between the shield and the fault guard unwinds with
-// its destructors run before the guard turns it into a status. The shield catches only under a
+// A structured exception caught by the catcher comes back as HostFault, a C++ exception of the
+// library's own, so that every library frame between the catcher and the fault guard unwinds with
+// its destructors run before the guard turns it into a status. The catcher is armed only under a
 // guard; elsewhere host code runs as it is. A C++ exception thrown by the host code is carried
-// across the shield (which must not be unwound through) and rethrown behind it.
+// across the catcher (which must not be unwound through) and rethrown behind it.
 #pragma once
 
 #include <exception>
@@ -14,27 +14,27 @@ namespace isokit {
 
 struct HostFault {};
 
-// The platform's shield, for the components above the frame, which never call the platform.
-using ShieldedCall = void (*)(void *argument);
-// Runs call(argument); true when the shield caught a structured exception in it.
-bool runShielded(ShieldedCall call, void *argument);
-// Raises again the structured exception the shield caught last (Windows); never returns.
+// The platform's catcher, for the components above the frame, which never call the platform.
+using CatchableCall = void (*)(void *argument);
+// Runs call(argument); true when the catcher caught a structured exception in it.
+bool runCatchingSeh(CatchableCall call, void *argument);
+// Raises again the structured exception the catcher caught last (Windows); never returns.
 [[noreturn]] void raiseCaughtFault();
 
-// Arms the shield for its lifetime: the shield catches only while a guard stands.
-class ArmedShield {
+// Arms the catcher for its lifetime: it catches only while a guard stands.
+class ArmedSehCatcher {
 public:
-    ArmedShield();
-    ~ArmedShield();
-    ArmedShield(const ArmedShield &) = delete;
-    ArmedShield &operator=(const ArmedShield &) = delete;
+    ArmedSehCatcher();
+    ~ArmedSehCatcher();
+    ArmedSehCatcher(const ArmedSehCatcher &) = delete;
+    ArmedSehCatcher &operator=(const ArmedSehCatcher &) = delete;
 
 private:
     bool previous_;
 };
 
 template <typename Work>
-auto shielded(Work &&work) -> decltype(work()) {
+auto catchingSeh(Work &&work) -> decltype(work()) {
     using Result = decltype(work());
     struct Call {
         Work *work;
@@ -49,7 +49,7 @@ auto shielded(Work &&work) -> decltype(work()) {
             }
         }
     } call{&work, Result{}, nullptr};
-    if (runShielded(&Call::run, &call)) throw HostFault{};
+    if (runCatchingSeh(&Call::run, &call)) throw HostFault{};
     if (call.thrown) std::rethrow_exception(call.thrown);
     return call.result;
 }

@@ -31,8 +31,8 @@ Status openUnderGuard(const IsoConfig *config, std::uint8_t format, const IsoBui
                       ScanFunction scan) {
     IsoContext &ctx = context();
     if (config == nullptr) return Status::InvalidArgument;
-    // The host's record is read once, inside the shield: a bad pointer is a fault, not a crash.
-    IsoConfig given = shielded([&] {
+    // The host's record is read once, inside the catcher: a bad pointer is a fault, not a crash.
+    IsoConfig given = catchingSeh([&] {
         IsoConfig copy;
         std::memcpy(&copy, config, sizeof copy);
         return copy;
@@ -52,7 +52,7 @@ Status openUnderGuard(const IsoConfig *config, std::uint8_t format, const IsoBui
     }
 
     if (options == nullptr) return Status::InvalidArgument;
-    const IsoBuildOptions chosen = shielded([&] { return *options; });
+    const IsoBuildOptions chosen = catchingSeh([&] { return *options; });
     ctx.options = BuildOptions{.noVersionSuffix = chosen.noVersionSuffix != 0, .joliet = chosen.joliet != 0};
     ctx.format = format;
     if (format == ISO_FORMAT_ISO9660) ctx.read.nameMode = ctx.options.joliet ? NameMode::Joliet : NameMode::Iso9660;

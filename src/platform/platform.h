@@ -24,33 +24,33 @@ std::size_t localToUtf16(const char *bytes, std::size_t length, char16_t *out, s
 // Shows the library's one message: a message box on Windows, a line on standard error elsewhere.
 void showMessage(const char *text);
 
-// The structured-exception shield. On Windows a fault inside host code (an access violation, a
-// RaiseException) unwinds by the system's own mechanism, which knows nothing of C++ destructors;
-// the shield catches it right around the host code, so that the library can unwind its own frames
-// as usual. It catches only while armed: while a fault guard runs, which turns the fault into a
-// status, or an entry point without a guard, which raises it again for the host once its frames
-// have unwound. Unarmed, a fault goes straight on to the host's handlers. Other platforms have no
-// such faults: the shield just runs the call.
-using ShieldedCall = void (*)(void *argument);
-// Arms (true) or disarms the shield; returns the previous setting.
-bool armFaultShield(bool armed);
-// Runs call(argument), which must not throw. Armed: the shield is disarmed while call runs (so an
+// The SEH catcher (SEH: the structured exception handling of Windows). On Windows a fault inside
+// host code (an access violation, a RaiseException) unwinds by the system's own mechanism, which
+// knows nothing of C++ destructors; the catcher takes it right around the host code, so that the
+// library can unwind its own frames as usual. It catches only while armed: while a fault guard
+// runs, which turns the fault into a status, or an entry point without a guard, which raises it
+// again for the host once its frames have unwound. Unarmed, a fault goes straight on to the host's
+// handlers. Other platforms have no such faults: the catcher just runs the call.
+using CatchableCall = void (*)(void *argument);
+// Arms (true) or disarms the catcher; returns the previous setting.
+bool armSehCatcher(bool armed);
+// Runs call(argument), which must not throw. Armed: the catcher is disarmed while call runs (so an
 // entry point that call re-enters decides afresh), and a structured exception raised inside it
-// ends call, with every frame above the shield unwound, and makes the result true. Not armed: call
+// ends call, with every frame above the catcher unwound, and makes the result true. Not armed: call
 // runs as it is. False when call returned normally.
-bool runShielded(ShieldedCall call, void *argument);
-// Raises the structured exception that runShielded caught last again, now non-continuable, for
+bool runCatchingSeh(CatchableCall call, void *argument);
+// Raises the structured exception that runCatchingSeh caught last again, now non-continuable, for
 // the host's handlers; for an entry point without a guard once the library has released what it
 // held. Does not return.
 [[noreturn]] void raiseCaughtFault();
 
-// Arms the shield for a scope and restores the previous setting at its end.
-class ArmedShield {
+// Arms the catcher for a scope and restores the previous setting at its end.
+class ArmedSehCatcher {
 public:
-    ArmedShield() : previous_(armFaultShield(true)) {}
-    ~ArmedShield() { armFaultShield(previous_); }
-    ArmedShield(const ArmedShield &) = delete;
-    ArmedShield &operator=(const ArmedShield &) = delete;
+    ArmedSehCatcher() : previous_(armSehCatcher(true)) {}
+    ~ArmedSehCatcher() { armSehCatcher(previous_); }
+    ArmedSehCatcher(const ArmedSehCatcher &) = delete;
+    ArmedSehCatcher &operator=(const ArmedSehCatcher &) = delete;
 
 private:
     bool previous_;

@@ -114,9 +114,9 @@ Status extract(std::uintptr_t selector, std::uint8_t allEntries, std::uint8_t co
 
     const IsoEntry *entry = ctx.read.entries;
     if (allEntries == 0) {
-        // A selector above 65535 is the address of the host's name: read inside the shield.
+        // A selector above 65535 is the address of the host's name: read inside the catcher.
         const Status found = guarded([&] {
-            entry = shielded([&] {
+            entry = catchingSeh([&] {
                 return selector > kMaxPosition ? entryNamed(ctx.read.entries, reinterpret_cast<const char *>(selector))
                                                : entryAt(ctx.read.entries, selector);
             });

@@ -54,10 +54,10 @@ Status listEntries(void *buffer, std::uint32_t capacity, std::uint32_t *size, st
     if (size == nullptr) return badArgument();
     if (!ctx.readMode()) return Status::WrongMode;
     if (ctx.read.infoBytes == 0 || ctx.read.entryCount == 0) return Status::NotReady;
-    // Every write into host memory runs inside the shield: a bad pointer ends in ISO_FAULT.
+    // Every write into host memory runs inside the catcher: a bad pointer ends in ISO_FAULT.
     if (capacity < ctx.read.infoBytes) {
         return guarded([&] {
-            return shielded([&] {
+            return catchingSeh([&] {
                 *size = ctx.read.infoBytes;
                 return Status::BufferTooSmall;
             });
@@ -66,7 +66,7 @@ Status listEntries(void *buffer, std::uint32_t capacity, std::uint32_t *size, st
     if (buffer == nullptr) return badArgument();
 
     return guarded([&] {
-        return shielded([&] {
+        return catchingSeh([&] {
             auto *cursor = static_cast<std::uint8_t *>(buffer);
             for (const IsoEntry *entry = ctx.read.entries; entry != nullptr; entry = entry->next) {
                 auto *record = reinterpret_cast<IsoEntryInfo *>(cursor);

@@ -8,7 +8,7 @@
 
 #include "format/bytes.h"
 #include "frame/context.h"
-#include "frame/read_back.h"
+#include "frame/read_back_interface.h"
 #include "frame/status.h"
 
 namespace isokit::reader {

@@ -57,7 +57,7 @@ TEST_F(ElementRefusalTest, RefusedBeforeAnythingIsWrittenAndOnlyThose) {
         EXPECT_TRUE(device.log.empty()) << "as the first call, not even the system area";
         // Tree 2: still behind the ISO 9660 root at 19, the Joliet area not begun. Tree 1: no build.
         EXPECT_EQ(context().build.nextSector, a.tree == 2 ? 20u : 0u);
-        EXPECT_EQ(context().build.jolietDirStart, 0u);
+        EXPECT_EQ(context().build.tree(ISO_TREE_JOLIET).dirStart, 0u);
         EXPECT_EQ(context().build.phase, a.tree == 2 ? BuildPhase::Adding : BuildPhase::Idle);
     }
     for (const Added &a : taken) {

@@ -26,10 +26,11 @@ struct Counters {
 Counters counters() {
     const IsoContext &c = context();
     const BuilderState &b = c.build;
-    return {static_cast<std::uint8_t>(b.phase), b.nextSector,   b.isoDirStart,     b.isoDirSectors,
-            b.isoPathTableBytes,                b.jolietDirStart, b.jolietDirSectors, b.jolietPathTableBytes,
-            b.dataStart,                        b.volumeEnd,    b.jolietGap,       b.isoRootBytes,
-            b.jolietRootBytes};
+    const TreeLayout &iso = b.tree(ISO_TREE_ISO9660), &joliet = b.tree(ISO_TREE_JOLIET);
+    return {static_cast<std::uint8_t>(b.phase), b.nextSector,     iso.dirStart,        iso.dirSectors,
+            iso.pathTableBytes,                 joliet.dirStart,  joliet.dirSectors,   joliet.pathTableBytes,
+            b.dataStart,                        b.volumeEnd,      b.jolietGap,         iso.rootBytes,
+            joliet.rootBytes};
 }
 
 using ExtentTest = BuilderTest;
@@ -144,7 +145,7 @@ TEST_F(ExtentTest, RecordLengthsIdentifiersAndPathTableGrowth) {
         EXPECT_EQ(recs[2].flags(), c.entry.kind);
         const bool isFile = c.entry.kind <= ISO_KIND_HIDDEN_FILE;
         EXPECT_EQ(recs[2].dataLength(), isFile ? c.entry.size : 2048u);
-        EXPECT_EQ(context().build.isoPathTableBytes, 10 + c.tableGrowth);
+        EXPECT_EQ(context().build.tree(ISO_TREE_ISO9660).pathTableBytes, 10 + c.tableGrowth);
     }
 }
 
@@ -175,7 +176,7 @@ TEST_F(ExtentTest, JolietIdentifiersAreBigEndianUtf16AndAlwaysPadded) {
     open(true);
     ASSERT_EQ(add(1, {}), ISO_OK);
     ASSERT_EQ(add(2, {file("a.txt", 3), dir("Ab"), file("\xC3\xA9\xF0\x9F\x98\x80")}), ISO_OK);
-    const std::uint32_t root = context().build.jolietDirStart;
+    const std::uint32_t root = context().build.tree(ISO_TREE_JOLIET).dirStart;
     const std::vector<FoundRecord> recs = records(root, 1);
     ASSERT_EQ(recs.size(), 5u);
     const std::uint8_t aTxt[] = {0, 'a', 0, '.', 0, 't', 0, 'x', 0, 't', 0, ';', 0, '1'};
@@ -190,8 +191,8 @@ TEST_F(ExtentTest, JolietIdentifiersAreBigEndianUtf16AndAlwaysPadded) {
     const std::uint8_t accented[] = {0x00, 0xE9, 0xD8, 0x3D, 0xDE, 0x00, 0, ';', 0, '1'};
     ASSERT_EQ(recs[4].bytes[32], 10);
     EXPECT_EQ(bytesAt(recs[4].bytes + 33, 10), bytesAt(accented, 10));
-    EXPECT_EQ(context().build.jolietPathTableBytes, 10u + 12u);
-    EXPECT_EQ(context().build.isoPathTableBytes, 10u);
+    EXPECT_EQ(context().build.tree(ISO_TREE_JOLIET).pathTableBytes, 10u + 12u);
+    EXPECT_EQ(context().build.tree(ISO_TREE_ISO9660).pathTableBytes, 10u);
 }
 
 // Files whose records (without the suffix) are recordLength bytes long, an even number: a name of
@@ -242,7 +243,7 @@ TEST_F(ExtentTest, SectorBreaking) {
         IsoClose();
         open(false, true);
         ASSERT_EQ(add(1, c.entries), ISO_OK);
-        EXPECT_EQ(context().build.isoDirSectors, c.sectors);
+        EXPECT_EQ(context().build.tree(ISO_TREE_ISO9660).dirSectors, c.sectors);
         const std::vector<FoundRecord> recs = records(18, c.sectors);
         ASSERT_EQ(recs.size(), c.entries.size() + 2);
         const FoundRecord &opener = recs[2 + c.firstInSecondSector];
@@ -299,7 +300,7 @@ TEST_F(ExtentTest, JolietAreaBeginsBehindTheIsoTablesAndTheGap) {
         open(true, true);
         if (c.isoFirst) {
             ASSERT_EQ(add(1, filesFillingSectors(c.isoSectors)), ISO_OK);
-            ASSERT_EQ(context().build.isoDirSectors, c.isoSectors);
+            ASSERT_EQ(context().build.tree(ISO_TREE_ISO9660).dirSectors, c.isoSectors);
         }
         ASSERT_EQ(IsoSetJolietGap(handle, c.gap), ISO_OK);
         clearLog();
@@ -309,10 +310,10 @@ TEST_F(ExtentTest, JolietAreaBeginsBehindTheIsoTablesAndTheGap) {
         for (const Call &z : zeroWrites(c.padFrom, c.jolietStart)) expected.push_back(z);
         expected.push_back({c.jolietStart, 1, 1});
         EXPECT_EQ(device.log, expected);
-        EXPECT_EQ(context().build.jolietDirStart, c.jolietStart);
+        EXPECT_EQ(context().build.tree(ISO_TREE_JOLIET).dirStart, c.jolietStart);
         EXPECT_EQ(context().build.nextSector, c.jolietStart + 1);
-        EXPECT_EQ(context().build.jolietDirSectors, 1u);
-        EXPECT_EQ(context().build.jolietRootBytes, 2048u);
+        EXPECT_EQ(context().build.tree(ISO_TREE_JOLIET).dirSectors, 1u);
+        EXPECT_EQ(context().build.tree(ISO_TREE_JOLIET).rootBytes, 2048u);
         // A second Joliet directory follows at once: the area begins only once.
         clearLog();
         ASSERT_EQ(add(2, {}), ISO_OK);
@@ -326,7 +327,7 @@ TEST_F(ExtentTest, GapSetBeforeTheBuildStartsIsCleared) {
     ASSERT_EQ(add(1, {}), ISO_OK);
     EXPECT_EQ(context().build.jolietGap, 0u);
     ASSERT_EQ(add(2, {}), ISO_OK);
-    EXPECT_EQ(context().build.jolietDirStart, 22u);
+    EXPECT_EQ(context().build.tree(ISO_TREE_JOLIET).dirStart, 22u);
 }
 
 TEST_F(ExtentTest, RefusedCallsWriteNothingAndMoveNothing) {
@@ -429,7 +430,7 @@ TEST_F(ExtentTest, FailedJolietPaddingBeginsTheAreaAgainNextTime) {
         std::vector<Call> expected = zeroWrites(20, 25);
         expected.push_back({25, 1, 1});
         EXPECT_EQ(device.log, expected);
-        EXPECT_EQ(context().build.jolietDirStart, 25u);
+        EXPECT_EQ(context().build.tree(ISO_TREE_JOLIET).dirStart, 25u);
         EXPECT_EQ(context().build.nextSector, 26u);
     }
 }
@@ -580,7 +581,7 @@ TEST_F(ExtentTest, FaultWhileReleasingSectorBlocksIsShownAndTheCallGoesOn) {
     builder::testhooks::faultSectorBlockReleaseAt(0);
     EXPECT_EQ(status, ISO_OK);
     EXPECT_EQ(shown, "Found Except!\n");
-    EXPECT_EQ(context().build.isoDirSectors, 4u);
+    EXPECT_EQ(context().build.tree(ISO_TREE_ISO9660).dirSectors, 4u);
     // The rest of the chain, from the block whose release faulted, was left alone.
     builder::SectorBlock *abandoned = builder::testhooks::takeAbandonedSectorBlocks();
     int length = 0;

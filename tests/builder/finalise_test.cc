@@ -38,7 +38,7 @@ TEST_F(FinishTest, JolietWriteSequenceAndPositions) {
     open(true);
     ASSERT_EQ(add(1, {file("F.TXT", 5)}), ISO_OK);
     ASSERT_EQ(add(2, {file("f.txt", 5)}), ISO_OK);
-    ASSERT_EQ(context().build.jolietDirStart, 22u);
+    ASSERT_EQ(context().build.tree(ISO_TREE_JOLIET).dirStart, 22u);
     clearLog();
     ASSERT_EQ(finish(), ISO_OK);
     std::vector<Call> expected = zeroWrites(23, 26);
@@ -79,8 +79,8 @@ TEST_F(FinishTest, PathTableSizeDecidesTheZeroSectorsAndTheDataStart) {
                                                                : subdirectoriesForTable(c.tableBytes);
         ASSERT_EQ(add(1, dirs), ISO_OK);
         for (std::size_t i = 0; i < dirs.size() && c.tableBytes != 10; ++i) ASSERT_EQ(add(1, {}), ISO_OK);
-        ASSERT_EQ(context().build.isoPathTableBytes, c.tableBytes);
-        const std::uint32_t areaEnd = 18 + context().build.isoDirSectors;
+        ASSERT_EQ(context().build.tree(ISO_TREE_ISO9660).pathTableBytes, c.tableBytes);
+        const std::uint32_t areaEnd = 18 + context().build.tree(ISO_TREE_ISO9660).dirSectors;
         clearLog();
         ASSERT_EQ(finish(), ISO_OK);
         const std::vector<Call> zeros(device.log.begin(), device.log.begin() + c.zeroSectors);

@@ -63,7 +63,7 @@ TEST_F(FixupTest, SubdirectoriesArePlacedInPreOrderWithParentsAndSizes) {
     for (int i = 0; i < 60; ++i) bigA1.push_back(file("F" + std::to_string(100 + i), 1));
     layOut({{dir("A"), file("F", 10), dir("B")}, {dir("A1"), dir("A2")}, bigA1, {file("G", 4097)}, {}});
     // Layout: root 18, A 19, A1 20-21, A2 22, B 23.
-    ASSERT_EQ(context().build.isoDirSectors, 6u);
+    ASSERT_EQ(context().build.tree(ISO_TREE_ISO9660).dirSectors, 6u);
     std::uint32_t nextFree = 0;
     ASSERT_EQ(fix(1, nextFree), ISO_OK);
 
@@ -102,7 +102,7 @@ TEST_F(FixupTest, MultiSectorDirectoryQueuesSubdirectoriesFromAllItsSectors) {
     root[60] = dir("S0000000002");
     root[91] = dir("S0000000003");
     layOut({root, {}, {}, {}});
-    ASSERT_EQ(context().build.isoDirSectors, 6u);
+    ASSERT_EQ(context().build.tree(ISO_TREE_ISO9660).dirSectors, 6u);
     std::uint32_t nextFree = 0;
     ASSERT_EQ(fix(1, nextFree), ISO_OK);
     const std::vector<FoundRecord> recs = entries(18, 3);
@@ -119,7 +119,7 @@ TEST_F(FixupTest, DirectoryFillingItsLastSectorExactlyIsCompleteThere) {
     for (int i = 0; i < 45; ++i) root.push_back(file("FILE" + std::to_string(1000000 + i), 1));
     root[44] = dir("SUB00000001");
     layOut({root, {file("X", 1)}});
-    ASSERT_EQ(context().build.isoDirSectors, 2u);
+    ASSERT_EQ(context().build.tree(ISO_TREE_ISO9660).dirSectors, 2u);
     ASSERT_EQ(records(18, 1).back().offset + 44, 2048u);
     std::uint32_t nextFree = 0;
     ASSERT_EQ(fix(1, nextFree), ISO_OK);
@@ -138,7 +138,7 @@ TEST_F(FixupTest, BothTreesGiveTheSameExtents) {
     ASSERT_EQ(fix(2, jolietNext), ISO_OK);
     EXPECT_EQ(isoNext, jolietNext);
     EXPECT_EQ(isoNext, kDataStart + 2 + 5);
-    const std::uint32_t jolietRoot = context().build.jolietDirStart;
+    const std::uint32_t jolietRoot = context().build.tree(ISO_TREE_JOLIET).dirStart;
     const std::vector<FoundRecord> isoRoot = entries(19), jRoot = entries(jolietRoot);
     for (std::size_t i = 0; i < isoRoot.size(); ++i)
         if (isoRoot[i].flags() == 0) {

@@ -86,7 +86,7 @@ TEST_F(PathTableTest, DirectoriesAreListedLevelByLevelAndNumberedInThatOrder) {
     const std::vector<Directory> dirs = {{19, 1, bytesOf("A")},  {23, 1, bytesOf("B")},  {20, 2, bytesOf("A1")},
                                          {22, 2, bytesOf("A2")}, {24, 3, bytesOf("B1")}, {21, 4, bytesOf("C")}};
     const std::vector<std::uint8_t> l = table(false, 18, dirs);
-    ASSERT_EQ(l.size(), context().build.isoPathTableBytes);
+    ASSERT_EQ(l.size(), context().build.tree(ISO_TREE_ISO9660).pathTableBytes);
     expectTable(25, l);
     expectTable(26, table(true, 18, dirs));
 }
@@ -107,7 +107,7 @@ TEST_F(PathTableTest, IdentifiersOfBothTrees) {
     ASSERT_EQ(jL.size(), 22u) << "n = 4, no padding";
     expectTable(25, jL);
     expectTable(26, table(true, 23, {{24, 1, ab}}));
-    EXPECT_EQ(context().build.jolietPathTableBytes, 22u);
+    EXPECT_EQ(context().build.tree(ISO_TREE_JOLIET).pathTableBytes, 22u);
 }
 
 // Lays out a root whose subdirectories make a path table in which the last record begins at
@@ -129,9 +129,9 @@ TEST_F(PathTableTest, RecordSplitAcrossSectorsKeepsEachTablesByteOrderOnBothSide
         open(false);
         const std::vector<EntryRow> dirs = rootForSplitAt(splitAt);
         ASSERT_EQ(add(1, dirs), ISO_OK);
-        const std::uint32_t rootSectors = context().build.isoDirSectors;
+        const std::uint32_t rootSectors = context().build.tree(ISO_TREE_ISO9660).dirSectors;
         for (std::size_t i = 0; i < dirs.size(); ++i) ASSERT_EQ(add(1, {}), ISO_OK);
-        ASSERT_EQ(context().build.isoPathTableBytes, splitAt + 20);
+        ASSERT_EQ(context().build.tree(ISO_TREE_ISO9660).pathTableBytes, splitAt + 20);
         clearLog();
         ASSERT_EQ(finish(), ISO_OK);
         std::vector<Directory> expected;
@@ -139,7 +139,7 @@ TEST_F(PathTableTest, RecordSplitAcrossSectorsKeepsEachTablesByteOrderOnBothSide
             expected.push_back({static_cast<std::uint32_t>(18 + rootSectors + i), 1, bytesOf(dirs[i].name)});
         const std::vector<std::uint8_t> l = table(false, 18, expected), m = table(true, 18, expected);
         ASSERT_EQ(l.size(), splitAt + 20);
-        const std::uint32_t e = 18 + context().build.isoDirSectors;
+        const std::uint32_t e = 18 + context().build.tree(ISO_TREE_ISO9660).dirSectors;
         expectTable(e, l);
         expectTable(e + 2, m);
         // The tables' sectors go out in pairs: L then M of the same part.
@@ -167,10 +167,10 @@ TEST_F(PathTableTest, TableOfExactlyOneSectorAndOneOfTwoBytesMore) {
         dirs.push_back(dir(c.bytes == 2048 ? "XXXXXXXXXX" : "S1234567890"));  // 18 or 20 bytes
         ASSERT_EQ(add(1, dirs), ISO_OK);
         for (std::size_t i = 0; i < dirs.size(); ++i) ASSERT_EQ(add(1, {}), ISO_OK);
-        ASSERT_EQ(context().build.isoPathTableBytes, c.bytes);
+        ASSERT_EQ(context().build.tree(ISO_TREE_ISO9660).pathTableBytes, c.bytes);
         clearLog();
         ASSERT_EQ(finish(), ISO_OK);
-        const std::uint32_t e = 18 + context().build.isoDirSectors;
+        const std::uint32_t e = 18 + context().build.tree(ISO_TREE_ISO9660).dirSectors;
         std::vector<Call> writes;
         for (const Call &call : device.log)
             if (call.direction == 1 && call.sector >= e && call.sector < e + 2 * c.sectors) writes.push_back(call);
@@ -336,7 +336,7 @@ TEST_F(PathTableTest, TreeOfMoreThan65535DirectoriesIsRefusedBeforeAnyTableSecto
     ASSERT_EQ(add(1, dirs), ISO_OK);
     const std::vector<std::uint8_t> empty = pack({});
     for (std::size_t i = 0; i < dirs.size(); ++i) ASSERT_EQ(IsoAddDirectory(handle, 1, empty.data(), 0), ISO_OK);
-    const std::uint32_t e = 18 + context().build.isoDirSectors;
+    const std::uint32_t e = 18 + context().build.tree(ISO_TREE_ISO9660).dirSectors;
     clearLog();
     EXPECT_EQ(finish(), ISO_TOO_DEEP);
     const std::uint32_t dataStart = IsoGetDataStart(handle);

@@ -95,7 +95,7 @@ protected:
         open(joliet);
         buildImage(root, volumeText("2024010203040506", "PEER_TEST", "ISOKIT BUILDER TESTS"));
         EXPECT_EQ(device.bytes.size(), std::size_t{IsoGetVolumeEnd(handle) + 150} * ISO_SECTOR_SIZE);
-        EXPECT_GE(context().build.isoRootBytes, 2u * ISO_SECTOR_SIZE) << "a root of several sectors";
+        EXPECT_GE(context().build.tree(ISO_TREE_ISO9660).rootBytes, 2u * ISO_SECTOR_SIZE) << "a root of several sectors";
         const fs::path image = dir / (joliet ? "joliet.iso" : "plain.iso");
         std::ofstream out(image, std::ios::binary);
         out.write(reinterpret_cast<const char *>(device.bytes.data()), static_cast<std::streamsize>(device.bytes.size()));

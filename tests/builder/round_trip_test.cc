@@ -175,7 +175,7 @@ TEST_F(RoundTripTest, MixedTreeWithAndWithoutJolietAndSuffix) {
         joliet = c.joliet;
         open(c.joliet, c.noSuffix);
         buildImage(root);
-        ASSERT_GT(context().build.isoDirSectors, 10u) << "MANY spans several sectors";
+        ASSERT_GT(context().build.tree(ISO_TREE_ISO9660).dirSectors, 10u) << "MANY spans several sectors";
         verifyImage(root);
     }
 }
@@ -206,7 +206,7 @@ TEST_F(RoundTripTest, DescriptorTextsAndAGapReadBack) {
     // buildImage adds the ISO tree itself; here it is already there, so finish by hand.
     addTree(2, root);
     ASSERT_EQ(finish(volumeText("2001020304050607", "ROUNDTRIP", "TESTS")), ISO_OK);
-    EXPECT_EQ(context().build.jolietDirStart, 19u + 2 + 2 + 6);
+    EXPECT_EQ(context().build.tree(ISO_TREE_JOLIET).dirStart, 19u + 2 + 2 + 6);
     std::uint32_t next = IsoGetDataStart(handle);
     for (const TreeNode *f : filesInDataOrder(root)) {
         std::memcpy(sector(next), f->contents.data(), f->contents.size());

@@ -23,9 +23,8 @@ protected:
                 std::uint32_t jolietStart = 0, std::uint32_t jolietSectors = 0, std::uint32_t jolietTable = 0) {
         IsoContext &c = context();
         c.build.volumeEnd = volumeEnd;
-        c.build.isoDirStart = isoStart, c.build.isoDirSectors = isoSectors, c.build.isoPathTableBytes = isoTable;
-        c.build.jolietDirStart = jolietStart, c.build.jolietDirSectors = jolietSectors, c.build.jolietPathTableBytes = jolietTable;
-        c.build.isoRootBytes = 2048, c.build.jolietRootBytes = 2048;
+        c.build.tree(ISO_TREE_ISO9660) = {.dirStart = isoStart, .dirSectors = isoSectors, .pathTableBytes = isoTable, .rootBytes = 2048};
+        c.build.tree(ISO_TREE_JOLIET) = {.dirStart = jolietStart, .dirSectors = jolietSectors, .pathTableBytes = jolietTable, .rootBytes = 2048};
     }
     // Failures name the first byte that is not a space.
     ::testing::AssertionResult blanks(std::size_t from, std::size_t to) const {
@@ -103,7 +102,7 @@ TEST_F(DescriptorTest, JolietDescriptorBytes) {
     LocaleScope utf8("C.UTF-8");
     ASSERT_TRUE(utf8.ok());
     layout(1000, 19, 2, 10, 24, 3, 30);
-    context().build.jolietRootBytes = 3 * 2048;
+    context().build.tree(ISO_TREE_JOLIET).rootBytes = 3 * 2048;
     const IsoVolumeText t = volumeText("2024010203040506", "Volume Name Over 16", "Donn\xC3\xA9" "es");
     FillVolumeDescriptor(d, 2, &t);
     const std::uint8_t head[] = {2, 'C', 'D', '0', '0', '1', 1, 0};
@@ -222,8 +221,8 @@ TEST_F(DescriptorTest, RootRecordsCarryEachTreesRootSizeAfterTheFinishAndAfterAR
     }
     ASSERT_EQ(add(1, isoRoot), ISO_OK);
     ASSERT_EQ(add(2, jolietRoot), ISO_OK);
-    ASSERT_EQ(context().build.isoDirSectors, 2u);
-    ASSERT_EQ(context().build.jolietDirSectors, 3u);
+    ASSERT_EQ(context().build.tree(ISO_TREE_ISO9660).dirSectors, 2u);
+    ASSERT_EQ(context().build.tree(ISO_TREE_JOLIET).dirSectors, 3u);
     ASSERT_EQ(finish(), ISO_OK);
     for (const bool rewritten : {false, true}) {
         SCOPED_TRACE(rewritten ? "after IsoWriteDescriptors" : "after IsoFinishImage");
@@ -236,12 +235,12 @@ TEST_F(DescriptorTest, RootRecordsCarryEachTreesRootSizeAfterTheFinishAndAfterAR
         EXPECT_EQ(both32(primary + 2), 19u);
         EXPECT_EQ(both32(primary + 10), 4096u);
         EXPECT_EQ(primary[25], 2);
-        EXPECT_EQ(both32(joliet + 2), context().build.jolietDirStart);
+        EXPECT_EQ(both32(joliet + 2), context().build.tree(ISO_TREE_JOLIET).dirStart);
         EXPECT_EQ(both32(joliet + 10), 6144u);
         EXPECT_EQ(joliet[25], 2);
         // The same values as the roots' own "." records.
         EXPECT_EQ(both32(sector(19) + 10), 4096u);
-        EXPECT_EQ(both32(sector(context().build.jolietDirStart) + 10), 6144u);
+        EXPECT_EQ(both32(sector(context().build.tree(ISO_TREE_JOLIET).dirStart) + 10), 6144u);
     }
 }
 

@@ -43,9 +43,10 @@ Snapshot snapshot(std::uint32_t handle) {
             IsoListEntries(handle, snap.listing.data(), size, &size, nullptr, nullptr);
         }
     } else {
-        snap.builder = {static_cast<std::uint8_t>(ctx.build.phase), ctx.build.nextSector, ctx.build.isoDirStart, ctx.build.isoDirSectors, ctx.build.isoPathTableBytes,
-                        ctx.build.jolietDirStart, ctx.build.jolietDirSectors, ctx.build.jolietPathTableBytes, ctx.build.dataStart,
-                        ctx.build.volumeEnd, ctx.build.jolietGap};
+        const TreeLayout &iso = ctx.build.tree(ISO_TREE_ISO9660), &joliet = ctx.build.tree(ISO_TREE_JOLIET);
+        snap.builder = {static_cast<std::uint8_t>(ctx.build.phase), ctx.build.nextSector, iso.dirStart, iso.dirSectors,
+                        iso.pathTableBytes, joliet.dirStart, joliet.dirSectors, joliet.pathTableBytes,
+                        ctx.build.dataStart, ctx.build.volumeEnd, ctx.build.jolietGap};
     }
     return snap;
 }

@@ -2,7 +2,7 @@
 // raised in a callback reaches the host's own handler (32-bit Windows), after the library has
 // released what it held.
 //
-// The test stands in for a host's __try/__except with the library's shield, armed around the
+// The test stands in for a host's __try/__except with the library's catcher, armed around the
 // call, and watches every exception raised with a vectored handler. The host must see the
 // callback's exception (its code, non-continuable now), the call must not have returned, the
 // library must be as before the call and hold nothing more, and it must close and open again.
@@ -23,8 +23,8 @@ namespace {
 
 // Runs call as a host would inside __try; true when a structured exception ended it.
 bool hostCatches(const std::function<void()> &call) {
-    const platform::ArmedShield armed;
-    return platform::runShielded([](void *c) { (*static_cast<const std::function<void()> *>(c))(); },
+    const platform::ArmedSehCatcher armed;
+    return platform::runCatchingSeh([](void *c) { (*static_cast<const std::function<void()> *>(c))(); },
                                  const_cast<std::function<void()> *>(&call));
 }
 

@@ -4,7 +4,6 @@
 # convert the same kinds of names (two-byte, surrogate pairs, unrepresentable, cut at the bound)
 # under ANSI code pages 1252, 1251 and 932 instead.
 set(ISOKIT_WINDOWS_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(ISOKIT_WINDOWS_SKIP_frame_test CodePage.*)
 set(ISOKIT_WINDOWS_SKIP_reader_test
   DirectoryReaderTest.JolietIdentifiersAreConvertedToTheThreadsCharacterSet
   DirectoryReaderTest.JolietCharactersOutsideTheCharacterSetBecomeQuestionMarks)

@@ -1,6 +1,7 @@
-// read_back.cc -- the builder's read-back of a finished directory area through the reader's walk.
+// read_back_impl.cc -- the reader's implementation of the read-back interface that frame declares
+// (frame/read_back_interface.h): the builder's finished directory area read through the walk.
 #include "frame/context.h"
-#include "frame/read_back.h"
+#include "frame/read_back_interface.h"
 #include "reader/reader.h"
 
 namespace isokit::reader {

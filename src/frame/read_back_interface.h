@@ -1,4 +1,5 @@
-// read_back.h -- the one service the reader offers the builder: reading a directory area back.
+// read_back_interface.h -- the interface of the one service the reader offers the builder: reading
+// a directory area back. Only the types live here; the reader implements it (reader/read_back_impl.cc).
 //
 // The builder lists its path tables from the tree as a reader finds it, not from its own layout,
 // so that the tables name exactly what a reader of the image meets. The entry point hands the
