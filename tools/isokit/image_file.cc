@@ -84,6 +84,7 @@ bool ImageFile::readSectors(uint32_t sector, uint32_t count, void *buffer) {
         deferredOffset_ = offset;
         return true;
     }
+    if (readAhead_ && count < kWindowSectors / 2 && readThroughWindow(offset, uint64_t{count} * ISO_SECTOR_SIZE, buffer)) return true;
     std::string failure;
     if (readSectorsAt(sector, count, buffer, failure)) return true;
     lastFailure_ = failure;
@@ -112,6 +113,29 @@ bool ImageFile::readSectorsAt(uint32_t sector, uint32_t count, void *buffer, std
     failure = fmt::format("{} of {} {} beyond its end ({} bytes)", sectorRange(sector, count), quote(path_),
                           count == 1 ? "lies" : "lie", sizeBytes_);
     return false;
+}
+
+bool ImageFile::readThroughWindow(uint64_t offset, uint64_t wanted, void *buffer) {
+    for (unsigned i = 0; i < 2; ++i) {
+        const Window &window = windows_[i];
+        if (offset >= window.offset && wanted <= window.bytes && offset - window.offset <= window.bytes - wanted) {
+            std::memcpy(buffer, window.data.get() + (offset - window.offset), static_cast<size_t>(wanted));
+            lastWindow_ = i;
+            return true;
+        }
+    }
+    // The window used less recently takes the new run.
+    lastWindow_ ^= 1;
+    Window &window = windows_[lastWindow_];
+    constexpr uint64_t kWindowBytes = uint64_t{kWindowSectors} * ISO_SECTOR_SIZE;
+    if (window.data == nullptr) window.data = std::make_unique<unsigned char[]>(kWindowBytes);
+    int err = 0;
+    const int64_t got = readAll(offset, kWindowBytes, window.data.get(), err);
+    window.offset = offset;
+    window.bytes = got > 0 ? static_cast<uint64_t>(got) : 0;
+    if (window.bytes < wanted) return false;
+    std::memcpy(buffer, window.data.get(), static_cast<size_t>(wanted));
+    return true;
 }
 
 int64_t ImageFile::readAll(uint64_t offset, uint64_t length, void *buffer, int &err) const {
@@ -158,7 +182,11 @@ bool ImageFile::writeSectors(uint32_t sector, uint32_t count, const void *buffer
     return true;
 }
 
-void ImageFile::adviseSequential() { (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
+void ImageFile::adviseSequential() {
+    (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Only an image that nobody writes while it is read: a build reads back what it wrote.
+    readAhead_ = !zeroFillPastEnd_;
+}
 
 void warnIfShorterThanDeclared(ImageFile &image, const DescriptorSet &set) {
     if (set.primary == nullptr) return;

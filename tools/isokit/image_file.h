@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "isokit.h"
@@ -51,7 +52,10 @@ public:
     const std::string &lastFailure() const { return lastFailure_; }
     bool anyFailure() const { return !lastFailure_.empty(); }
 
-    // Hints the kernel that the image will be read front to back (extraction).
+    // The image will be read front to back (extraction): hints the kernel so, and from now on a
+    // read of fewer than kWindowSectors / 2 sectors is served from a window of kWindowSectors read
+    // in one go, so that a run of small files back to back in the image takes one read. Two
+    // windows, the one used last kept, follow the directory area and the file data at once.
     void adviseSequential();
 
     // Extraction: a read of two or more sectors into `buffer` (the library's chunk buffer, learnt
@@ -63,7 +67,19 @@ public:
     // True when the chunk at data is a noted read; gives its offset in the image and clears it.
     bool takeDeferred(const void *data, uint64_t &offset);
 
+    static constexpr uint32_t kWindowSectors = 128;  // 256 KiB
+
 private:
+    struct Window {
+        uint64_t offset = 0;
+        uint64_t bytes = 0;  // what it holds; 0: nothing
+        std::unique_ptr<unsigned char[]> data;
+    };
+    // Serves a small read from a window, reading one in first where none holds it; false where
+    // the window cannot hold the whole read (the end of the file, a failing read): the read is
+    // then made on its own, so that its result and failure are exactly those of a plain read.
+    bool readThroughWindow(uint64_t offset, uint64_t wanted, void *buffer);
+
     // Up to length bytes at offset, fewer at the end of the file; -1 with err on failure.
     int64_t readAll(uint64_t offset, uint64_t length, void *buffer, int &err) const;
 
@@ -76,6 +92,9 @@ private:
     bool deferredPending_ = false;
     uint64_t deferredOffset_ = 0;
     uint64_t lastReadOffset_ = 0;
+    bool readAhead_ = false;
+    Window windows_[2];
+    unsigned lastWindow_ = 0;
 };
 
 struct DescriptorSet;
