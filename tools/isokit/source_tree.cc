@@ -78,9 +78,12 @@ struct Candidate {
 // The number of UTF-16 units name takes in the current character set; SIZE_MAX when it holds a
 // byte sequence that is no character there. beyondUcs2: a character needs two units.
 size_t utf16Units(const std::string &name, bool &beyondUcs2) {
+    beyondUcs2 = false;
+    // Plain ASCII is one unit a byte in every character set the tool runs in; most names are, and
+    // the conversion below costs a call per character.
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return name.size();
     std::mbstate_t state{};
     size_t units = 0;
-    beyondUcs2 = false;
     size_t at = 0;
     while (at < name.size()) {
         wchar_t wide = 0;
