@@ -22,12 +22,11 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The whole suite twice: plainly, then under AddressSanitizer + UBSan; the fuzz smoke run; and the
-# 32-bit Windows DLL with its suite under wine.
+# 32-bit Windows DLL as `make windows` builds it, then with its suite under wine. A line per step and
+# one for the whole run; the full output goes to $(BUILD)/test-logs/ (scripts/test.sh).
 test:
 	@scripts/install-deps.sh build tool test peers fuzz windows
-	$(MAKE) test-plain test-asan
-	@if [ -x scripts/fuzz.sh ]; then scripts/fuzz.sh smoke; fi
-	$(MAKE) test-windows
+	@MAKE="$(MAKE)" BUILD="$(BUILD)" JOBS="$(JOBS)" scripts/test.sh
 
 test-plain:
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DISOKIT_TESTS=ON -DISOKIT_WERROR=ON $(CMAKE_ARGS)

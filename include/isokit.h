@@ -140,17 +140,21 @@ typedef struct IsoBuildOptions {
 } IsoBuildOptions;           /* 2 bytes */
 
 /* One entry: the 13-byte header below, then the NUL-terminated name; 14 + strlen(name) bytes in
- * all. The name is no member of the struct, so that the header compiles as strict C and C++ alike
- * and sizeof(IsoEntryInfo) is the header's size, ISO_ENTRY_HEADER_SIZE: read the name with
- * IsoEntryName(); a builder host writes it from byte ISO_ENTRY_HEADER_SIZE of its element on.
- * In a listing, records stand back to back: the next begins right after the previous NUL, so a
- * record may start at any address. */
+ * all. sizeof(IsoEntryInfo) is the header's size, ISO_ENTRY_HEADER_SIZE. In C (C99 and later) the
+ * name is the flexible array member info->name; C++ has no such member, so there, and in any
+ * language, IsoEntryName(info) gives the same address. A builder host writes the name from byte
+ * ISO_ENTRY_HEADER_SIZE of its element on (in C, a header variable is declared alone: a struct
+ * with a flexible array member is no array element). In a listing, records stand back to back:
+ * the next begins right after the previous NUL, so a record may start at any address. */
 typedef struct IsoEntryInfo {
     uint32_t sizeLow; /* bits 0..31 of the 40-bit data length */
     uint8_t sizeHigh; /* bits 32..39: nonzero only for a file read from several extents */
     uint8_t kind;     /* ISO_KIND_* */
     uint16_t year;    /* full year */
     uint8_t month, day, hour, minute, second;
+#if !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L
+    char name[]; /* the NUL-terminated name, at offset ISO_ENTRY_HEADER_SIZE */
+#endif
 } IsoEntryInfo;
 typedef IsoEntryInfo IsoBuildEntry; /* the builder takes the same layout */
 #define ISO_ENTRY_HEADER_SIZE 13u

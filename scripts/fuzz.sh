@@ -33,7 +33,7 @@ configure() {
   fi
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DISOKIT_FUZZ=ON -DISOKIT_SANITIZE=ON -DISOKIT_TESTS=OFF -DISOKIT_TOOL=OFF -DISOKIT_BENCH=OFF >/dev/null
-  cmake --build "$build" --target fuzz_read_image fuzz_build_tree -j "$(nproc)"
+  cmake --build "$build" --target fuzz_read_image fuzz_build_tree -j "${JOBS:-$(nproc)}"
 }
 
 # fuzz TARGET SECONDS JOBS CORPUS: fuzzes into CORPUS (seeded from fuzz/corpus/TARGET) and keeps

@@ -16,6 +16,17 @@ tests=OFF
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i686-w64-mingw32.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DISOKIT_WERROR=ON -DISOKIT_TOOL=OFF -DISOKIT_TESTS=$tests >/dev/null
 cmake --build "$build" -j "$jobs"
+# The artefacts the README names, in every mode: the DLL and its import library, each a non-empty
+# file of its kind (a PE image; an ar archive).
+missing=0
+for artefact in "$build/isokit.dll:MZ" "$build/libisokit.dll.a:!<arch>"; do
+  file=${artefact%%:*} magic=${artefact#*:}
+  if [[ ! -s $file ]] || [[ $(head -c ${#magic} "$file") != "$magic" ]]; then
+    echo "windows: $file is missing or is not what the build should make" >&2
+    missing=1
+  fi
+done
+[[ $missing -eq 0 ]] || exit 1
 if [[ $mode == build ]]; then
   ls -l "$build/isokit.dll" "$build/libisokit.dll.a"
   exit 0

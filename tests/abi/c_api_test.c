@@ -9,9 +9,32 @@
 #include "c_check.h"
 
 
+/* The ISO 9660 root's area, sector 18, as the library writes it. */
+static unsigned char rootSector[ISO_SECTOR_SIZE];
+static int rootWritten = 0;
+
 static uint8_t transfer(uint32_t sector, uint32_t count, void *buffer, uint8_t direction) {
-    (void)sector, (void)count, (void)buffer, (void)direction;
+    if (direction == 1 && sector <= 18 && 18 < sector + count) {
+        memcpy(rootSector, (const unsigned char *)buffer + (size_t)(18 - sector) * ISO_SECTOR_SIZE, sizeof rootSector);
+        rootWritten = 1;
+    }
     return 1;
+}
+
+/* Appends one builder element the way a C host writes it: an IsoBuildEntry of its own (a struct
+ * with a flexible array member is no array element), then the name behind its 13 bytes. */
+static size_t addElement(unsigned char *array, size_t used, const char *name, uint8_t kind, uint32_t size) {
+    const IsoBuildEntry header = {.sizeLow = size, .kind = kind, .year = 2024, .month = 5, .day = 1};
+    memcpy(array + used, &header, sizeof header);
+    memcpy(array + used + sizeof header, name, strlen(name) + 1);
+    return used + sizeof header + strlen(name) + 1;
+}
+
+static int sectorHolds(const unsigned char *sector, const char *text) {
+    size_t length = strlen(text), at;
+    for (at = 0; at + length <= ISO_SECTOR_SIZE; ++at)
+        if (memcmp(sector + at, text, length) == 0) return 1;
+    return 0;
 }
 
 int main(int argc, char **argv) {
@@ -49,6 +72,10 @@ int main(int argc, char **argv) {
         const IsoEntryInfo *second = (const IsoEntryInfo *)(const void *)(listing + sizeof *first + 2);
         CHECK(strcmp(IsoEntryName(first), "A") == 0 && first->sizeLow == 5 && first->year == 2026 && first->month == 12);
         CHECK(strcmp(IsoEntryName(second), "BC") == 0 && second->kind == ISO_KIND_DIRECTORY);
+        /* A C host reads the name as the member behind the header, the same bytes IsoEntryName() gives. */
+        CHECK(offsetof(IsoEntryInfo, name) == ISO_ENTRY_HEADER_SIZE);
+        CHECK(strcmp(first->name, "A") == 0 && strcmp(second->name, "BC") == 0);
+        CHECK(first->name == IsoEntryName(first) && second->name == IsoEntryName(second));
         CHECK(strcmp(IsoStatusName(ISO_WRONG_MODE), "WrongMode") == 0);
         CHECK(strcmp(IsoStatusName(2), "Unknown") == 0);
     }
@@ -93,6 +120,20 @@ int main(int argc, char **argv) {
     CHECK(IsoClose() == ISO_OK);
     CHECK(IsoGetLevel(handle, &depth) == ISO_NOT_READY);
     CHECK(IsoRestartBuild() == ISO_INVALID_ARGUMENT);
+    {
+        /* A C builder host: two elements, each a header of sizeof(IsoBuildEntry) == 13 bytes and its name. */
+        unsigned char elements[64];
+        size_t used = addElement(elements, 0, "HELLO.TXT", ISO_KIND_FILE, 5);
+        used = addElement(elements, used, "SUB", ISO_KIND_DIRECTORY, 0);
+        CHECK(sizeof(IsoBuildEntry) == ISO_ENTRY_HEADER_SIZE && used == 2 * ISO_ENTRY_HEADER_SIZE + 10 + 4);
+        options.joliet = 0;
+        handle = IsoOpen(&config, ISO_FORMAT_ISO9660, &options);
+        CHECK(handle != 0);
+        CHECK(IsoAddDirectory(handle, ISO_TREE_ISO9660, elements, 2) == ISO_OK);
+        CHECK(rootWritten && sectorHolds(rootSector, "HELLO.TXT;1") && sectorHolds(rootSector, "SUB"));
+        CHECK(!sectorHolds(rootSector, "SUB;1"));
+        CHECK(IsoClose() == ISO_OK);
+    }
     if (library) dlclose(library);
     if (failures == 0) printf("c_api_test: all checks passed\n");
     return failures == 0 ? 0 : 1;

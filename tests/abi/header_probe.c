@@ -8,13 +8,19 @@
 #error "the version macros are not numbers the preprocessor can compare"
 #endif
 
-/* C++ hosts often build with -Wold-style-cast; this file's own conversions must not trip it. */
+/* C++ hosts often build with -Wold-style-cast; this file's own conversions must not trip it. A C
+ * host reads the name as the record's member, a C++ host through IsoEntryName(). */
 #ifdef __cplusplus
 #define PROBE_AS(type, value) static_cast<type>(value)
 #define PROBE_RECORD(bytes) static_cast<const IsoEntryInfo *>(static_cast<const void *>(bytes))
+#define PROBE_NAME(info) IsoEntryName(info)
 #else
 #define PROBE_AS(type, value) ((type)(value))
 #define PROBE_RECORD(bytes) ((const IsoEntryInfo *)(const void *)(bytes))
+#define PROBE_NAME(info) ((info)->name)
+/* The member stands where the manual puts the name: right behind the 13-byte header. */
+typedef char IsoProbeNameOffset[offsetof(IsoEntryInfo, name) == ISO_ENTRY_HEADER_SIZE ? 1 : -1];
+typedef char IsoProbeBuildEntrySize[sizeof(IsoBuildEntry) == ISO_ENTRY_HEADER_SIZE ? 1 : -1];
 #endif
 
 static uint8_t ISOKIT_CALL probeQuerySessions(IsoSessionTable *table) {
@@ -38,7 +44,7 @@ static uint8_t ISOKIT_CALL probeReceiveData(const char *path, const IsoEntryInfo
     (void)readOk;
     (void)continued;
     (void)last;
-    return IsoEntryName(info)[0] == '\0' ? 3 : 0;
+    return PROBE_NAME(info)[0] == '\0' ? 3 : 0;
 }
 
 static uint8_t ISOKIT_CALL probeVisitEntry(const char *path, const IsoEntryInfo *info) {
@@ -53,6 +59,22 @@ static uint8_t ISOKIT_CALL probeTransferSectors(uint32_t sector, uint32_t count,
 }
 
 int isokitHeaderProbe(const unsigned char *listing, size_t size, IsoConfig *config);
+size_t isokitHeaderProbeElement(unsigned char *out, size_t room, const char *name);
+
+/* Writes one builder element as a host does: a header of its own, then the name behind it. */
+size_t isokitHeaderProbeElement(unsigned char *out, size_t room, const char *name) {
+    IsoBuildEntry header;
+    unsigned char *bytes = PROBE_AS(unsigned char *, PROBE_AS(void *, &header));
+    size_t at = 0, i;
+    for (i = 0; i < sizeof header; ++i) bytes[i] = 0;
+    header.kind = ISO_KIND_FILE;
+    header.year = 2024;
+    if (room < sizeof header + 1) return 0;
+    for (i = 0; i < sizeof header; ++i) out[at++] = bytes[i];
+    for (i = 0; name[i] != '\0' && at + 1 < room; ++i) out[at++] = PROBE_AS(unsigned char, name[i]);
+    out[at++] = 0;
+    return at;
+}
 
 /* Walks a listing the way the manual describes it and fills a configuration; returns the number of
  * records and of the bytes of their names. */
@@ -70,11 +92,11 @@ int isokitHeaderProbe(const unsigned char *listing, size_t size, IsoConfig *conf
 
     while (at + ISO_ENTRY_HEADER_SIZE < size) {
         const IsoEntryInfo *info = PROBE_RECORD(listing + at);
-        const char *name = IsoEntryName(info);
+        const char *name = PROBE_NAME(info);
         size_t length = 0;
         while (at + ISO_ENTRY_HEADER_SIZE + length < size && name[length] != '\0') ++length;
         at += sizeof *info + length + 1;
-        records += PROBE_AS(int, length) + (info->sizeHigh == 0 && info->year >= 1900);
+        records += PROBE_AS(int, length) + (info->sizeHigh == 0 && info->year >= 1900) + (name == IsoEntryName(info));
     }
 
 #if !defined(_WIN32)

@@ -3,10 +3,13 @@
 // bytes it holds.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,9 +38,26 @@ const char *toolPath() {
 
 struct Limits {
     rlim_t fileSizeBytes = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ left at its default action
-    bool asNobody = false;                 // run with uid and gid 65534 (when the test is root)
+    bool bitsBindRoot = false;             // root without the capabilities that pass permission bits
     std::string tmpdir;                    // TMPDIR for the tool, and its working directory; empty: inherited
 };
+
+// Takes CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH from this process and whatever it executes (the
+// bounding and inheritable sets too), so that permission bits bind it although it stays root: a
+// file of mode 0 cannot be read, while the tool stays reachable wherever the checkout lies.
+bool dropPermissionOverride() {
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) return false;
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    const std::uint32_t override = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);  // both below 32
+    data[0].effective &= ~override;
+    data[0].permitted &= ~override;
+    data[0].inheritable &= ~override;
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
 
 // Starts isokit with args, standard output into outFd (or /dev/null for -1), standard error into a
 // scratch file read by finish().
@@ -61,7 +81,7 @@ public:
                 const rlimit limit{limits.fileSizeBytes, limits.fileSizeBytes};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             }
-            if (limits.asNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+            if (limits.bitsBindRoot && !dropPermissionOverride()) ::_exit(126);
             ::setenv("LC_ALL", "C.UTF-8", 1);
             ::setenv("TZ", "UTC", 1);
             if (!limits.tmpdir.empty() && (::setenv("TMPDIR", limits.tmpdir.c_str(), 1) != 0 || ::chdir(limits.tmpdir.c_str()) != 0)) {
@@ -213,8 +233,7 @@ TEST_F(OldImage, FailingBuildLeavesTheImageAsItWasAndNoTemporary) {
         {"a source file cannot be read",
          [&](Limits &limits) {
              ::chmod((dir_ / "src/new.txt").c_str(), 0);
-             ::chmod(dir_.path().c_str(), 0777);
-             limits.asNobody = root;
+             limits.bitsBindRoot = root;
              return true;
          },
          "cannot open '"},
