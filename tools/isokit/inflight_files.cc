@@ -81,7 +81,7 @@ void endBySignal(int signal) {
     ::raise(signal);
 }
 
-extern "C" void onSignal(int signal) {
+extern "C" void removeInflightAndEnd(int signal) {
     int none = 0;
     gInterrupt.compare_exchange_strong(none, signal);
     const pid_t self = currentThread();
@@ -111,7 +111,7 @@ void removeInflightOnSignal() {
     if (gInstalled) return;
     gInstalled = true;
     struct sigaction action {};
-    action.sa_handler = onSignal;
+    action.sa_handler = removeInflightAndEnd;
     sigemptyset(&action.sa_mask);
     for (const int signal : kSignals) sigaddset(&action.sa_mask, signal);
     for (const int signal : kSignals) {
