@@ -159,7 +159,7 @@ TEST_F(Sample, ImageOnStandardInput) {
     EXPECT_EQ(check.exitCode, 0) << check.out;
     EXPECT_EQ(check.out, "-: clean (4 files, 3 directories, 2060 bytes read)\n");
     EXPECT_EQ(empty.exitCode, 1);
-    EXPECT_EQ(empty.err, "isokit: cannot read image: sector 16 of 'standard input' lies beyond its end (0 bytes)\n");
+    EXPECT_EQ(empty.err, "isokit: cannot read 'standard input': sector 16 of 'standard input' lies beyond its end (0 bytes)\n");
     // The copy of standard input never had a name there, or lost it at once.
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
@@ -313,7 +313,7 @@ TEST(ToolCheck, ReportsEachProblemWithItsPath) {
     const Case cases[] = {
         {"unreadable directory: the others are still read",
          [](std::string &b) { storeBoth32(b, jolietRecord(b, "B") + 2, 0x00100000); },
-         {"B: the directory cannot be read: ReadFailed (10): sector 1048576 of '@' lies beyond its end (@ bytes)"}},
+         {"B: ReadFailed (10) reading the directory: sector 1048576 of '@' lies beyond its end (@ bytes)"}},
         {"names that cannot be extracted",
          [](std::string &b) {
              ASSERT_EQ(renameInJoliet(b, "dupB", "dupA"), 1u);

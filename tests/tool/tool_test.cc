@@ -88,11 +88,12 @@ TEST(ToolUsage, FilesThatAreNoImage) {
     ToolResult result = runTool({"ls", dir / "zeros.iso"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "isokit: '" + dir / "zeros.iso" +
-                              "' is not an image the library can read: no ISO 9660 or Joliet volume descriptor, or an "
+                              "' is not an image isokit can read: no ISO 9660 or Joliet volume descriptor, or an "
                               "empty root directory\n");
     result = runTool({"du", dir / "short.iso"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "isokit: cannot read image: sector 16 of '" + dir / "short.iso" + "' lies beyond its end (12 bytes)\n");
+    EXPECT_EQ(result.err, "isokit: cannot read '" + dir / "short.iso" + "': sector 16 of '" + dir / "short.iso" +
+                              "' lies beyond its end (12 bytes)\n");
     result = runTool({"ls", dir.path()});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "isokit: cannot open '" + dir.path() + "': it is a directory\n");

@@ -14,29 +14,41 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "buffered_stdout.h"
 #include "commands.h"
-#include "entry_text.h"
 #include "file_writers.h"
+#include "image_destination.h"
 #include "image_file.h"
 #include "iso_names.h"
 #include "messages.h"
-#include "output.h"
-#include "output_file.h"
-#include "plural.h"
+#include "paths.h"
 #include "progress.h"
-#include "signals.h"
 #include "source_copy.h"
 #include "source_tree.h"
-#include "status_text.h"
+#include "temp_files.h"
+#include "text.h"
 
 namespace isokit::tool {
 
 namespace {
 
-std::string joinPathText(const std::string &parent, const std::string &name) {
-    if (parent.empty()) return name;
-    return parent.back() == '/' ? parent + name : parent + "/" + name;
-}
+struct BuildOptions {
+    std::string source;
+    std::string image;
+    bool noJoliet = false;
+    bool noVersionSuffix = false;  // no ";1" behind the ISO 9660 file names
+    bool strictNames = false;   // refuse Joliet names that would be changed or cut
+    std::string volumeId;  // empty: derived from the source directory's name
+    std::string applicationId;
+    std::vector<std::string> excludes;  // shell patterns on the path relative to the source
+    bool followSymlinks = false;
+    bool quiet = false;
+    bool joliet() const { return !noJoliet; }
+};
+
+
+// The zero sectors behind the file data that the volume space size of the descriptors counts in.
+constexpr uint64_t kPaddingSectors = 150;
 
 // Closes the library whatever way the build ends.
 struct LibraryCloser {
@@ -111,7 +123,7 @@ std::string imageDetail(const ImageFile &image) { return image.anyFailure() ? ":
 
 std::string shownPath(const SourceTree &tree, uint32_t index) {
     const std::string relative = tree.directoryPath(index);
-    return relative.empty() ? tree.root() : joinPathText(tree.root(), relative);
+    return relative.empty() ? tree.root() : joinPath(tree.root(), relative);
 }
 
 // More sectors than the image can take: the file data, and for each tree its directories (every
@@ -130,21 +142,17 @@ uint64_t imageSectorsAtMost(const SourceTree &tree, bool joliet) {
     }
     const uint64_t pathTableSectors = 4 * ((pathTableBytes + ISO_SECTOR_SIZE - 1) / ISO_SECTOR_SIZE + 1);
     const uint64_t perTree = treeSectors + pathTableSectors;
-    return 16 + 8 + (joliet ? 2 : 1) * perTree + tree.fileSectors() + 150;
+    return 16 + 8 + (joliet ? 2 : 1) * perTree + tree.fileSectors() + kPaddingSectors;
 }
 
-}  // namespace
-
-int runBuild(const BuildOptions &options) {
-    const std::string date = volumeDate();
+// The source tree, scanned and checked: nothing is written for a tree the library would refuse,
+// and a destination too small is refused before anything is written.
+std::unique_ptr<SourceTree> scanSource(const BuildOptions &options, const ImageDestination &output) {
     ScanSettings settings;
-    settings.joliet = options.joliet;
+    settings.joliet = options.joliet();
     settings.strictNames = options.strictNames;
     settings.excludes = options.excludes;
     settings.followSymlinks = options.followSymlinks;
-    // What OUT is decides how it is written; what cannot take an image is refused here, before
-    // anything is written anywhere.
-    OutputImage output(options.image);
     if (output.targetExists()) {
         settings.haveExcluded = true;
         settings.excludedDevice = output.targetDevice();
@@ -152,16 +160,13 @@ int runBuild(const BuildOptions &options) {
     }
     // What the scan's stat shows (kind, size, permission bits) is refused now; a file that cannot
     // be opened or read after all fails the build when it is copied, with OUT left as it was.
-    const std::unique_ptr<SourceTree> tree = SourceTree::scan(options.source, settings);
-    output.checkRoom(imageSectorsAtMost(*tree, options.joliet) * ISO_SECTOR_SIZE, 0);
+    std::unique_ptr<SourceTree> tree = SourceTree::scan(options.source, settings);
+    output.checkRoom(imageSectorsAtMost(*tree, options.joliet()) * ISO_SECTOR_SIZE, 0);
+    return tree;
+}
 
-    removeTemporaryOnSignal();
-    ImageFile image(output.open(), options.image, ImageFile::Mode::Build);
-    setActiveImage(&image);
-    struct ActiveImageReset {
-        ~ActiveImageReset() { setActiveImage(nullptr); }
-    } activeReset;
-
+// Opens the library for a build through the active image.
+uint32_t openBuild(bool joliet) {
     IsoConfig config{};
     config.kind = ISO_CONFIG_BUILD;
     config.transferSectors = transferSectorsCallback;
@@ -170,51 +175,89 @@ int runBuild(const BuildOptions &options) {
     // ISO 9660 names get theirs here.
     IsoBuildOptions buildOptions{};
     buildOptions.noVersionSuffix = 1;
-    buildOptions.joliet = options.joliet ? 1 : 0;
+    buildOptions.joliet = joliet ? 1 : 0;
     const uint32_t handle = IsoOpen(&config, ISO_FORMAT_ISO9660, &buildOptions);
-    if (handle == 0) fail("the library refused to open a build");
-    LibraryCloser closer;
+    if (handle == 0) fail("isokit could not open a build");
+    return handle;
+}
 
-    const std::vector<SourceDirectory> &directories = tree->directories();
+// Lays out every directory of one tree (ISO_TREE_ISO9660 or ISO_TREE_JOLIET) under its names,
+// fileSuffix behind each file's, and frees the names.
+void addTree(uint32_t handle, SourceTree &tree, uint8_t which, const char *fileSuffix, const ImageFile &image) {
+    const bool iso = which == ISO_TREE_ISO9660;
+    const std::vector<SourceDirectory> &directories = tree.directories();
     std::vector<unsigned char> renamed;
-    const char *fileSuffix = options.versionSuffix ? ";1" : "";
     for (uint32_t index = 0; index < directories.size(); ++index) {
         const SourceDirectory &dir = directories[index];
-        const IsoStatus status = IsoAddDirectory(handle, ISO_TREE_ISO9660, withNames(dir, dir.isoNames, fileSuffix, renamed), dir.count);
+        const char *names = iso ? dir.isoNames : dir.jolietNames;
+        const void *records = names == nullptr ? dir.records : withNames(dir, names, fileSuffix, renamed);
+        const IsoStatus status = IsoAddDirectory(handle, which, records, dir.count);
         if (status != ISO_OK) {
-            fail("{} adding directory {} to the ISO 9660 tree{}", statusText(status), quote(shownPath(*tree, index)), imageDetail(image));
+            fail("{} adding directory {} to the {} tree{}", statusText(status), quote(shownPath(tree, index)), iso ? "ISO 9660" : "Joliet",
+                 imageDetail(image));
         }
     }
-    tree->releaseIsoNames();
-    if (options.joliet) {
-        for (uint32_t index = 0; index < directories.size(); ++index) {
-            const SourceDirectory &dir = directories[index];
-            const void *records = dir.jolietNames == nullptr ? dir.records : withNames(dir, dir.jolietNames, "", renamed);
-            const IsoStatus status = IsoAddDirectory(handle, ISO_TREE_JOLIET, records, dir.count);
-            if (status != ISO_OK) {
-                fail("{} adding directory {} to the Joliet tree{}", statusText(status), quote(shownPath(*tree, index)), imageDetail(image));
-            }
-        }
-        tree->releaseJolietNames();
+    if (iso) {
+        tree.releaseIsoNames();
+    } else {
+        tree.releaseJolietNames();
     }
-    renamed = std::vector<unsigned char>();
+}
 
+// Lays out both trees and writes the descriptors; the sector the file data begins at.
+uint32_t layOut(uint32_t handle, SourceTree &tree, const BuildOptions &options, const std::string &date, const ImageFile &image) {
+    addTree(handle, tree, ISO_TREE_ISO9660, options.noVersionSuffix ? "" : ";1", image);
+    if (options.joliet()) addTree(handle, tree, ISO_TREE_JOLIET, "", image);
     IsoVolumeText text{};
     copyText(text.date, sizeof text.date, date);
     copyText(text.volumeId, sizeof text.volumeId, options.volumeId.empty() ? defaultVolumeId(options.source) : options.volumeId);
     copyText(text.applicationId, sizeof text.applicationId, options.applicationId);
     const IsoStatus status = IsoFinishImage(handle, &text);
     if (status != ISO_OK) fail("{} finishing the image{}", statusText(status), imageDetail(image));
-
     const uint32_t dataStart = IsoGetDataStart(handle);
     const uint32_t volumeEnd = IsoGetVolumeEnd(handle);
-    if (static_cast<uint64_t>(dataStart) + tree->fileSectors() != volumeEnd) {
-        fail("the library placed the file data at sectors {}..{}, but the files take {} sectors", dataStart, volumeEnd,
-             tree->fileSectors());
+    if (static_cast<uint64_t>(dataStart) + tree.fileSectors() != volumeEnd) {
+        fail("isokit placed the file data at sectors {}..{}, but the files take {} sectors", dataStart, volumeEnd,
+             tree.fileSectors());
     }
+    return dataStart;
+}
+
+void printSummary(const BuildOptions &options, const SourceTree &tree, uint64_t imageBytes) {
+    const std::string summary =
+        fmt::format("{}: {}, {}, {} of content in an image of {} ({}){}\n", options.image, plural(tree.fileCount(), "file"),
+                    plural(tree.directories().size() - 1, "directory"), humanBytes(tree.fileBytes()), humanBytes(imageBytes),
+                    plural(imageBytes / ISO_SECTOR_SIZE, "sector"), options.joliet() ? ", with Joliet names" : "");
+    if (options.image == "-") {
+        // The image is on standard output: the summary goes with the messages.
+        std::fputs(summary.c_str(), stderr);
+    } else {
+        BufferedStdout out;
+        out.write(summary);
+        out.flush();
+    }
+}
+
+int runBuild(const BuildOptions &options) {
+    const std::string date = volumeDate();
+    // What OUT is decides how it is written; what cannot take an image is refused here, before
+    // anything is written anywhere.
+    ImageDestination output(options.image);
+    const std::unique_ptr<SourceTree> tree = scanSource(options, output);
+
+    removeTemporaryOnSignal();
+    ImageFile image(output.open(), options.image, ImageFile::Mode::Build);
+    setActiveImage(&image);
+    struct ActiveImageReset {
+        ~ActiveImageReset() { setActiveImage(nullptr); }
+    } activeReset;
+    const uint32_t handle = openBuild(options.joliet());
+    LibraryCloser closer;
+    const uint32_t dataStart = layOut(handle, *tree, options, date, image);
+
     // Readers that check the image against the volume space size the descriptors declare
-    // (the sector behind the data, plus 150) must find every sector of it.
-    const uint64_t imageBytes = (static_cast<uint64_t>(volumeEnd) + 150) * ISO_SECTOR_SIZE;
+    // (the sector behind the data, plus the padding) must find every sector of it.
+    const uint64_t imageBytes = (static_cast<uint64_t>(IsoGetVolumeEnd(handle)) + kPaddingSectors) * ISO_SECTOR_SIZE;
     struct stat written {};
     output.checkRoom(imageBytes, ::fstat(image.fd(), &written) == 0 ? static_cast<uint64_t>(written.st_blocks) * 512 : 0);
     uint64_t dataEnd = 0;
@@ -224,22 +267,36 @@ int runBuild(const BuildOptions &options) {
     }
     output.commit(image.fd(), dataEnd, imageBytes);
     setActiveImage(nullptr);
-
-    if (!options.quiet) {
-        const std::string summary =
-            fmt::format("{}: {}, {}, {} of content in an image of {} ({}){}\n", options.image, plural(tree->fileCount(), "file"),
-                        plural(directories.size() - 1, "directory"), humanBytes(tree->fileBytes()), humanBytes(imageBytes),
-                        plural(imageBytes / ISO_SECTOR_SIZE, "sector"), options.joliet ? ", with Joliet names" : "");
-        if (options.image == "-") {
-            // The image is on standard output: the summary goes with the messages.
-            std::fputs(summary.c_str(), stderr);
-        } else {
-            Output out;
-            out.write(summary);
-            out.flush();
-        }
-    }
+    if (!options.quiet) printSummary(options, *tree, imageBytes);
     return 0;
+}
+
+}  // namespace
+
+Subcommand addBuild(CLI::App &app) {
+    auto [subcommand, command, options] = newSubcommand<BuildOptions>(app, "build", "Build an image of the directory tree SRC.", runBuild);
+    options.applicationId = "ISOKIT " ISOKIT_VERSION;
+    command.add_option("SRC", options.source, "The source directory")->required()->check(CLI::ExistingDirectory);
+    command.add_option("-o,--output", options.image, "The image file to write ('-': standard output)")->required();
+    command.add_flag("--no-joliet", options.noJoliet, "Build the ISO 9660 tree only (no Joliet names)");
+    command.add_option("--volume-id", options.volumeId, "Volume identifier, at most 31 bytes (default: SRC's name in upper case)")->check(maxBytes(31));
+    command.add_option("--app-id", options.applicationId, "Application identifier, at most 128 bytes")->check(maxBytes(128))->capture_default_str();
+    command.add_flag("--no-version-suffix", options.noVersionSuffix, "File names in the ISO 9660 tree without \";1\"");
+    command.add_flag("--strict-names", options.strictNames, "Refuse Joliet names that must be changed or that readers may cut");
+    command.add_option("--exclude", options.excludes, "Leave out what matches this shell pattern, on the path relative to SRC (repeatable)");
+    command.add_flag("--follow-symlinks", options.followSymlinks, "Store what symbolic links point at instead of skipping them");
+    command.add_flag("-q,--quiet", options.quiet, "No progress bar and no summary");
+    command.footer(
+        fmt::format("The Joliet tree keeps the source names, but '*', '/', ':', ';', '?', '\\' and control characters\n"
+                    "become '_' (with a warning); a warning also names every Joliet name longer than {} UTF-16\n"
+                    "units, which some readers cut. The ISO 9660 tree gets strict names (A-Z, 0-9, '_', one '.',\n"
+                    "at most {} characters with \";1\"). Symbolic links (without --follow-symlinks) and special files\n"
+                    "are skipped.\n"
+                    "SOURCE_DATE_EPOCH, when set, gives the volume's dates (seconds since 1970, UTC).\n\n",
+                    kJolietNameCommonMax, kIsoFileNameMax + 2) +
+        examples({"isokit build photos -o photos.iso", "isokit build photos -o photos.iso --volume-id HOLIDAY_2024 --strict-names",
+                  "SOURCE_DATE_EPOCH=1700000000 isokit build photos -o photos.iso"}));
+    return subcommand;
 }
 
 }  // namespace isokit::tool

@@ -1,4 +1,4 @@
-// cmd_cat.cc -- `isokit cat`: one file's contents to standard output.
+// cmd_cat.cc -- `isokit cat`: the contents of files, one after the other, to standard output.
 #include <unistd.h>
 
 #include <cerrno>
@@ -6,30 +6,29 @@
 #include "commands.h"
 #include "messages.h"
 #include "session.h"
-#include "status_text.h"
+#include "system_io.h"
+#include "text.h"
 
 namespace isokit::tool {
 
 namespace {
+
+struct CatOptions {
+    std::string image;
+    std::vector<std::string> files;
+};
+
 
 // Writes each chunk straight from the library's buffer to standard output.
 class StdoutWriter : public ReadHandler {
 public:
     uint8_t receive(const char *, const IsoEntryInfo *, const void *data, uint32_t length, uint8_t, uint8_t,
                     uint8_t) override {
-        const auto *bytes = static_cast<const char *>(data);
-        size_t left = data == nullptr ? 0 : length;
-        while (left > 0) {
-            const ssize_t n = ::write(STDOUT_FILENO, bytes, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                writeError = errno;
-                return 1;  // stop: nothing more can be written
-            }
-            bytes += n;
-            left -= static_cast<size_t>(n);
+        if (data != nullptr && !writeAll(STDOUT_FILENO, data, length)) {
+            writeError = errno;
+            return ISO_DATA_ABORT;  // nothing more can be written
         }
-        return 0;
+        return ISO_DATA_GO_ON;
     }
     int writeError = 0;
 };
@@ -41,8 +40,7 @@ struct WriteFailed {
 
 // Writes one file; throws ToolError for what ends this file (not the others).
 void catOne(ReadSession &session, StdoutWriter &writer, const std::string &file) {
-    std::string path;
-    for (const std::string &part : splitImagePath(file)) path = joinPath(path, part);
+    const std::string path = normalImagePath(file);
     if (path.empty()) fail("{} names no file", quote(file));
     const EntryView *entry = session.findEntry(path);
     if (entry == nullptr) fail("no such file {} in the image", quote(path));
@@ -56,24 +54,30 @@ void catOne(ReadSession &session, StdoutWriter &writer, const std::string &file)
     }
 }
 
-}  // namespace
 
 int runCat(const CatOptions &options) {
     StdoutWriter writer;
     ReadSession session(options.image, &writer);
-    bool failed = false;
-    for (const std::string &file : options.files) {
-        try {
+    try {
+        const bool ok = forEachOperand(options.files, [&](const std::string &file) {
             catOne(session, writer, file);
-        } catch (const WriteFailed &error) {
-            fail("writing standard output: {}", systemError(error.errnum));
-        } catch (const ToolError &error) {
-            if (options.files.size() == 1) throw;
-            reportError(error.what());
-            failed = true;
-        }
+            return true;
+        });
+        return ok ? 0 : 1;
+    } catch (const WriteFailed &error) {
+        fail("writing standard output: {}", systemError(error.errnum));
     }
-    return failed ? 1 : 0;
+}
+
+}  // namespace
+
+Subcommand addCat(CLI::App &app) {
+    auto [subcommand, command, options] = newSubcommand<CatOptions>(app, "cat", "Write files of an image to standard output, one after the other.", runCat);
+    command.add_option("IMAGE", options.image, "The image file ('-': standard input)")->required();
+    command.add_option("FILE", options.files, "Files inside the image, '/'-separated")->required();
+    command.footer(examples({"isokit cat photos.iso notes/README.txt", "isokit cat photos.iso 2024/beach.jpg > beach.jpg",
+                                 "isokit cat photos.iso notes/a.txt notes/b.txt | wc -l"}));
+    return subcommand;
 }
 
 }  // namespace isokit::tool

@@ -11,20 +11,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "buffered_stdout.h"
 #include "commands.h"
 #include "descriptors.h"
-#include "entry_text.h"
 #include "messages.h"
-#include "output.h"
-#include "plural.h"
 #include "session.h"
-#include "status_text.h"
+#include "text.h"
+#include "walk_tracker.h"
 
 namespace isokit::tool {
 
 namespace {
 
-constexpr uint64_t kSectorBytes = ISO_SECTOR_SIZE;
+struct CheckOptions {
+    std::string image;
+    bool json = false;
+};
+
+
 // A hostile image can make every directory fail and point back at its ancestors; past this many
 // failed walks the check stops looking.
 constexpr size_t kMaxWalks = 1000;
@@ -35,21 +39,11 @@ struct Problem {
 };
 
 std::string shownPath(const std::vector<std::string> &names) {
-    std::string out;
-    for (const std::string &name : names) {
-        if (!out.empty()) out += '/';
-        out += escapeName(name);
-    }
+    const std::string out = joinNames(names, escapeName);
     return out.empty() ? "/" : out;
 }
 
 std::string byteCount(uint64_t bytes) { return plural(bytes, "byte"); }
-
-std::string rawPath(const std::vector<std::string> &names) {
-    std::string out;
-    for (const std::string &name : names) out = joinPath(out, name);
-    return out;
-}
 
 class Checker : public ReadHandler {
 public:
@@ -57,7 +51,7 @@ public:
         : session_(session),
           volumeSectors_(descriptor.volumeSpaceSectors),
           rootSector_(descriptor.rootSector),
-          rootSectors_(static_cast<uint32_t>((uint64_t{descriptor.rootBytes} + kSectorBytes - 1) / kSectorBytes)) {}
+          rootSectors_(static_cast<uint32_t>((uint64_t{descriptor.rootBytes} + ISO_SECTOR_SIZE - 1) / ISO_SECTOR_SIZE)) {}
 
     // Checks the directory at names and everything below it.
     void checkTree(const std::vector<std::string> &names) {
@@ -82,7 +76,7 @@ public:
         checkSectors(names, readsBeforeEntry_, "directory");
 
         prefix_ = names;
-        frontier_ = WalkFrontier(session_.handle());
+        tracker_ = WalkTracker(session_.handle());
         readsBeforeEntry_.clear();
         const IsoStatus status = session_.walk(ISO_WALK_EXTRACT, nullptr);
         finishFile();
@@ -90,7 +84,7 @@ public:
         // The walk stopped where it could not go on. Of the subdirectories it had still to enter,
         // the first that cannot be entered is the culprit; those before it were empty or entered
         // already, those after it are walked now.
-        const std::vector<std::vector<std::string>> pending = frontier_.pendingNames();
+        const std::vector<std::vector<std::string>> pending = tracker_.pendingNames();
         size_t culprit = pending.size();
         for (size_t i = 0; i < pending.size() && culprit == pending.size(); ++i) {
             std::vector<std::string> full = names;
@@ -102,7 +96,7 @@ public:
             }
         }
         if (culprit == pending.size()) {
-            add(names, fmt::format("the walk below this directory ended with {}", statusText(status)));
+            add(names, fmt::format("{} walking the tree below this directory", statusText(status)));
             return;
         }
         for (size_t i = culprit + 1; i < pending.size(); ++i) {
@@ -114,7 +108,7 @@ public:
 
     // The image file itself against the size its descriptor declares.
     void checkImageSize(uint64_t fileBytes) {
-        const uint64_t declared = uint64_t{volumeSectors_} * kSectorBytes;
+        const uint64_t declared = uint64_t{volumeSectors_} * ISO_SECTOR_SIZE;
         if (fileBytes < declared) {
             add({}, fmt::format("the image file holds {} bytes, {} fewer than the {} sectors its volume descriptor declares", fileBytes,
                                 declared - fileBytes, volumeSectors_));
@@ -127,22 +121,22 @@ public:
         // A directory is announced once, with no data, as a piece that continues.
         if (!continued || data == nullptr) {
             finishFile();
-            frontier_.note(path, info);
+            tracker_.note(path, info);
             std::vector<std::string> names = prefix_;
-            const std::vector<std::string> &below = frontier_.directoryNames();
+            const std::vector<std::string> &below = tracker_.directoryNames();
             names.insert(names.end(), below.begin(), below.end());
-            if (frontier_.startedDirectory() && !below.empty()) {
+            if (tracker_.startedDirectory() && !below.empty()) {
                 // Reads before this entry's own: the directory's sectors.
                 std::vector<SectorRead> directoryReads = readsBeforeEntry_;
                 if (data != nullptr && length > 0 && !directoryReads.empty()) directoryReads.pop_back();
                 checkSectors(names, directoryReads, "directory");
-                checkDirectory(names, frontier_.directoryEntries());
+                checkDirectory(names, tracker_.directoryEntries());
             }
             names.emplace_back(IsoEntryName(info));
             if (data == nullptr && info->kind == ISO_KIND_DIRECTORY) {
                 ++directories_;
                 readsBeforeEntry_.clear();
-                return 0;
+                return ISO_DATA_GO_ON;
             }
             file_ = OpenFile{};
             file_.names = std::move(names);
@@ -156,13 +150,13 @@ public:
             if (end > volumeSectors_) file_.pastVolume = true;
         }
         if (!readOk) {
-            const uint64_t chunkStart = lastRead_.sector * kSectorBytes;
+            const uint64_t chunkStart = lastRead_.sector * ISO_SECTOR_SIZE;
             if (chunkStart + length > fileBytes_) {
                 // The data runs past the image's end: the rest of the file is not there either.
                 file_.pastEnd = true;
                 file_.last = true;
                 finishFile();
-                return 3;
+                return ISO_DATA_SKIP_REST;
             }
             file_.unreadableBytes += length;
             if (file_.failure.empty() && session_.image().anyFailure()) file_.failure = session_.image().lastFailure();
@@ -173,7 +167,7 @@ public:
             file_.last = true;
             finishFile();
         }
-        return 0;
+        return ISO_DATA_GO_ON;
     }
 
     void sectorsRead(uint32_t sector, uint32_t count, bool) override {
@@ -222,7 +216,7 @@ private:
 
     void addUnreadableDirectory(const std::vector<std::string> &names, IsoStatus status) {
         const std::string detail = session_.image().anyFailure() ? ": " + session_.image().lastFailure() : std::string();
-        add(names, fmt::format("the directory cannot be {}: {}{}", status == ISO_READ_FAILED ? "read" : "entered", statusText(status), detail));
+        add(names, fmt::format("{} {} the directory{}", statusText(status), status == ISO_READ_FAILED ? "reading" : "entering", detail));
     }
 
     void checkSectors(const std::vector<std::string> &names, const std::vector<SectorRead> &reads, const char *what) {
@@ -242,7 +236,7 @@ private:
             std::vector<std::string> path = names;
             path.emplace_back(entry.name);
             if (entry.kind > ISO_KIND_DIRECTORY) add(path, "an entry of another kind than file or directory (not listed, not extracted)");
-            if (entry.name.empty() || entry.name == "." || entry.name == ".." || entry.name.find('/') != std::string_view::npos) {
+            if (isUnsafeName(entry.name)) {
                 add(path, "the name cannot be a file name here (it is empty, '.', '..' or holds a '/')");
             } else if (entry.name.size() > NAME_MAX) {
                 add(path, fmt::format("the name is {} bytes long; file names here hold at most {}", entry.name.size(), NAME_MAX));
@@ -257,7 +251,7 @@ private:
         if (!file_.open()) return;
         if (!file_.last) return;  // more chunks to come
         if (file_.pastEnd) {
-            const uint64_t endBytes = file_.firstSector == UINT64_MAX ? 0 : file_.firstSector * kSectorBytes + file_.size;
+            const uint64_t endBytes = file_.firstSector == UINT64_MAX ? 0 : file_.firstSector * ISO_SECTOR_SIZE + file_.size;
             const uint64_t missing = endBytes > fileBytes_ ? endBytes - fileBytes_ : file_.size;
             const uint64_t past = std::min(missing, file_.size);
             add(file_.names, fmt::format("{} of the file lie{} past the end of the image file", byteCount(past), past == 1 ? "s" : ""));
@@ -276,7 +270,7 @@ private:
     uint64_t fileBytes_ = 0;
     std::vector<Problem> problems_;
     std::vector<std::string> prefix_;
-    WalkFrontier frontier_;
+    WalkTracker tracker_;
     OpenFile file_;
     SectorRead lastRead_;
     std::vector<SectorRead> readsBeforeEntry_;
@@ -287,12 +281,11 @@ private:
     uint64_t files_ = 0, directories_ = 0, bytes_ = 0;
 };
 
-}  // namespace
 
 int runCheck(const CheckOptions &options) {
     ReadSession session(options.image, nullptr);
     const DescriptorSet &set = session.descriptors();
-    if (set.used == nullptr) fail("{}: no primary or Joliet volume descriptor the tool can read", quote(options.image));
+    if (set.used == nullptr) fail("{}: no primary or Joliet volume descriptor isokit can read", quote(options.image));
     // The declared size from the primary descriptor; the root from the tree whose names are read.
     Descriptor declared = *set.used;
     if (set.primary != nullptr) declared.volumeSpaceSectors = set.primary->volumeSpaceSectors;
@@ -303,7 +296,7 @@ int runCheck(const CheckOptions &options) {
 
     session.setHandler(nullptr);
     const std::vector<Problem> &problems = checker.problems();
-    Output out;
+    BufferedStdout out;
     if (options.json) {
         nlohmann::ordered_json object;
         object["image"] = options.image;
@@ -314,7 +307,7 @@ int runCheck(const CheckOptions &options) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const Problem &problem : problems) {
             nlohmann::ordered_json item;
-            item["path"] = rawPath(problem.names);
+            item["path"] = joinNames(problem.names);
             item["problem"] = problem.text;
             list.push_back(std::move(item));
         }
@@ -335,6 +328,20 @@ int runCheck(const CheckOptions &options) {
     }
     out.flush();
     return problems.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+Subcommand addCheck(CLI::App &app) {
+    auto [subcommand, command, options] =
+        newSubcommand<CheckOptions>(app, "check", "Read every directory and file of an image and report each problem.", runCheck);
+    command.add_flag("--json", options.json, "Print {clean, problems: [{path, problem}]} as JSON");
+    command.add_option("IMAGE", options.image, "The image file ('-': standard input)")->required();
+    command.footer(
+        "Writes nothing. Reports unreadable sectors, data past the image's end or its declared size, entries\n"
+        "of other kinds and names that could not be extracted here. Exit 0 when clean, 1 otherwise.\n\n" +
+        examples({"isokit check photos.iso", "isokit check --json photos.iso", "isokit check - < photos.iso"}));
+    return subcommand;
 }
 
 }  // namespace isokit::tool

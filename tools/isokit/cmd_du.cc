@@ -1,25 +1,31 @@
 // cmd_du.cc -- `isokit du`: the totals of a subtree from the library's tree walk.
 #include <nlohmann/json.hpp>
 
+#include "buffered_stdout.h"
 #include "commands.h"
-#include "entry_text.h"
 #include "messages.h"
-#include "output.h"
-#include "plural.h"
 #include "session.h"
+#include "text.h"
+#include "walk_tracker.h"
 
 namespace isokit::tool {
 
 namespace {
 
-// Only looks where a failed totals walk stopped: the totals mode shows nothing on its way.
-class FrontierOnly : public ReadHandler {
-public:
-    void visit(const char *path, const IsoEntryInfo *info) override { frontier.note(path, info); }
-    WalkFrontier frontier;
+struct DuOptions {
+    std::string image;
+    std::string dir;
+    bool json = false;
 };
 
-}  // namespace
+
+// Only looks where a failed totals walk stopped: the totals mode shows nothing on its way.
+class TrackerOnly : public ReadHandler {
+public:
+    void visit(const char *path, const IsoEntryInfo *info) override { tracker.note(path, info); }
+    WalkTracker tracker;
+};
+
 
 int runDu(const DuOptions &options) {
     ReadSession session(options.image, nullptr);
@@ -29,16 +35,16 @@ int runDu(const DuOptions &options) {
     if (!session.currentIsEmpty()) {
         const IsoStatus status = session.walk(ISO_WALK_TOTALS, &totals);
         if (status != ISO_OK) {
-            FrontierOnly finder;
+            TrackerOnly finder;
             session.setHandler(&finder);
             const IsoStatus again = session.walk(ISO_WALK_VISIT, nullptr);
             session.setHandler(nullptr);
-            session.failWalk(status, again == status ? &finder.frontier : nullptr);
+            session.failWalk(status, again == status ? &finder.tracker : nullptr);
         }
     }
     const uint32_t files = totals.fileCount, directories = totals.directoryCount;
     const uint64_t bytes = totals.byteCount;
-    Output out;
+    BufferedStdout out;
     if (options.json) {
         nlohmann::ordered_json object;
         object["files"] = files;
@@ -50,6 +56,17 @@ int runDu(const DuOptions &options) {
     }
     out.flush();
     return 0;
+}
+
+}  // namespace
+
+Subcommand addDu(CLI::App &app) {
+    auto [subcommand, command, options] = newSubcommand<DuOptions>(app, "du", "Count the files, directories and bytes below a directory.", runDu);
+    command.add_flag("--json", options.json, "Print {files, directories, bytes} as JSON");
+    command.add_option("IMAGE", options.image, "The image file")->required();
+    command.add_option("DIR", options.dir, "A directory inside the image (default: the root)");
+    command.footer(examples({"isokit du photos.iso", "isokit du --json photos.iso 2024"}));
+    return subcommand;
 }
 
 }  // namespace isokit::tool

@@ -1,35 +1,39 @@
 // cmd_ls.cc -- `isokit ls`: entries of an image, a directory's or a whole subtree's, as text or JSON.
 #include <nlohmann/json.hpp>
 
+#include "buffered_stdout.h"
 #include "commands.h"
-#include "entry_text.h"
 #include "messages.h"
-#include "output.h"
 #include "session.h"
+#include "text.h"
+#include "walk_tracker.h"
 
 namespace isokit::tool {
 
 namespace {
+
+struct LsOptions {
+    std::string image;
+    std::vector<std::string> paths;  // none: the root
+    bool recursive = false;
+    bool longFormat = false;
+    bool json = false;
+    bool nul = false;  // entries end in NUL, names unescaped
+};
 
 // How an entry's path is written: the names of its directories and its own. Plain lines escape
 // each name, so that neither a control character nor a '/' or '\\' inside a name can make a line
 // say something else; -0 and JSON give the names as they are.
 class ListPrinter {
 public:
-    ListPrinter(Output &out, const LsOptions &options) : out_(out), options_(options) {
+    ListPrinter(BufferedStdout &out, const LsOptions &options) : out_(out), options_(options) {
         if (options_.json) out_.write("[");
     }
 
     // The names in front of the entries that follow, '/'-joined as each format wants them.
     void setDirectory(const std::vector<std::string> &names) {
-        rawPrefix_.clear();
-        shownPrefix_.clear();
-        for (const std::string &name : names) {
-            rawPrefix_ += name;
-            rawPrefix_ += '/';
-            shownPrefix_ += escapeName(name);
-            shownPrefix_ += '/';
-        }
+        rawPrefix_ = names.empty() ? std::string() : joinNames(names) + "/";
+        shownPrefix_ = names.empty() ? std::string() : joinNames(names, escapeName) + "/";
     }
 
     void print(const EntryView &entry) {
@@ -63,7 +67,7 @@ public:
     }
 
 private:
-    Output &out_;
+    BufferedStdout &out_;
     const LsOptions &options_;
     std::string rawPrefix_;
     std::string shownPrefix_;
@@ -74,20 +78,20 @@ private:
 class RecursiveLister : public ReadHandler {
 public:
     RecursiveLister(uint32_t handle, ListPrinter &printer, std::vector<std::string> prefix)
-        : frontier(handle), printer_(printer), prefix_(std::move(prefix)) {}
+        : tracker(handle), printer_(printer), prefix_(std::move(prefix)) {}
 
     void visit(const char *path, const IsoEntryInfo *info) override {
-        frontier.note(path, info);
-        if (frontier.startedDirectory()) {
+        tracker.note(path, info);
+        if (tracker.startedDirectory()) {
             std::vector<std::string> names = prefix_;
-            const std::vector<std::string> &below = frontier.directoryNames();
+            const std::vector<std::string> &below = tracker.directoryNames();
             names.insert(names.end(), below.begin(), below.end());
             printer_.setDirectory(names);
         }
         printer_.print(viewEntry(info));
     }
 
-    WalkFrontier frontier;
+    WalkTracker tracker;
 
 private:
     ListPrinter &printer_;
@@ -96,7 +100,7 @@ private:
 
 // Lists the directory that is current: its entries, or with -R its whole subtree, each path
 // starting with prefix.
-void listDirectory(ReadSession &session, ListPrinter &printer, Output &out, const LsOptions &options,
+void listDirectory(ReadSession &session, ListPrinter &printer, BufferedStdout &out, const LsOptions &options,
                    const std::vector<std::string> &prefix) {
     printer.setDirectory(prefix);
     if (!options.recursive) {
@@ -110,52 +114,61 @@ void listDirectory(ReadSession &session, ListPrinter &printer, Output &out, cons
     session.setHandler(nullptr);
     if (status != ISO_OK) {
         out.flush();
-        session.failWalk(status, &lister.frontier);
+        session.failWalk(status, &lister.tracker);
     }
-    if (lister.frontier.ambiguous()) {
+    if (lister.tracker.ambiguous()) {
         out.flush();
         reportWarning("directory names holding a '\\' make two directories' paths read alike, one of them empty; the walk "
                       "does not say which of them it showed, so entries may be listed under the wrong one");
     }
 }
 
-}  // namespace
-
 int runLs(const LsOptions &options) {
     ReadSession session(options.image, nullptr);
     warnIfShorterThanDeclared(session.image(), session.descriptors());
     session.noteRockRidge();
-    Output out;
+    BufferedStdout out;
     ListPrinter printer(out, options);
     const std::vector<std::string> paths = options.paths.empty() ? std::vector<std::string>{""} : options.paths;
     // One directory alone is listed relative to itself; with several paths every entry's path
     // starts with the path it was found under.
     const bool onePath = paths.size() == 1;
-    bool failed = false;
-    for (const std::string &path : paths) {
+    const auto listOne = [&](const std::string &path) {
         const std::vector<std::string> names = splitImagePath(path);
-        try {
-            const EntryView *entry = session.findEntry(path);
-            if (names.empty() || (entry != nullptr && entry->kind == ISO_KIND_DIRECTORY)) {
-                if (!names.empty()) session.enterDirectory(names.back());
-                listDirectory(session, printer, out, options, onePath ? std::vector<std::string>{} : names);
-            } else if (entry != nullptr) {
-                printer.setDirectory(std::vector<std::string>(names.begin(), names.end() - 1));
-                printer.print(*entry);
-            } else {
-                std::string shown;
-                for (const std::string &name : names) shown = joinPath(shown, name);
-                fail("no such file or directory {} in the image", quote(shown));
-            }
-        } catch (const ToolError &error) {
-            if (onePath) throw;
-            out.flush();
-            reportError(error.what());
-            failed = true;
+        const EntryView *entry = session.findEntry(path);
+        if (names.empty() || (entry != nullptr && entry->kind == ISO_KIND_DIRECTORY)) {
+            if (!names.empty()) session.enterDirectory(names.back());
+            listDirectory(session, printer, out, options, onePath ? std::vector<std::string>{} : names);
+        } else if (entry != nullptr) {
+            printer.setDirectory(std::vector<std::string>(names.begin(), names.end() - 1));
+            printer.print(*entry);
+        } else {
+            fail("no such file or directory {} in the image", quote(joinNames(names)));
         }
-    }
+        return true;
+    };
+    const bool ok = forEachOperand(paths, listOne, [&] { out.flush(); });
     printer.finish();
-    return failed ? 1 : 0;
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+Subcommand addLs(CLI::App &app) {
+    auto [subcommand, command, options] = newSubcommand<LsOptions>(app, "ls", "List a directory of an image (default: the root).", runLs);
+    command.add_flag("-R,--recursive", options.recursive, "Descend into every subdirectory");
+    command.add_flag("-l,--long", options.longFormat, "Show kind, size and recording date before the path");
+    CLI::Option *json = command.add_flag("--json", options.json, "Print a JSON array of {path, kind, size, date}");
+    command.add_flag("-0,--null", options.nul, "End each entry with a NUL instead of a newline; names unescaped")->excludes(json);
+    command.add_option("IMAGE", options.image, "The image file ('-': standard input)")->required();
+    command.add_option("PATH", options.paths, "Directories to list or files to show, '/'-separated (default: the root)");
+    command.footer(
+        "One directory is listed with paths relative to it; with several PATHs each path starts with its PATH.\n"
+        "Directories end in '/'. Names are the Joliet names when the image has them. Control characters,\n"
+        "'\\' and '/' inside a name are shown as \\xNN, \\\\ and \\x2f (not with -0 or --json). Dates are UTC.\n\n" +
+        examples({"isokit ls photos.iso", "isokit ls -R -l photos.iso 2024", "isokit ls photos.iso 2024 notes/README.txt",
+                  "isokit ls -R --json photos.iso > listing.json"}));
+    return subcommand;
 }
 
 }  // namespace isokit::tool

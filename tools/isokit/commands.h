@@ -1,68 +1,72 @@
-// commands.h -- the subcommands of the isokit tool; each returns the process's exit code.
+// commands.h -- the subcommands of the isokit tool, each with its option table beside its run.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
+#include "messages.h"
+
 namespace isokit::tool {
 
-struct LsOptions {
-    std::string image;
-    std::vector<std::string> paths;  // none: the root
-    bool recursive = false;
-    bool longFormat = false;
-    bool json = false;
-    bool nul = false;  // entries end in NUL, names unescaped
+// A subcommand added to the command line; once the arguments are parsed, run() does its work and
+// gives the process's exit code (0 success, 1 failure; a ToolError thrown ends it with 1 too).
+struct Subcommand {
+    CLI::App *app;
+    std::function<int()> run;
 };
 
-struct DuOptions {
-    std::string image;
-    std::string dir;
-    bool json = false;
+// A subcommand of app whose options fill an Options that run gets once the arguments are parsed;
+// the caller adds the option table to command.
+template <typename Options>
+struct NewSubcommand {
+    Subcommand subcommand;
+    CLI::App &command;
+    Options &options;
 };
+template <typename Options>
+NewSubcommand<Options> newSubcommand(CLI::App &app, const char *name, const char *description, int (*run)(const Options &)) {
+    auto options = std::make_shared<Options>();
+    CLI::App *command = app.add_subcommand(name, description);
+    return {Subcommand{command, [options, run] { return run(*options); }}, *command, *options};
+}
 
-struct CatOptions {
-    std::string image;
-    std::vector<std::string> files;
-};
+// Each adds its subcommand and its options to app.
+Subcommand addLs(CLI::App &app);
+Subcommand addDu(CLI::App &app);
+Subcommand addExtract(CLI::App &app);
+Subcommand addCat(CLI::App &app);
+Subcommand addInfo(CLI::App &app);
+Subcommand addCheck(CLI::App &app);
+Subcommand addBuild(CLI::App &app);
 
-struct InfoOptions {
-    std::string image;
-    bool json = false;
-};
+// Runs one(operand) for every operand; one gives false for a failure it reported itself. With
+// several operands, a ToolError ends its own operand only: it is reported (after beforeReport)
+// and the result is false. A single operand's ToolError passes on.
+template <typename One>
+bool forEachOperand(const std::vector<std::string> &operands, One &&one, const std::function<void()> &beforeReport = {}) {
+    bool ok = true;
+    for (const std::string &operand : operands) {
+        try {
+            if (!one(operand)) ok = false;
+        } catch (const ToolError &error) {
+            if (operands.size() == 1) throw;
+            if (beforeReport) beforeReport();
+            reportError(error.what());
+            ok = false;
+        }
+    }
+    return ok;
+}
 
-struct CheckOptions {
-    std::string image;
-    bool json = false;
-};
-
-struct ExtractOptions {
-    std::string image;
-    std::vector<std::string> paths;  // files and directories inside the image; none: everything
-    std::string dest;
-    bool force = false;
-    bool quiet = false;
-};
-
-struct BuildOptions {
-    std::string source;
-    std::string image;
-    bool joliet = true;
-    bool versionSuffix = true;  // ";1" behind the ISO 9660 file names
-    bool strictNames = false;   // refuse Joliet names that would be changed or cut
-    std::string volumeId;  // empty: derived from the source directory's name
-    std::string applicationId;
-    std::vector<std::string> excludes;  // shell patterns on the path relative to the source
-    bool followSymlinks = false;
-    bool quiet = false;
-};
-
-int runLs(const LsOptions &options);
-int runDu(const DuOptions &options);
-int runCat(const CatOptions &options);
-int runExtract(const ExtractOptions &options);
-int runBuild(const BuildOptions &options);
-int runInfo(const InfoOptions &options);
-int runCheck(const CheckOptions &options);
+// "Examples:" and one indented command per line, for a subcommand's --help.
+std::string examples(std::initializer_list<const char *> lines);
+// Refuses a value longer than limit bytes.
+CLI::Validator maxBytes(size_t limit);
 
 }  // namespace isokit::tool

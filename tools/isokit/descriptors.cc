@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "image_file.h"
+#include "isokit.h"
 
 namespace isokit::tool {
 
@@ -35,7 +36,6 @@ namespace {
 constexpr size_t kType = 0, kStandardId = 1, kBootSystemId = 7, kSystemId = 8, kVolumeId = 40, kVolumeSpace = 80;
 constexpr size_t kEscapes = 88, kPathTableSize = 132, kPathTableL = 140, kRootRecord = 156;
 constexpr size_t kPublisherId = 318, kPreparerId = 446, kApplicationId = 574, kCreated = 813, kModified = 830;
-constexpr size_t kSectorBytes = 2048;
 constexpr uint32_t kMaxDescriptors = 100;
 
 uint32_t loadLe32(std::span<const unsigned char> bytes, size_t offset) {
@@ -123,7 +123,7 @@ DescriptorDate parseDate(std::span<const unsigned char> bytes, size_t offset) {
 }  // namespace
 
 std::optional<Descriptor> parseDescriptor(std::span<const unsigned char> sector, uint32_t sectorNumber) {
-    if (sector.size() < kSectorBytes || std::memcmp(sector.data() + kStandardId, "CD001", 5) != 0) return std::nullopt;
+    if (sector.size() < ISO_SECTOR_SIZE || std::memcmp(sector.data() + kStandardId, "CD001", 5) != 0) return std::nullopt;
     Descriptor d;
     d.sector = sectorNumber;
     switch (sector[kType]) {
@@ -165,7 +165,7 @@ std::optional<Descriptor> parseDescriptor(std::span<const unsigned char> sector,
 
 DescriptorSet readDescriptorSet(ImageFile &image, uint32_t sessionStart) {
     DescriptorSet set;
-    std::vector<unsigned char> sector(kSectorBytes);
+    std::vector<unsigned char> sector(ISO_SECTOR_SIZE);
     for (uint32_t k = 0; k < kMaxDescriptors; ++k) {
         const uint32_t number = sessionStart + 16 + k;
         if (!image.readSectors(number, 1, sector.data())) break;
@@ -193,14 +193,14 @@ DescriptorSet readDescriptorSet(ImageFile &image, uint32_t sessionStart) {
 }
 
 bool rootHasRockRidge(ImageFile &image, const Descriptor &descriptor) {
-    std::vector<unsigned char> sector(kSectorBytes);
+    std::vector<unsigned char> sector(ISO_SECTOR_SIZE);
     if (!image.readSectors(descriptor.rootSector, 1, sector.data())) return false;
     // The "." record: its length, then the system use area behind the 33-byte fixed part and its
     // one-byte identifier (and no pad byte, the identifier's length being odd).
     const size_t recordBytes = sector[0];
     const size_t identifierBytes = sector[32];
     size_t at = 33 + identifierBytes + (identifierBytes % 2 == 0 ? 1 : 0);
-    if (recordBytes < 34 || recordBytes > kSectorBytes || at + 7 > recordBytes) return false;
+    if (recordBytes < 34 || recordBytes > ISO_SECTOR_SIZE || at + 7 > recordBytes) return false;
     // The SUSP indicator "SP" (length 7, version 1, check bytes BE EF) opens the area.
     if (sector[at] != 'S' || sector[at + 1] != 'P' || sector[at + 2] != 7 || sector[at + 4] != 0xBE || sector[at + 5] != 0xEF) {
         return false;

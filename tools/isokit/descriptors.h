@@ -38,7 +38,7 @@ struct Descriptor {
     uint32_t rootBytes = 0;
 };
 
-// One 2048-byte sector; nullopt when it is no volume descriptor ("CD001" missing, unknown type).
+// One sector (ISO_SECTOR_SIZE bytes); nullopt when it is no volume descriptor ("CD001" missing, unknown type).
 std::optional<Descriptor> parseDescriptor(std::span<const unsigned char> sector, uint32_t sectorNumber);
 
 struct DescriptorSet {

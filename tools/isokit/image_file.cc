@@ -12,6 +12,7 @@
 
 #include "descriptors.h"
 #include "messages.h"
+#include "system_io.h"
 
 namespace isokit::tool {
 
@@ -26,34 +27,26 @@ std::string sectorRange(uint32_t sector, uint32_t count) {
 
 }  // namespace
 
-ImageFile::ImageFile(const std::string &path, Mode) : path_(path) {
+ImageFile::ImageFile(const std::string &path) : path_(path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) fail("cannot open {}: {}", quote(path), systemError(errno));
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-        const int err = errno;
-        ::close(fd_);
-        fail("cannot open {}: {}", quote(path), systemError(err));
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd_);
-        fail("cannot open {}: it is a directory", quote(path));
-    }
-    sizeBytes_ = static_cast<uint64_t>(st.st_size);
-    if (S_ISBLK(st.st_mode)) {
-        uint64_t bytes = 0;
-        if (::ioctl(fd_, BLKGETSIZE64, &bytes) == 0) sizeBytes_ = bytes;
-    }
+    measure();
 }
 
 ImageFile::ImageFile(int fd, const std::string &label, Mode mode)
     : path_(label), fd_(fd), zeroFillPastEnd_(mode == Mode::Build) {
+    measure();
+}
+
+void ImageFile::measure() {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-        const int err = errno;
+    const bool known = ::fstat(fd_, &st) == 0;
+    const int err = known ? (S_ISDIR(st.st_mode) ? EISDIR : 0) : errno;
+    if (err != 0) {
         ::close(fd_);
         fd_ = -1;
-        fail("cannot open {}: {}", quote(label), systemError(err));
+        if (err == EISDIR) fail("cannot open {}: it is a directory", quote(path_));
+        fail("cannot open {}: {}", quote(path_), systemError(err));
     }
     sizeBytes_ = static_cast<uint64_t>(st.st_size);
     if (S_ISBLK(st.st_mode)) {
@@ -167,16 +160,9 @@ int64_t ImageFile::readBytes(uint64_t offset, uint64_t length, void *buffer) {
 bool ImageFile::writeSectors(uint32_t sector, uint32_t count, const void *buffer) {
     const uint64_t offset = static_cast<uint64_t>(sector) * ISO_SECTOR_SIZE;
     const uint64_t wanted = static_cast<uint64_t>(count) * ISO_SECTOR_SIZE;
-    const auto *in = static_cast<const unsigned char *>(buffer);
-    uint64_t done = 0;
-    while (done < wanted) {
-        const ssize_t n = ::pwrite(fd_, in + done, static_cast<size_t>(wanted - done), static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            lastFailure_ = fmt::format("writing {} of {}: {}", sectorRange(sector, count), quote(path_), systemError(errno));
-            return false;
-        }
-        done += static_cast<uint64_t>(n);
+    if (!writeAllAt(fd_, buffer, static_cast<size_t>(wanted), offset)) {
+        lastFailure_ = fmt::format("writing {} of {}: {}", sectorRange(sector, count), quote(path_), systemError(errno));
+        return false;
     }
     if (offset + wanted > sizeBytes_) sizeBytes_ = offset + wanted;
     return true;

@@ -1,7 +1,7 @@
 // image_file.h -- an image file on disk and the library's sector callbacks over it.
 //
 // The library reaches the image only through these callbacks: positioned reads and writes of
-// whole runs of 2048-byte sectors, nothing buffered in between. Its callbacks carry no user
+// whole runs of sectors (ISO_SECTOR_SIZE bytes each), nothing buffered in between. Its callbacks carry no user
 // pointer and it keeps one context per process, so the callbacks work on the one active image.
 #pragma once
 
@@ -15,12 +15,11 @@ namespace isokit::tool {
 
 class ImageFile {
 public:
-    // Images are only ever opened for reading by name; a build writes through a descriptor of
-    // a file it created itself (below).
     enum class Mode { Read, Build };
 
-    // Opens path for reading; throws ToolError naming the file.
-    ImageFile(const std::string &path, Mode mode);
+    // Opens path for reading; throws ToolError naming the file. Images are only ever opened by
+    // name for reading: a build writes through a descriptor of a file it created itself (below).
+    explicit ImageFile(const std::string &path);
     // Takes over fd (closed at the end), which messages call label: an image to read (Read), or
     // a build's output, open for reading and writing, where sectors not yet written read as zeros
     // (Build).
@@ -82,6 +81,8 @@ private:
 
     // Up to length bytes at offset, fewer at the end of the file; -1 with err on failure.
     int64_t readAll(uint64_t offset, uint64_t length, void *buffer, int &err) const;
+    // Takes the size of the file (of a block device, its own) from fd_; throws ToolError.
+    void measure();
 
     std::string path_;
     int fd_ = -1;

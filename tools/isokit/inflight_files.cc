@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "messages.h"
-#include "signals.h"
+#include "temp_files.h"
 
 namespace isokit::tool {
 

@@ -5,15 +5,16 @@
 
 #include <clocale>
 #include <cstring>
-#include <initializer_list>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "commands.h"
+#include "isokit.h"
 #include "messages.h"
 
 namespace {
@@ -30,22 +31,6 @@ void selectCharacterSet() {
     if (current != nullptr && (std::strcmp(current, "C") == 0 || std::strcmp(current, "POSIX") == 0)) {
         std::setlocale(LC_CTYPE, "C.UTF-8");
     }
-}
-
-CLI::Validator maxBytes(size_t limit) {
-    return CLI::Validator(
-        [limit](std::string &value) -> std::string {
-            if (value.size() > limit) return "at most " + std::to_string(limit) + " bytes";
-            return {};
-        },
-        "");
-}
-
-// "Examples:" and one indented command per line, for a subcommand's --help.
-std::string examples(std::initializer_list<const char *> lines) {
-    std::string text = "Examples:";
-    for (const char *line : lines) text += std::string("\n  ") + line;
-    return text;
 }
 
 // Usage errors read like the tool's other messages, and say where the usage is.
@@ -81,124 +66,12 @@ bool checkSubcommand(const CLI::App &app, int argc, char **argv) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    selectCharacterSet();
-
-    CLI::App app{"isokit: list, extract and build ISO 9660 images with Joliet names.", "isokit"};
-    app.require_subcommand(1);
-    app.set_version_flag("-V,--version", "isokit 1.0.0");
-    app.failure_message(usageError);
-    app.footer(
-        "Examples:\n"
-        "  isokit build photos -o photos.iso\n"
-        "  isokit ls -R -l photos.iso\n"
-        "  isokit extract photos.iso 2024 -C restored\n"
-        "  isokit cat photos.iso notes/README.txt\n"
-        "\nExit codes: 0 success, 1 failure, 2 wrong usage.");
-
-    LsOptions ls;
-    CLI::App *lsCommand = app.add_subcommand("ls", "List a directory of an image (default: the root).");
-    lsCommand->add_flag("-R,--recursive", ls.recursive, "Descend into every subdirectory");
-    lsCommand->add_flag("-l,--long", ls.longFormat, "Show kind, size and recording date before the path");
-    CLI::Option *lsJson = lsCommand->add_flag("--json", ls.json, "Print a JSON array of {path, kind, size, date}");
-    lsCommand->add_flag("-0,--null", ls.nul, "End each entry with a NUL instead of a newline; names unescaped")->excludes(lsJson);
-    lsCommand->add_option("IMAGE", ls.image, "The image file ('-': standard input)")->required();
-    lsCommand->add_option("PATH", ls.paths, "Directories to list or files to show, '/'-separated (default: the root)");
-    lsCommand->footer(
-        "One directory is listed with paths relative to it; with several PATHs each path starts with its PATH.\n"
-        "Directories end in '/'. Names are the Joliet names when the image has them. Control characters,\n"
-        "'\\' and '/' inside a name are shown as \\xNN, \\\\ and \\x2f (not with -0 or --json). Dates are UTC.\n\n" +
-        examples({"isokit ls photos.iso", "isokit ls -R -l photos.iso 2024", "isokit ls photos.iso 2024 notes/README.txt",
-                  "isokit ls -R --json photos.iso > listing.json"}));
-
-    DuOptions du;
-    CLI::App *duCommand = app.add_subcommand("du", "Count the files, directories and bytes below a directory.");
-    duCommand->add_flag("--json", du.json, "Print {files, directories, bytes} as JSON");
-    duCommand->add_option("IMAGE", du.image, "The image file")->required();
-    duCommand->add_option("DIR", du.dir, "A directory inside the image (default: the root)");
-    duCommand->footer(examples({"isokit du photos.iso", "isokit du --json photos.iso 2024"}));
-
-    ExtractOptions extract;
-    CLI::App *extractCommand = app.add_subcommand("extract", "Extract files and directories' subtrees (default: everything) into DEST.");
-    extractCommand->add_option("IMAGE", extract.image, "The image file")->required();
-    extractCommand->add_option("PATH", extract.paths, "Files or directories inside the image, '/'-separated");
-    extractCommand->add_option("-C,--directory", extract.dest, "Destination directory (created when missing)")->required();
-    extractCommand->add_flag("-f,--force", extract.force, "Replace files that exist already");
-    extractCommand->add_flag("-q,--quiet", extract.quiet, "No progress bar");
-    extractCommand->footer(
-        "A directory's contents go into DEST, a file goes into DEST under its name. Files get their recorded\n"
-        "dates; each is written under a temporary name and takes its own once complete. Existing files are\n"
-        "left alone (exit 1) unless --force is given.\n\n" +
-        examples({"isokit extract photos.iso -C restored", "isokit extract photos.iso 2024 notes/README.txt -C restored",
-                  "isokit extract photos.iso 2024 -C restored --force"}));
-
-    CatOptions cat;
-    CLI::App *catCommand = app.add_subcommand("cat", "Write files of an image to standard output, one after the other.");
-    catCommand->add_option("IMAGE", cat.image, "The image file ('-': standard input)")->required();
-    catCommand->add_option("FILE", cat.files, "Files inside the image, '/'-separated")->required();
-    catCommand->footer(examples({"isokit cat photos.iso notes/README.txt", "isokit cat photos.iso 2024/beach.jpg > beach.jpg",
-                                 "isokit cat photos.iso notes/a.txt notes/b.txt | wc -l"}));
-
-    InfoOptions info;
-    CLI::App *infoCommand = app.add_subcommand("info", "Show what an image's volume descriptors say, and its totals.");
-    infoCommand->add_flag("--json", info.json, "Print the same as a JSON object");
-    infoCommand->add_option("IMAGE", info.image, "The image file ('-': standard input)")->required();
-    infoCommand->footer("Dates are shown in UTC, the offsets the descriptors record applied.\n\n" +
-                        examples({"isokit info photos.iso", "isokit info --json photos.iso"}));
-
-    CheckOptions check;
-    CLI::App *checkCommand = app.add_subcommand("check", "Read every directory and file of an image and report each problem.");
-    checkCommand->add_flag("--json", check.json, "Print {clean, problems: [{path, problem}]} as JSON");
-    checkCommand->add_option("IMAGE", check.image, "The image file ('-': standard input)")->required();
-    checkCommand->footer(
-        "Writes nothing. Reports unreadable sectors, data past the image's end or its declared size, entries\n"
-        "of other kinds and names that could not be extracted here. Exit 0 when clean, 1 otherwise.\n\n" +
-        examples({"isokit check photos.iso", "isokit check --json photos.iso", "isokit check - < photos.iso"}));
-
-    BuildOptions build;
-    bool noJoliet = false, noVersionSuffix = false;
-    build.applicationId = "ISOKIT 1.0.0";
-    CLI::App *buildCommand = app.add_subcommand("build", "Build an image of the directory tree SRC.");
-    buildCommand->add_option("SRC", build.source, "The source directory")->required()->check(CLI::ExistingDirectory);
-    buildCommand->add_option("-o,--output", build.image, "The image file to write ('-': standard output)")->required();
-    buildCommand->add_flag("--no-joliet", noJoliet, "Build the ISO 9660 tree only (no Joliet names)");
-    buildCommand->add_option("--volume-id", build.volumeId, "Volume identifier, at most 31 bytes (default: SRC's name in upper case)")->check(maxBytes(31));
-    buildCommand->add_option("--app-id", build.applicationId, "Application identifier, at most 128 bytes")->check(maxBytes(128))->capture_default_str();
-    buildCommand->add_flag("--no-version-suffix", noVersionSuffix, "File names in the ISO 9660 tree without \";1\"");
-    buildCommand->add_flag("--strict-names", build.strictNames, "Refuse Joliet names that must be changed or that readers may cut");
-    buildCommand->add_option("--exclude", build.excludes, "Leave out what matches this shell pattern, on the path relative to SRC (repeatable)");
-    buildCommand->add_flag("--follow-symlinks", build.followSymlinks, "Store what symbolic links point at instead of skipping them");
-    buildCommand->add_flag("-q,--quiet", build.quiet, "No progress bar and no summary");
-    buildCommand->footer(
-        "The Joliet tree keeps the source names, but '*', '/', ':', ';', '?', '\\' and control characters\n"
-        "become '_' (with a warning); a warning also names every Joliet name longer than 103 UTF-16\n"
-        "units, which some readers cut. The ISO 9660 tree gets strict names (A-Z, 0-9, '_', one '.',\n"
-        "at most 31 characters with \";1\"). Symbolic links (without --follow-symlinks) and special files\n"
-        "are skipped.\n"
-        "SOURCE_DATE_EPOCH, when set, gives the volume's dates (seconds since 1970, UTC).\n\n" +
-        examples({"isokit build photos -o photos.iso", "isokit build photos -o photos.iso --volume-id HOLIDAY_2024 --strict-names",
-                  "SOURCE_DATE_EPOCH=1700000000 isokit build photos -o photos.iso"}));
-
-    if (!checkSubcommand(app, argc, argv)) return 2;
+// The subcommands' work, what becomes of its failures, and the exit code.
+int runParsed(const std::vector<Subcommand> &subcommands) {
     try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &error) {
-        const int code = app.exit(error);
-        return code == 0 ? 0 : 2;
-    }
-    build.joliet = !noJoliet;
-    build.versionSuffix = !noVersionSuffix;
-
-    try {
-        if (lsCommand->parsed()) return runLs(ls);
-        if (duCommand->parsed()) return runDu(du);
-        if (extractCommand->parsed()) return runExtract(extract);
-        if (catCommand->parsed()) return runCat(cat);
-        if (infoCommand->parsed()) return runInfo(info);
-        if (checkCommand->parsed()) return runCheck(check);
-        if (buildCommand->parsed()) return runBuild(build);
+        for (const Subcommand &sub : subcommands) {
+            if (sub.app->parsed()) return sub.run();
+        }
     } catch (const ToolError &error) {
         reportError(error.what());
         return 1;
@@ -210,4 +83,34 @@ int main(int argc, char **argv) {
         return 1;
     }
     return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    selectCharacterSet();
+
+    CLI::App app{"isokit: list, extract and build ISO 9660 images with Joliet names.", "isokit"};
+    app.require_subcommand(1);
+    app.set_version_flag("-V,--version", "isokit " ISOKIT_VERSION);
+    app.failure_message(usageError);
+    app.footer(
+        "Examples:\n"
+        "  isokit build photos -o photos.iso\n"
+        "  isokit ls -R -l photos.iso\n"
+        "  isokit extract photos.iso 2024 -C restored\n"
+        "  isokit cat photos.iso notes/README.txt\n"
+        "\nExit codes: 0 success, 1 failure, 2 wrong usage.");
+    // In the order --help lists them.
+    const std::vector<Subcommand> subcommands = {addLs(app),   addDu(app),    addExtract(app), addCat(app),
+                                                 addInfo(app), addCheck(app), addBuild(app)};
+
+    if (!checkSubcommand(app, argc, argv)) return 2;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        const int code = app.exit(error);
+        return code == 0 ? 0 : 2;
+    }
+    return runParsed(subcommands);
 }

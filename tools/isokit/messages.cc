@@ -59,20 +59,14 @@ void escapeInto(std::string &out, std::string_view text, bool names) {
     const bool utf8 = utf8Locale();
     for (size_t at = 0; at < text.size();) {
         const auto byte = static_cast<unsigned char>(text[at]);
-        if (byte < 0x80) {
-            if (byte < 0x20 || byte == 0x7F || (names && byte == '/')) {
+        if (byte < 0x80 || !utf8) {
+            // One byte, one character: the C0 controls and DEL, and in a single-byte character set
+            // the bytes 0x80..0x9F too.
+            const bool control = byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F);
+            if (control || (names && byte == '/')) {
                 appendEscaped(out, byte);
             } else if (names && byte == '\\') {
                 out += "\\\\";
-            } else {
-                out.push_back(static_cast<char>(byte));
-            }
-            ++at;
-            continue;
-        }
-        if (!utf8) {
-            if (byte <= 0x9F) {
-                appendEscaped(out, byte);
             } else {
                 out.push_back(static_cast<char>(byte));
             }
@@ -92,6 +86,16 @@ void escapeInto(std::string &out, std::string_view text, bool names) {
     }
 }
 
+// before, then text escaped (names: as a name), then after.
+std::string escaped(std::string_view before, std::string_view text, bool names, std::string_view after) {
+    std::string out;
+    out.reserve(before.size() + text.size() + after.size());
+    out.append(before);
+    escapeInto(out, text, names);
+    out.append(after);
+    return out;
+}
+
 }  // namespace
 
 void reportError(std::string_view text) { emit("", text); }
@@ -102,28 +106,11 @@ void reportNotice(std::string_view text) { emit("note: ", text); }
 
 void setTransientLineEraser(void (*eraser)()) { transientEraser = eraser; }
 
-std::string escapeControls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    escapeInto(out, text, false);
-    return out;
-}
+std::string escapeControls(std::string_view text) { return escaped("", text, false, ""); }
 
-std::string escapeName(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    escapeInto(out, name, true);
-    return out;
-}
+std::string escapeName(std::string_view name) { return escaped("", name, true, ""); }
 
-std::string quote(std::string_view name) {
-    std::string out;
-    out.reserve(name.size() + 2);
-    out.push_back('\'');
-    escapeInto(out, name, false);
-    out.push_back('\'');
-    return out;
-}
+std::string quote(std::string_view name) { return escaped("'", name, false, "'"); }
 
 std::string systemError(int errnum) { return std::strerror(errnum); }
 

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "entry_text.h"
 #include "messages.h"
+#include "text.h"
 
 namespace isokit::tool {
 

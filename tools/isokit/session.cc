@@ -5,8 +5,9 @@
 
 #include "descriptors.h"
 #include "messages.h"
-#include "status_text.h"
 #include "stdin_image.h"
+#include "text.h"
+#include "walk_tracker.h"
 
 namespace isokit::tool {
 
@@ -21,12 +22,12 @@ bool gIsoTreeNames = false;
 // library is told to stop where it listens (receiveData), and the session rethrows it afterwards.
 uint8_t receiveTrampoline(const char *path, const IsoEntryInfo *info, const void *data, uint32_t length,
                           uint8_t readOk, uint8_t continued, uint8_t last) {
-    if (gPendingException || gHandler == nullptr) return 1;
+    if (gPendingException || gHandler == nullptr) return ISO_DATA_ABORT;
     try {
         return gHandler->receive(path, info, data, length, readOk, continued, last);
     } catch (...) {
         gPendingException = std::current_exception();
-        return 1;
+        return ISO_DATA_ABORT;
     }
 }
 
@@ -71,7 +72,7 @@ std::vector<EntryView> parseListing(const std::vector<unsigned char> &bytes, siz
 }  // namespace
 
 uint8_t ReadHandler::receive(const char *, const IsoEntryInfo *, const void *, uint32_t, uint8_t, uint8_t, uint8_t) {
-    return 0;
+    return ISO_DATA_GO_ON;
 }
 
 void ReadHandler::visit(const char *, const IsoEntryInfo *) {}
@@ -89,43 +90,23 @@ EntryView viewEntry(const IsoEntryInfo *info) {
                      info->kind, info};
 }
 
-std::string slashPath(const char *libraryPath) {
-    std::string path(libraryPath);
-    for (char &c : path) {
-        if (c == '\\') c = '/';
-    }
-    return path;
-}
-
-std::string joinPath(std::string_view parent, std::string_view name) {
-    if (parent.empty()) return std::string(name);
-    std::string out;
-    out.reserve(parent.size() + 1 + name.size());
-    out.append(parent).push_back('/');
-    out.append(name);
-    return out;
-}
-
-std::vector<std::string> splitImagePath(std::string_view path) {
-    std::vector<std::string> parts;
-    size_t begin = 0;
-    while (begin <= path.size()) {
-        size_t end = path.find('/', begin);
-        if (end == std::string_view::npos) end = path.size();
-        const std::string_view part = path.substr(begin, end - begin);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.emplace_back(part);
-        }
-        begin = end + 1;
-    }
-    return parts;
+IsoStatus listEntries(uint32_t handle, std::vector<unsigned char> &bytes, std::vector<EntryView> &entries) {
+    entries.clear();
+    uint32_t size = 0, count = 0;
+    IsoStatus status = IsoListEntries(handle, nullptr, 0, &size, nullptr, nullptr);
+    if (status == ISO_OK) return status;  // nothing to list
+    if (status != ISO_BUFFER_TOO_SMALL) return status;
+    bytes.assign(size, 0);
+    status = IsoListEntries(handle, bytes.data(), size, &size, nullptr, &count);
+    if (status != ISO_OK) return status;
+    bytes.resize(size);
+    entries = parseListing(bytes, count);
+    return ISO_OK;
 }
 
 ReadSession::ReadSession(const std::string &imagePath, ReadHandler *handler)
     : image_(imagePath == "-" ? std::make_unique<ImageFile>(spoolStandardInput(), "standard input")
-                              : std::make_unique<ImageFile>(imagePath, ImageFile::Mode::Read)) {
+                              : std::make_unique<ImageFile>(imagePath)) {
     setActiveImage(image_.get());
     gHandler = handler;
     gPendingException = nullptr;
@@ -140,8 +121,8 @@ ReadSession::ReadSession(const std::string &imagePath, ReadHandler *handler)
     gIsoTreeNames = descriptors_.used != nullptr && descriptors_.used->kind == DescriptorKind::Primary;
     if (handle_ == 0) {
         setActiveImage(nullptr);
-        if (image_->anyFailure()) fail("cannot read image: {}", image_->lastFailure());
-        fail("{} is not an image the library can read: no ISO 9660 or Joliet volume descriptor, or an empty "
+        if (image_->anyFailure()) fail("cannot read {}: {}", quote(image_->path()), image_->lastFailure());
+        fail("{} is not an image isokit can read: no ISO 9660 or Joliet volume descriptor, or an empty "
              "root directory",
              quote(imagePath));
     }
@@ -167,16 +148,9 @@ void ReadSession::rethrowPending() {
 const std::vector<EntryView> &ReadSession::listCurrent() {
     listing_.clear();
     if (currentIsEmpty_) return listing_;
-    uint32_t size = 0;
-    IsoStatus status = IsoListEntries(handle_, nullptr, 0, &size, nullptr, nullptr);
-    if (status == ISO_NOT_READY) return listing_;  // the library holds no entries for it
-    if (status != ISO_BUFFER_TOO_SMALL) fail("{} listing directory {}", statusText(status), quote(currentPath_));
-    listingBytes_.assign(size, 0);
-    uint32_t count = 0;
-    status = IsoListEntries(handle_, listingBytes_.data(), size, &size, nullptr, &count);
-    if (status != ISO_OK) fail("{} listing directory {}", statusText(status), quote(currentPath_));
-    listingBytes_.resize(size);
-    listing_ = parseListing(listingBytes_, count);
+    const IsoStatus status = listEntries(handle_, listingBytes_, listing_);
+    // ISO_NOT_READY: the library holds no entries for it.
+    if (status != ISO_OK && status != ISO_NOT_READY) fail("{} listing directory {}", statusText(status), quote(currentPath_));
     return listing_;
 }
 
@@ -275,9 +249,7 @@ const EntryView *ReadSession::findEntry(std::string_view path) {
     if (parts.empty()) return nullptr;
     const std::string name = parts.back();
     parts.pop_back();
-    std::string parent;
-    for (const std::string &part : parts) parent = joinPath(parent, part);
-    enterDirectory(parent);
+    enterDirectory(joinNames(parts));
     const EntryView *found = nullptr;
     for (const EntryView &entry : listCurrent()) {
         if (entry.name != name) continue;
@@ -288,127 +260,28 @@ const EntryView *ReadSession::findEntry(std::string_view path) {
 }
 
 std::string ReadSession::locateFailedDirectory(const std::vector<std::vector<std::string>> &pendingNames) {
-    int32_t startDepth = 0;
-    if (IsoGetLevel(handle_, &startDepth) != ISO_OK) return {};
+    std::string where;
     for (const std::vector<std::string> &candidate : pendingNames) {
-        IsoStatus status = ISO_OK;
-        std::string reached;
-        for (const std::string &part : candidate) {
-            reached = joinPath(reached, part);
-            status = IsoEnterDirectory(handle_, part.c_str());
-            if (status != ISO_OK) break;
-        }
-        (void)IsoSetLevel(handle_, static_cast<uint32_t>(startDepth));
-        // Empty, or read well now: the walk went past it.
-        if (status != ISO_OK && status != ISO_NO_ENTRIES) return joinPath(currentPath_, reached);
+        const bool told = visitBelow(candidate, [&](IsoStatus status, size_t reached) {
+            // Empty, or read well now: the walk went past it.
+            if (status == ISO_OK || status == ISO_NO_ENTRIES) return;
+            where = joinPath(currentPath_, joinNames(std::vector<std::string>(candidate.begin(), candidate.begin() + reached + 1)));
+        });
+        if (!told || !where.empty()) break;
     }
-    return {};
+    return where;
 }
 
-void ReadSession::failWalk(IsoStatus status, const WalkFrontier *frontier) {
+std::string ReadSession::walkFailure(IsoStatus status, const WalkTracker *tracker) {
     std::string where;
-    if (frontier != nullptr) where = locateFailedDirectory(frontier->pendingNames());
+    if (tracker != nullptr) where = locateFailedDirectory(tracker->pendingNames());
     if (!where.empty()) {
-        fail("{} {} directory {}", statusText(status), status == ISO_READ_FAILED ? "reading" : "entering", quote(where));
+        return fmt::format("{} {} directory {}", statusText(status), status == ISO_READ_FAILED ? "reading" : "entering", quote(where));
     }
     const std::string start = currentPath_.empty() ? std::string("/") : currentPath_;
-    fail("{} walking the tree below {}", statusText(status), quote(start));
+    return fmt::format("{} walking the tree below {}", statusText(status), quote(start));
 }
 
-namespace {
-
-std::string childRawPath(const std::string &parent, const std::string &name) {
-    return parent.empty() ? name : parent + '\\' + name;
-}
-
-}  // namespace
-
-// The walk has begun another directory, whose joined path is rawPath: the next subdirectory still
-// pending on the current path that has this path, deepest level first. Pending ones passed over
-// were empty or entered before (the walk shows nothing of them), so they are passed for good.
-void WalkFrontier::enter(const std::string &rawPath) {
-    for (size_t depth = levels_.size(); depth-- > 0;) {
-        Level &level = levels_[depth];
-        for (size_t i = level.next; i < level.pending.size(); ++i) {
-            if (childRawPath(level.rawPath, level.pending[i]) != rawPath) continue;
-            // A name holding a backslash can make another pending directory's path read the same.
-            // The walk shows nothing of an empty directory, so which one this is stays open until
-            // a second directory of that path comes; until then the first in walk order is taken.
-            if (backslashNames_) {
-                if (unresolved_.erase(rawPath) == 0 && anotherPending(rawPath, depth, i)) unresolved_.insert(rawPath);
-            }
-            level.next = i + 1;
-            Level child{rawPath, level.names, {}, 0};
-            child.names.push_back(level.pending[i]);
-            levels_.resize(depth + 1);
-            levels_.push_back(std::move(child));
-            return;
-        }
-    }
-    // Not a directory this walk announced (the walk's start shows no such path): take the path
-    // apart, the one guess left.
-    Level guess{rawPath, {}, {}, 0};
-    size_t begin = 0;
-    while (!rawPath.empty() && begin <= rawPath.size()) {
-        size_t end = rawPath.find('\\', begin);
-        if (end == std::string::npos) end = rawPath.size();
-        guess.names.push_back(rawPath.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    levels_.resize(1);
-    if (!rawPath.empty()) levels_.push_back(std::move(guess));
-}
-
-bool WalkFrontier::anotherPending(const std::string &rawPath, size_t depth, size_t index) const {
-    for (size_t d = depth + 1; d-- > 0;) {
-        const Level &level = levels_[d];
-        for (size_t i = d == depth ? index + 1 : level.next; i < level.pending.size(); ++i) {
-            if (childRawPath(level.rawPath, level.pending[i]) == rawPath) return true;
-        }
-    }
-    return false;
-}
-
-void WalkFrontier::note(const char *libraryPath, const IsoEntryInfo *info) {
-    started_ = first_ || lastRawPath_ != libraryPath || (handle_ != 0 && left_ == 0);
-    if (started_) {
-        lastRawPath_ = libraryPath;
-        // The walk shows its start directory first, under the empty path.
-        if (!first_ || !lastRawPath_.empty()) enter(lastRawPath_);
-        first_ = false;
-        if (handle_ != 0) {
-            // The callback may list the directory the walk is showing. The walk shows its files
-            // and directories, not entries of other kinds.
-            uint32_t size = 0, count = 0;
-            listingBytes_.clear();
-            entries_.clear();
-            if (IsoListEntries(handle_, nullptr, 0, &size, nullptr, nullptr) == ISO_BUFFER_TOO_SMALL) {
-                listingBytes_.assign(size, 0);
-                if (IsoListEntries(handle_, listingBytes_.data(), size, &size, nullptr, &count) == ISO_OK) {
-                    listingBytes_.resize(size);
-                    entries_ = parseListing(listingBytes_, count);
-                }
-            }
-            left_ = 0;
-            for (const EntryView &entry : entries_) left_ += entry.kind <= ISO_KIND_DIRECTORY ? 1 : 0;
-        }
-    }
-    if (left_ > 0) --left_;
-    if (info->kind == ISO_KIND_DIRECTORY) {
-        levels_.back().pending.emplace_back(IsoEntryName(info));
-        backslashNames_ = backslashNames_ || levels_.back().pending.back().find('\\') != std::string::npos;
-    }
-}
-
-std::vector<std::vector<std::string>> WalkFrontier::pendingNames() const {
-    std::vector<std::vector<std::string>> names;
-    for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
-        for (size_t i = level->next; i < level->pending.size(); ++i) {
-            names.push_back(level->names);
-            names.back().push_back(level->pending[i]);
-        }
-    }
-    return names;
-}
+void ReadSession::failWalk(IsoStatus status, const WalkTracker *tracker) { throw ToolError(walkFailure(status, tracker)); }
 
 }  // namespace isokit::tool

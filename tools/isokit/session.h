@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +11,11 @@
 #include "descriptors.h"
 #include "image_file.h"
 #include "isokit.h"
+#include "paths.h"
 
 namespace isokit::tool {
 
-class WalkFrontier;
+class WalkTracker;
 
 // What a command does with the entries and chunks the library hands over during a walk or an
 // extraction. The callbacks must not throw; ReadSession catches what they do throw, makes the
@@ -46,12 +46,10 @@ struct EntryView {
 };
 EntryView viewEntry(const IsoEntryInfo *info);
 
-// The library's '\\'-joined relative path with '/' instead.
-std::string slashPath(const char *libraryPath);
-// parent + "/" + name, or name alone when parent is empty.
-std::string joinPath(std::string_view parent, std::string_view name);
-// Splits a '/'-separated path inside an image; "." and empty parts go, ".." goes up a level.
-std::vector<std::string> splitImagePath(std::string_view path);
+// The current directory's records through a size query and a listing, packed into bytes as the
+// library delivers them; entries view them. ISO_OK, or the status of the call that failed
+// (ISO_NOT_READY: the library holds no entries for it).
+IsoStatus listEntries(uint32_t handle, std::vector<unsigned char> &bytes, std::vector<EntryView> &entries);
 
 class ReadSession {
 public:
@@ -101,13 +99,22 @@ public:
     // has no entry of its own. The view stays valid until the next listing.
     const EntryView *findEntry(std::string_view path);
 
+    // Enters names one after the other below the current directory, calls visit(status, reached)
+    // (status ISO_OK when the last of them is current, else the first failure; reached: how many
+    // were entered), then makes the directory that was current before current again. False,
+    // without a visit, when the current level cannot be told.
+    template <typename Visit>
+    bool visitBelow(const std::vector<std::string> &names, Visit &&visit);
+
     // After a failed walk: the directory it most likely failed on, found by entering the
     // subdirectories it had announced but not yet shown (an empty one cannot be the culprit).
     // pendingNames are relative to the current directory, in the order the walk would enter them.
     std::string locateFailedDirectory(const std::vector<std::vector<std::string>> &pendingNames);
-    // Throws ToolError for a walk that ended with status: the directory it stopped at when
-    // frontier (the walk's bookkeeping, may be null) lets it be found, else where it began.
-    [[noreturn]] void failWalk(IsoStatus status, const WalkFrontier *frontier);
+    // What went wrong with a walk that ended with status: the directory it stopped at when
+    // tracker (the walk's bookkeeping, may be null) lets it be found, else where it began.
+    std::string walkFailure(IsoStatus status, const WalkTracker *tracker);
+    // Throws ToolError with the walk's failure.
+    [[noreturn]] void failWalk(IsoStatus status, const WalkTracker *tracker);
 
 private:
     void rethrowPending();
@@ -121,57 +128,22 @@ private:
     std::vector<EntryView> listing_;
 };
 
-// Follows a walk's callbacks and knows, from the order of the walk, which directory each entry
-// lies in: the names of its directories as the image holds them, never re-split from the library's
-// backslash-joined path (a name may hold a backslash). Should the walk fail, it also knows which
-// subdirectories were still to be entered. Holds the names pending on the current path only, as the
-// walk itself does.
-class WalkFrontier {
-public:
-    WalkFrontier() = default;
-    // With the handle, the end of each directory is known from its listing too, so that two
-    // directories one after the other whose joined paths read alike are still told apart.
-    explicit WalkFrontier(uint32_t handle) : handle_(handle) {}
-
-    // Call for every entry a walk shows, in order (with a handle: once per entry, not per chunk).
-    void note(const char *libraryPath, const IsoEntryInfo *info);
-    // The names of the directories from the walk's start down to the one holding the entry noted
-    // last; empty for the start directory.
-    const std::vector<std::string> &directoryNames() const { return levels_.back().names; }
-    // True when the entry noted last is the first one shown of its directory.
-    bool startedDirectory() const { return started_; }
-    // With a handle: every record of that directory, entries of other kinds included, as listed
-    // when the walk began showing it.
-    const std::vector<EntryView> &directoryEntries() const { return entries_; }
-    // Subdirectories announced but not yet entered, deepest level first, in walk order, each as
-    // its names from the walk's start.
-    std::vector<std::vector<std::string>> pendingNames() const;
-    // After the walk: true when names holding a backslash left it open which of two directories
-    // whose joined paths read alike the walk showed (the other one being empty), so that entries
-    // may have been placed in the wrong one of them.
-    bool ambiguous() const { return !unresolved_.empty(); }
-
-private:
-    struct Level {
-        std::string rawPath;               // the library's path of it
-        std::vector<std::string> names;    // its names from the walk's start
-        std::vector<std::string> pending;  // subdirectory names not yet entered
-        size_t next = 0;                   // first name of pending not yet passed
-    };
-    void enter(const std::string &rawPath);
-    // True when a subdirectory pending after position index of level depth has the joined path rawPath.
-    bool anotherPending(const std::string &rawPath, size_t depth, size_t index) const;
-
-    uint32_t handle_ = 0;
-    std::string lastRawPath_;
-    size_t left_ = 0;  // entries of the current directory the walk has still to show (with a handle)
-    bool started_ = false;
-    bool first_ = true;
-    std::vector<Level> levels_{Level{}};
-    std::vector<unsigned char> listingBytes_;
-    std::vector<EntryView> entries_;
-    bool backslashNames_ = false;        // a directory name holding a backslash was met
-    std::set<std::string> unresolved_;  // joined paths shown once while another directory had it too
-};
+template <typename Visit>
+bool ReadSession::visitBelow(const std::vector<std::string> &names, Visit &&visit) {
+    int32_t start = 0;
+    if (IsoGetLevel(handle_, &start) != ISO_OK) return false;
+    struct Restore {
+        uint32_t handle, level;
+        ~Restore() { (void)IsoSetLevel(handle, level); }
+    } restore{handle_, static_cast<uint32_t>(start)};
+    IsoStatus status = ISO_OK;
+    size_t reached = 0;
+    for (; reached < names.size(); ++reached) {
+        status = IsoEnterDirectory(handle_, names[reached].c_str());
+        if (status != ISO_OK) break;
+    }
+    visit(status, reached);
+    return true;
+}
 
 }  // namespace isokit::tool

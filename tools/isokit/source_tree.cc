@@ -16,7 +16,8 @@
 
 #include "iso_names.h"
 #include "messages.h"
-#include "plural.h"
+#include "paths.h"
+#include "text.h"
 
 namespace isokit::tool {
 
@@ -53,17 +54,10 @@ const IsoBuildEntry *nextRecord(const IsoBuildEntry *record) {
 }
 
 std::string SourceTree::directoryPath(uint32_t index) const {
-    std::vector<const char *> names;
-    while (index != 0) {
-        names.push_back(directories_[index].name);
-        index = directories_[index].parent;
-    }
-    std::string path;
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
-        if (!path.empty()) path += '/';
-        path += *name;
-    }
-    return path;
+    std::vector<std::string> names;
+    for (; index != 0; index = directories_[index].parent) names.emplace_back(directories_[index].name);
+    std::reverse(names.begin(), names.end());
+    return joinNames(names);
 }
 
 namespace {
@@ -142,11 +136,9 @@ public:
 private:
     static constexpr uint64_t kShownProblems = 50;
 
+    // The path of name in the directory relativeDir for messages; a directory's own ends in '/'.
     std::string pathOf(const std::string &relativeDir, const std::string &name) const {
-        std::string path = tree_.root_;
-        if (path.empty() || path.back() != '/') path += '/';
-        if (!relativeDir.empty()) path += relativeDir + "/";
-        return path + name;
+        return joinPath(joinPath(tree_.root_, relativeDir), name);
     }
 
     void problem(const std::string &text) {
@@ -196,10 +188,7 @@ private:
         }
     }
 
-    void pushPath(const char *name) {
-        if (!relative_.empty()) relative_ += '/';
-        relative_ += name;
-    }
+    void pushPath(const char *name) { relative_ = joinPath(relative_, name); }
 
     void popPath() {
         const size_t slash = relative_.rfind('/');
@@ -284,7 +273,7 @@ private:
     // True when a pattern leaves out the entry name of the directory being read.
     bool excluded(const char *name) const {
         if (settings_.excludes.empty()) return false;
-        const std::string path = relative_.empty() ? std::string(name) : relative_ + "/" + name;
+        const std::string path = joinPath(relative_, name);
         for (const std::string &pattern : settings_.excludes) {
             if (::fnmatch(pattern.c_str(), path.c_str(), FNM_PATHNAME) == 0) return true;
             if (pattern.find('/') == std::string::npos && ::fnmatch(pattern.c_str(), name, FNM_PATHNAME) == 0) return true;
@@ -323,9 +312,9 @@ private:
                                 quote(pathOf(relative_, candidate.name))));
             return;
         }
-        if (units > kMaxJolietUnits) {
+        if (units > kJolietNameMax) {
             problem(fmt::format("the name of {} is too long: {} UTF-16 units; Joliet names hold at most {}",
-                                quote(pathOf(relative_, candidate.name)), units, kMaxJolietUnits));
+                                quote(pathOf(relative_, candidate.name)), units, kJolietNameMax));
             return;
         }
         if (units > kJolietNameCommonMax) {

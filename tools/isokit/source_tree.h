@@ -103,7 +103,6 @@ inline uint64_t recordSize(const IsoBuildEntry *record) {
 
 // The limits the library sets, which the scan enforces beforehand.
 constexpr uint64_t kMaxFileBytes = (uint64_t{1} << 32) - 1;
-constexpr size_t kMaxJolietUnits = 110;  // UTF-16 units of an identifier (Joliet names carry no ";1")
 constexpr uint32_t kMaxDepth = 65;       // levels of directories below the root
 constexpr uint32_t kMaxDirectories = 65535;
 

@@ -1,5 +1,5 @@
-// output_file.cc -- the build's output: a temporary renamed into place, a device, or stdout.
-#include "output_file.h"
+// image_destination.cc -- where the build's image goes: a temporary renamed into place, a device, or stdout.
+#include "image_destination.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -10,12 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
-#include "entry_text.h"
 #include "messages.h"
-#include "signals.h"
+#include "paths.h"
+#include "system_io.h"
+#include "temp_files.h"
+#include "text.h"
 
 namespace isokit::tool {
 
@@ -45,21 +46,18 @@ void writeZeros(int fd, uint64_t from, uint64_t to, const std::string &label) {
     const std::vector<char> zeros(1 << 16, '\0');
     while (from < to) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(zeros.size(), to - from));
-        const ssize_t n = ::pwrite(fd, zeros.data(), want, static_cast<off_t>(from));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("writing {}: {}", quote(label), systemError(n < 0 ? errno : ENOSPC));
-        from += static_cast<uint64_t>(n);
+        if (!writeAllAt(fd, zeros.data(), want, from)) fail("writing {}: {}", quote(label), systemError(errno));
+        from += want;
     }
 }
 
 }  // namespace
 
-OutputImage::OutputImage(const std::string &out) : out_(out) {
+ImageDestination::ImageDestination(const std::string &out) : out_(out) {
     if (out == "-") {
         kind_ = Kind::Stdout;
         if (::isatty(STDOUT_FILENO)) fail("not writing an image to a terminal; redirect standard output or give -o FILE");
-        const char *tmp = std::getenv("TMPDIR");
-        directory_ = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+        directory_ = temporaryDirectory();
         return;
     }
     // Follow symbolic links to the file they name: that file is replaced, the links stay.
@@ -79,7 +77,7 @@ OutputImage::OutputImage(const std::string &out) : out_(out) {
         const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
         if (n < 0 || static_cast<size_t>(n) >= link.size()) fail("cannot read the symbolic link {}", quote(path));
         const std::string next(link.data(), static_cast<size_t>(n));
-        path = !next.empty() && next[0] == '/' ? next : directoryOf(path) + "/" + next;
+        path = !next.empty() && next[0] == '/' ? next : joinPath(directoryOf(path), next);
     }
     target_ = path;
     directory_ = directoryOf(path);
@@ -110,12 +108,12 @@ OutputImage::OutputImage(const std::string &out) : out_(out) {
     if (dirFd_ < 0) fail("cannot create {}: {}", quote(out), systemError(errno));
 }
 
-OutputImage::~OutputImage() {
+ImageDestination::~ImageDestination() {
     if (!temporary_.empty() && !committed_) discardTemporary(dirFd_, temporary_);
     if (dirFd_ >= 0) ::close(dirFd_);
 }
 
-void OutputImage::checkRoom(uint64_t imageBytes, uint64_t written) const {
+void ImageDestination::checkRoom(uint64_t imageBytes, uint64_t written) const {
     if (kind_ == Kind::BlockDevice) {
         if (deviceBytes_ < imageBytes) {
             fail("{} is too small for the image: it holds {}, the image needs {}", quote(out_), humanBytes(deviceBytes_),
@@ -133,25 +131,18 @@ void OutputImage::checkRoom(uint64_t imageBytes, uint64_t written) const {
     }
 }
 
-int OutputImage::open() {
+int ImageDestination::open() {
     if (kind_ == Kind::BlockDevice) {
         const int fd = ::open(target_.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) fail("cannot open {}: {}", quote(out_), systemError(errno));
         return fd;
     }
-    if (kind_ == Kind::Stdout) {
-        dirFd_ = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd_ < 0) fail("cannot create a temporary file in {}: {}", quote(directory_), systemError(errno));
-    }
-    // A name beside the target, hidden and recognisable; a long target name gets a short one.
-    const std::string prefix = kind_ == Kind::Stdout || targetName_.size() > 200 ? ".isokit" : "." + targetName_;
-    const int fd = createTemporary(dirFd_, prefix, 0666, temporary_);
+    // Standard output: nothing to put in place later, the open descriptor is all that is needed.
+    // Else a name beside the target, hidden and recognisable; a long target name gets a short one.
+    const std::string prefix = targetName_.size() > 200 ? ".isokit" : "." + targetName_;
+    const int fd = kind_ == Kind::Stdout ? openUnnamedTemporary(directory_) : createTemporary(dirFd_, prefix, 0666, temporary_);
     if (fd < 0) fail("cannot create a temporary file in {}: {}", quote(directory_), systemError(errno));
-    if (kind_ == Kind::Stdout) {
-        // Nothing to put in place later: the open descriptor is all that is needed.
-        discardTemporary(dirFd_, temporary_);
-        temporary_.clear();
-    } else if (targetExists_) {
+    if (kind_ != Kind::Stdout && targetExists_) {
         // The replacement keeps the replaced file's permissions (and owner, where allowed).
         (void)::fchown(fd, targetOwner_, targetGroup_);
         (void)::fchmod(fd, targetMode_);
@@ -159,7 +150,7 @@ int OutputImage::open() {
     return fd;
 }
 
-void OutputImage::commit(int fd, uint64_t dataEnd, uint64_t imageBytes) {
+void ImageDestination::commit(int fd, uint64_t dataEnd, uint64_t imageBytes) {
     if (kind_ == Kind::BlockDevice) {
         writeZeros(fd, dataEnd, imageBytes, out_);
     } else if (::ftruncate(fd, static_cast<off_t>(imageBytes)) != 0) {
@@ -177,17 +168,14 @@ void OutputImage::commit(int fd, uint64_t dataEnd, uint64_t imageBytes) {
                     const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
                     if (got < 0 && errno == EINTR) continue;
                     if (got <= 0) fail("reading the image back: {}", systemError(got < 0 ? errno : EIO));
-                    for (ssize_t put = 0; put < got;) {
-                        const ssize_t w = ::write(STDOUT_FILENO, buffer.data() + put, static_cast<size_t>(got - put));
-                        if (w < 0 && errno == EINTR) continue;
-                        if (w < 0) fail("writing the image to standard output: {}", systemError(errno));
-                        put += w;
+                    if (!writeAll(STDOUT_FILENO, buffer.data(), static_cast<size_t>(got))) {
+                        fail("writing standard output: {}", systemError(errno));
                     }
                     offset += got;
                 }
                 break;
             }
-            if (n <= 0) fail("writing the image to standard output: {}", systemError(n < 0 ? errno : EIO));
+            if (n <= 0) fail("writing standard output: {}", systemError(n < 0 ? errno : EIO));
         }
         committed_ = true;
         return;

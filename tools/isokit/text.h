@@ -1,12 +1,20 @@
-// entry_text.h -- how the tool prints an entry's kind, size and recording date.
+// text.h -- how the tool writes counts, library statuses, entry kinds, dates and sizes.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "isokit.h"
 
 namespace isokit::tool {
+
+// "1 file", "0 files", "2 directories": noun is the singular.
+std::string plural(uint64_t count, std::string_view noun);
+
+// "ReadFailed (10)", the form every message of the tool uses; the name is the header's
+// IsoStatusName, so a number the library does not document reads "Unknown (2)".
+std::string statusText(IsoStatus status);
 
 // "file", "hidden", "directory" or "other".
 const char *kindName(uint8_t kind);

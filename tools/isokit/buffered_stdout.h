@@ -1,4 +1,4 @@
-// output.h -- standard output through one large buffer, written out in big blocks.
+// buffered_stdout.h -- standard output through one large buffer, written out in big blocks.
 //
 // A recursive listing prints one line per entry; a flush per line would cost a system call each.
 #pragma once
@@ -9,12 +9,12 @@
 
 namespace isokit::tool {
 
-class Output {
+class BufferedStdout {
 public:
-    Output() = default;
-    ~Output();
-    Output(const Output &) = delete;
-    Output &operator=(const Output &) = delete;
+    BufferedStdout() = default;
+    ~BufferedStdout();
+    BufferedStdout(const BufferedStdout &) = delete;
+    BufferedStdout &operator=(const BufferedStdout &) = delete;
 
     template <typename... Args>
     void print(fmt::format_string<Args...> format, Args &&...args) {

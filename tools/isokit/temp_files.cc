@@ -1,5 +1,5 @@
-// signals.cc -- removes the one temporary file in progress when the tool is interrupted.
-#include "signals.h"
+// temp_files.cc -- temporary files, and the removal of the one in progress when the tool is interrupted.
+#include "temp_files.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -12,6 +12,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -155,6 +156,29 @@ void discardTemporary(int dirFd, const std::string &name) {
     const SignalsBlocked blocked;
     ::unlinkat(dirFd, name.c_str(), 0);
     gActive = -1;
+}
+
+std::string temporaryDirectory() {
+    const char *tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+int openUnnamedTemporary(const std::string &directory) {
+    int fd = ::open(directory.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &previous);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = directory + "/.isokit." + uniqueSuffix();
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) ::unlink(path.c_str());
+        if (fd >= 0 || errno != EEXIST) break;
+    }
+    const int err = errno;
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    errno = err;
+    return fd;
 }
 
 }  // namespace isokit::tool

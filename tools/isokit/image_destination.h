@@ -1,4 +1,4 @@
-// output_file.h -- where `isokit build` puts its image, without ever harming what was there.
+// image_destination.h -- where `isokit build` puts its image, without ever harming what was there.
 //
 // A regular file (or a new name) is written as a temporary in the same directory and renamed over
 // the target only once the image is complete and on disk; a symbolic link is followed, so its
@@ -14,13 +14,13 @@
 
 namespace isokit::tool {
 
-class OutputImage {
+class ImageDestination {
 public:
     // Looks at what `out` names (following links) and refuses what cannot take an image.
-    explicit OutputImage(const std::string &out);
-    ~OutputImage();  // removes the temporary unless commit() got through
-    OutputImage(const OutputImage &) = delete;
-    OutputImage &operator=(const OutputImage &) = delete;
+    explicit ImageDestination(const std::string &out);
+    ~ImageDestination();  // removes the temporary unless commit() got through
+    ImageDestination(const ImageDestination &) = delete;
+    ImageDestination &operator=(const ImageDestination &) = delete;
 
     // The file that will hold the image, when one exists already (for leaving it out of the tree).
     bool targetExists() const { return targetExists_; }
