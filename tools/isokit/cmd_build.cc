@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "buffered_stdout.h"
 #include "commands.h"
-#include "file_writers.h"
 #include "image_destination.h"
 #include "image_file.h"
 #include "iso_names.h"
@@ -43,7 +43,14 @@ struct BuildOptions {
     std::vector<std::string> excludes;  // shell patterns on the path relative to the source
     bool followSymlinks = false;
     bool quiet = false;
+    unsigned jobs = 0;  // threads reading the sources; 0: jobsWanted's default
+    bool sync = false;    // put the image on disk before it goes in place, whatever it replaces
+    bool noSync = false;  // never
     bool joliet() const { return !noJoliet; }
+    std::optional<bool> syncWanted() const {
+        if (sync || noSync) return sync;
+        return std::nullopt;
+    }
 };
 
 
@@ -263,9 +270,9 @@ int runBuild(const BuildOptions &options) {
     uint64_t dataEnd = 0;
     {
         Progress progress(Progress::wanted(options.quiet), tree->fileBytes(), "building");
-        dataEnd = copySourceData(*tree, image.fd(), dataStart, FileWriters::defaultJobs(), progress) * ISO_SECTOR_SIZE;
+        dataEnd = copySourceData(*tree, image.fd(), dataStart, jobsWanted(options.jobs), progress) * ISO_SECTOR_SIZE;
     }
-    output.commit(image.fd(), dataEnd, imageBytes);
+    output.commit(image.fd(), dataEnd, imageBytes, options.syncWanted());
     setActiveImage(nullptr);
     if (!options.quiet) printSummary(options, *tree, imageBytes);
     return 0;
@@ -286,12 +293,17 @@ Subcommand addBuild(CLI::App &app) {
     command.add_option("--exclude", options.excludes, "Leave out what matches this shell pattern, on the path relative to SRC (repeatable)");
     command.add_flag("--follow-symlinks", options.followSymlinks, "Store what symbolic links point at instead of skipping them");
     command.add_flag("-q,--quiet", options.quiet, "No progress bar and no summary");
+    addJobsOption(command, options.jobs, "Threads reading the source files");
+    CLI::Option *sync = command.add_flag("--sync", options.sync, "Put the image on disk (fsync) before it takes its place, even as a new file");
+    command.add_flag("--no-sync", options.noSync, "Never wait for the image to be on disk")->excludes(sync);
     command.footer(
         fmt::format("The Joliet tree keeps the source names, but '*', '/', ':', ';', '?', '\\' and control characters\n"
                     "become '_' (with a warning); a warning also names every Joliet name longer than {} UTF-16\n"
                     "units, which some readers cut. The ISO 9660 tree gets strict names (A-Z, 0-9, '_', one '.',\n"
                     "at most {} characters with \";1\"). Symbolic links (without --follow-symlinks) and special files\n"
                     "are skipped.\n"
+                    "An image that replaces a file, or goes to a block device, is put on disk (fsync) before it takes\n"
+                    "its place, since the old contents are gone once it has; a new file is not (--sync, --no-sync).\n"
                     "SOURCE_DATE_EPOCH, when set, gives the volume's dates (seconds since 1970, UTC).\n\n",
                     kJolietNameCommonMax, kIsoFileNameMax + 2) +
         examples({"isokit build photos -o photos.iso", "isokit build photos -o photos.iso --volume-id HOLIDAY_2024 --strict-names",

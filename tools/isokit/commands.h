@@ -64,6 +64,13 @@ bool forEachOperand(const std::vector<std::string> &operands, One &&one, const s
     return ok;
 }
 
+// The most threads --jobs may ask for.
+constexpr unsigned kMaxJobs = 64;
+// Adds -j,--jobs N to command: how many threads do the file work (1: this one alone).
+void addJobsOption(CLI::App &command, unsigned &jobs, const char *what);
+// jobs as --jobs gave it; without --jobs, the processors this process may use, at most 8.
+unsigned jobsWanted(unsigned jobs);
+
 // "Examples:" and one indented command per line, for a subcommand's --help.
 std::string examples(std::initializer_list<const char *> lines);
 // Refuses a value longer than limit bytes.

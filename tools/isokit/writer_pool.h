@@ -1,4 +1,4 @@
-// file_writers.h -- writing extracted files, on the caller's thread or on a pool of writer threads.
+// writer_pool.h -- writing extracted files, on the caller's thread or on a pool of writer threads.
 //
 // Extraction hands over, file after file, what is to be done on disk: create the file, write
 // these bytes, copy this run of the image, leave a hole, date it and close it. With one job each
@@ -33,7 +33,7 @@
 namespace isokit::tool {
 
 class ImageFile;
-class FileSink;
+class FileSteps;
 
 // A directory on disk that files are extracted into.
 struct ExtractDirectory {
@@ -44,27 +44,25 @@ struct ExtractDirectory {
     std::atomic<uint32_t> holds{1};  // the caller's, and one per file handed over and not yet done
 };
 
-class FileWriters {
+class WriterPool {
 public:
     // jobs: 1 for the caller's thread alone, more for that many writer threads. image: what copy
     // steps copy from. force: a name that is taken is replaced.
-    FileWriters(unsigned jobs, const ImageFile &image, bool force);
+    WriterPool(unsigned jobs, const ImageFile &image, bool force);
     // Whatever is still in progress is abandoned: files not created are not, files not complete
     // are removed.
-    ~FileWriters();
-    FileWriters(const FileWriters &) = delete;
-    FileWriters &operator=(const FileWriters &) = delete;
-
-    // The number of jobs for --jobs 0 or no --jobs: the processors this process may use, at most 8.
-    static unsigned defaultJobs();
+    ~WriterPool();
+    WriterPool(const WriterPool &) = delete;
+    WriterPool &operator=(const WriterPool &) = delete;
 
     // A directory to write files into; fd is closed at the end when ownsFd.
     ExtractDirectory *openDirectory(int fd, bool ownsFd, bool hasTime, const timespec &time);
     // The caller is done with dir: it gets its date and is closed once its files are done.
     void leaveDirectory(ExtractDirectory *dir);
 
-    // The steps of one file, in order; label is its path for messages.
-    void begin(ExtractDirectory *dir, const std::string &name, const std::string &label);
+    // The steps of one file, in order; label is its path for messages. begin is false, the reason
+    // reported, when the file is known not to be written (with one job only: writers tell later).
+    bool begin(ExtractDirectory *dir, const std::string &name, const std::string &label);
     void write(const void *bytes, size_t length);
     // length bytes of the image from offset, read in the kernel where it can; where it cannot, in
     // chunks of chunkBytes, and a chunk that cannot be read becomes zeros (the file is damaged).
@@ -102,7 +100,7 @@ private:
     const ImageFile &image_;
     bool force_;
     bool failed_ = false;
-    std::unique_ptr<FileSink> inline_;  // jobs == 1
+    std::unique_ptr<FileSteps> inline_;  // jobs == 1
 
     // With writer threads: the file being handed over goes to current_, the batch of whole files
     // not yet given to a writer to batch_.

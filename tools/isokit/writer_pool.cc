@@ -1,8 +1,7 @@
-// file_writers.cc -- the steps of writing one extracted file, and the threads that run them.
-#include "file_writers.h"
+// writer_pool.cc -- the steps of writing one extracted file, and the threads that run them.
+#include "writer_pool.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@
 #include <functional>
 
 #include "image_file.h"
-#include "inflight_files.h"
+#include "temp_files.h"
 #include "isokit.h"
 #include "messages.h"
 
@@ -40,49 +39,40 @@ void releaseDirectory(ExtractDirectory *dir) {
 }  // namespace
 
 // The steps of one file at a time, on the thread that owns it.
-class FileSink {
+class FileSteps {
 public:
-    FileSink(const ImageFile &image, bool force, std::function<void(const std::string &)> problem)
+    FileSteps(const ImageFile &image, bool force, std::function<void(const std::string &)> problem)
         : image_(image), force_(force), problem_(std::move(problem)) {}
-    ~FileSink() { abandon(); }
+    ~FileSteps() { abandon(); }
 
-    void begin(ExtractDirectory *dir, const std::string &name, const std::string &label) {
+    // False, the reason reported, when the file is not written.
+    bool begin(ExtractDirectory *dir, const std::string &name, const std::string &label) {
         abandon();
         dir_ = dir;
         label_ = label;
         bytes_ = 0;
         damaged_ = false;
         failure_.clear();
-        temporary_.clear();
+        viaTemporary_ = false;
         fd_ = slot_.create(dir->fd, name, O_RDWR, 0644);
-        if (fd_ >= 0) return;
-        if (errno != EEXIST) {
-            problem_(fmt::format("cannot create {}: {}", quote(label_), systemError(errno)));
-            skip();
-            return;
-        }
+        if (fd_ >= 0) return true;
+        if (errno != EEXIST) return refuse(fmt::format("cannot create {}: {}", quote(label_), systemError(errno)));
         // Something has that name already.
-        if (!force_) {
-            problem_(fmt::format("{} exists; not overwritten (use --force to replace it)", quote(label_)));
-            skip();
-            return;
-        }
+        if (!force_) return refuse(fmt::format("{} exists; not overwritten (use --force to replace it)", quote(label_)));
         struct stat st {};
         if (::fstatat(dir->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-            problem_(fmt::format("cannot replace {}: {}", quote(label_), systemError(EISDIR)));
-            skip();
-            return;
+            return refuse(fmt::format("cannot replace {}: {}", quote(label_), systemError(EISDIR)));
         }
         name_ = name;
-        fd_ = slot_.createTemporary(dir->fd, ".isokit", 0644, temporary_);
-        if (fd_ < 0) {
-            problem_(fmt::format("cannot create {}: {}", quote(label_), systemError(errno)));
-            skip();
-        }
+        std::string temporary;
+        fd_ = slot_.createTemporary(dir->fd, ".isokit", 0644, temporary);
+        if (fd_ < 0) return refuse(fmt::format("cannot create {}: {}", quote(label_), systemError(errno)));
+        viaTemporary_ = true;
+        return true;
     }
 
     void write(const char *bytes, size_t left) {
-        if (fd_ < 0) return;
+        if (fd_ < 0 || left == 0) return;
         bytes_ += left;
         while (left > 0) {
             const ssize_t n = ::write(fd_, bytes, left);
@@ -143,9 +133,10 @@ public:
         bytes_ += length;
     }
 
+    // The message names the last failure.
     void damage(const std::string &failure) {
         damaged_ = true;
-        if (failure_.empty()) failure_ = failure;
+        if (!failure.empty()) failure_ = failure;
     }
 
     // A damaged or cut file is kept, but without the recorded date, so that it never looks like
@@ -173,11 +164,9 @@ public:
         if (::close(fd) != 0) {
             problem_(fmt::format("writing {}: {}", quote(label_), systemError(errno)));
             slot_.discard();
-        } else if (!temporary_.empty()) {
-            if (::renameat(dir_->fd, temporary_.c_str(), dir_->fd, name_.c_str()) != 0) {
-                problem_(fmt::format("cannot create {}: {}", quote(label_), systemError(errno)));
-                slot_.discard();
-            }
+        } else if (viaTemporary_ && slot_.renameTo(name_) != 0) {
+            problem_(fmt::format("cannot create {}: {}", quote(label_), systemError(errno)));
+            slot_.discard();
         }
         slot_.release();
         letGo();
@@ -194,8 +183,13 @@ public:
     }
 
 private:
-    // The file will not be written (reported already); its later steps do nothing.
-    void skip() { fd_ = -1; }
+    // The file will not be written: the reason is reported, its later steps do nothing.
+    bool refuse(const std::string &text) {
+        problem_(text);
+        fd_ = -1;
+        letGo();
+        return false;
+    }
 
     [[noreturn]] void seekFailed() {
         const int err = errno;
@@ -217,8 +211,8 @@ private:
     ExtractDirectory *dir_ = nullptr;  // held while a file in it is in progress
     int fd_ = -1;
     std::string label_;
-    std::string name_;       // its own name, when written under a temporary one first
-    std::string temporary_;  // the temporary name, with --force over an existing entry
+    std::string name_;          // its own name, when written under a temporary one first
+    bool viaTemporary_ = false;  // with --force over an existing entry
     uint64_t bytes_ = 0;
     bool damaged_ = false;
     std::string failure_;
@@ -226,7 +220,7 @@ private:
     std::vector<char> bounce_;  // for what the kernel copy could not move
 };
 
-struct FileWriters::Step {
+struct WriterPool::Step {
     enum Kind : uint8_t { Begin, Write, Copy, Hole, Damage, End, Abandon };
     explicit Step(Kind k) : kind(k) {}
     Kind kind;
@@ -239,29 +233,22 @@ struct FileWriters::Step {
     timespec date{};
 };
 
-struct FileWriters::Batch {
+struct WriterPool::Batch {
     std::vector<Step> steps;
     uint64_t bytes = 0;
 };
 
-struct FileWriters::Writer {
+struct WriterPool::Writer {
     std::thread thread;
     std::deque<std::unique_ptr<Batch>> queue;
     std::condition_variable wake;
     size_t queued = 0;  // batches given and not done
 };
 
-unsigned FileWriters::defaultJobs() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    return static_cast<unsigned>(std::clamp(cpus, 1, 8));
-}
-
-FileWriters::FileWriters(unsigned jobs, const ImageFile &image, bool force)
+WriterPool::WriterPool(unsigned jobs, const ImageFile &image, bool force)
     : jobs_(std::max(jobs, 1u)), image_(image), force_(force) {
     if (jobs_ == 1) {
-        inline_ = std::make_unique<FileSink>(image_, force_, [this](const std::string &text) {
+        inline_ = std::make_unique<FileSteps>(image_, force_, [this](const std::string &text) {
             reportError(text);
             failed_ = true;
         });
@@ -271,7 +258,7 @@ FileWriters::FileWriters(unsigned jobs, const ImageFile &image, bool force)
     for (auto &writer : writers_) writer->thread = std::thread([this, w = writer.get()] { runWriter(*w); });
 }
 
-FileWriters::~FileWriters() {
+WriterPool::~WriterPool() {
     if (inline_ != nullptr) return;  // its sink removes a file in progress
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -284,14 +271,14 @@ FileWriters::~FileWriters() {
     for (auto &writer : writers_) writer->thread.join();
 }
 
-ExtractDirectory *FileWriters::openDirectory(int fd, bool ownsFd, bool hasTime, const timespec &time) {
+ExtractDirectory *WriterPool::openDirectory(int fd, bool ownsFd, bool hasTime, const timespec &time) {
     auto *dir = new ExtractDirectory{fd, ownsFd, hasTime, time};
     return dir;
 }
 
-void FileWriters::leaveDirectory(ExtractDirectory *dir) { releaseDirectory(dir); }
+void WriterPool::leaveDirectory(ExtractDirectory *dir) { releaseDirectory(dir); }
 
-void FileWriters::begin(ExtractDirectory *dir, const std::string &name, const std::string &label) {
+bool WriterPool::begin(ExtractDirectory *dir, const std::string &name, const std::string &label) {
     dir->holds.fetch_add(1);
     if (inline_ != nullptr) return inline_->begin(dir, name, label);
     check();
@@ -300,16 +287,18 @@ void FileWriters::begin(ExtractDirectory *dir, const std::string &name, const st
     step.name = name;
     step.label = label;
     hand(std::move(step));
+    return true;
 }
 
-void FileWriters::write(const void *bytes, size_t length) {
+void WriterPool::write(const void *bytes, size_t length) {
     if (inline_ != nullptr) return inline_->write(static_cast<const char *>(bytes), length);
+    if (length == 0) return;
     Step step(Step::Write);
     step.bytes.assign(static_cast<const char *>(bytes), static_cast<const char *>(bytes) + length);
     hand(std::move(step));
 }
 
-void FileWriters::copyImage(uint64_t offset, uint64_t length, uint32_t chunkBytes) {
+void WriterPool::copyImage(uint64_t offset, uint64_t length, uint32_t chunkBytes) {
     if (inline_ != nullptr) return inline_->copyImage(offset, length, chunkBytes);
     Step step(Step::Copy);
     step.offset = offset;
@@ -318,7 +307,7 @@ void FileWriters::copyImage(uint64_t offset, uint64_t length, uint32_t chunkByte
     hand(std::move(step));
 }
 
-void FileWriters::hole(uint64_t length, const std::string &failure) {
+void WriterPool::hole(uint64_t length, const std::string &failure) {
     if (inline_ != nullptr) return inline_->hole(length, failure);
     Step step(Step::Hole);
     step.length = length;
@@ -326,14 +315,14 @@ void FileWriters::hole(uint64_t length, const std::string &failure) {
     hand(std::move(step));
 }
 
-void FileWriters::damage(const std::string &failure) {
+void WriterPool::damage(const std::string &failure) {
     if (inline_ != nullptr) return inline_->damage(failure);
     Step step(Step::Damage);
     step.label = failure;
     hand(std::move(step));
 }
 
-void FileWriters::end(const timespec *date, bool cut) {
+void WriterPool::end(const timespec *date, bool cut) {
     if (inline_ != nullptr) return inline_->end(date, cut);
     Step step(Step::End);
     step.hasDate = date != nullptr;
@@ -342,14 +331,14 @@ void FileWriters::end(const timespec *date, bool cut) {
     hand(std::move(step));
 }
 
-void FileWriters::abandon() {
+void WriterPool::abandon() {
     if (inline_ != nullptr) return inline_->abandon();
     if (fileOpen_) hand(Step(Step::Abandon));
 }
 
 // The step joins the batch; a full batch goes to a writer: the one the file in progress is
 // written by, else the one with the least to do.
-void FileWriters::hand(Step step) {
+void WriterPool::hand(Step step) {
     if (batch_ == nullptr) batch_ = std::make_unique<Batch>();
     batch_->bytes += step.bytes.size();
     const bool fileDone = step.kind == Step::End || step.kind == Step::Abandon;
@@ -359,7 +348,7 @@ void FileWriters::hand(Step step) {
     if (batch_->bytes >= kBatchBytes || batch_->steps.size() >= kBatchSteps) handBatch();
 }
 
-void FileWriters::handBatch() {
+void WriterPool::handBatch() {
     if (batch_ == nullptr || batch_->steps.empty()) return;
     const Step::Kind lastKind = batch_->steps.back().kind;
     const bool endsAFile = lastKind == Step::End || lastKind == Step::Abandon;
@@ -381,12 +370,12 @@ void FileWriters::handBatch() {
     current_ = endsAFile ? nullptr : writer;
 }
 
-void FileWriters::runWriter(Writer &writer) {
+void WriterPool::runWriter(Writer &writer) {
     blockInterruptsOnThisThread();
     std::vector<std::string> found;
-    std::unique_ptr<FileSink> sink;
+    std::unique_ptr<FileSteps> sink;
     try {
-        sink = std::make_unique<FileSink>(image_, force_, [&found](const std::string &text) { found.push_back(text); });
+        sink = std::make_unique<FileSteps>(image_, force_, [&found](const std::string &text) { found.push_back(text); });
     } catch (const ToolError &error) {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (fatal_.empty()) fatal_ = error.what();
@@ -414,7 +403,7 @@ void FileWriters::runWriter(Writer &writer) {
             }
             try {
                 switch (step.kind) {
-                case Step::Begin: sink->begin(step.dir, step.name, step.label); break;
+                case Step::Begin: (void)sink->begin(step.dir, step.name, step.label); break;
                 case Step::Write: sink->write(step.bytes.data(), step.bytes.size()); break;
                 case Step::Copy: sink->copyImage(step.offset, step.length, step.chunkBytes); break;
                 case Step::Hole: sink->hole(step.length, step.label); break;
@@ -441,7 +430,7 @@ void FileWriters::runWriter(Writer &writer) {
     if (sink != nullptr) sink->abandon();
 }
 
-void FileWriters::report() {
+void WriterPool::report() {
     std::vector<std::string> problems;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -451,7 +440,7 @@ void FileWriters::report() {
     if (!problems.empty()) failed_ = true;
 }
 
-void FileWriters::check() {
+void WriterPool::check() {
     if (inline_ != nullptr) return;
     report();
     std::string fatal;
@@ -462,7 +451,7 @@ void FileWriters::check() {
     if (!fatal.empty()) throw ToolError(fatal);
 }
 
-void FileWriters::drain() {
+void WriterPool::drain() {
     if (inline_ != nullptr) return;
     handBatch();
     current_ = nullptr;
