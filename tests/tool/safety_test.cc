@@ -274,6 +274,44 @@ TEST_F(OldImage, FullFileSystemIsRefusedBeforeWritingAndKeepsTheImage) {
     EXPECT_EQ(namesIn(dir_ / "fs"), std::set<std::string>{"old.iso"});
 }
 
+// A source that changes after the scan has seen it is found when it is copied, each file being
+// opened once, for its copy: the build fails naming it, and OUT stays as it was. One job, so that
+// the large file ahead of it is copied first and leaves time for the change.
+TEST_F(OldImage, SourceChangedAfterTheScanFailsTheBuildAndKeepsTheImage) {
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &)> change;
+        const char *message;
+    };
+    const std::vector<Case> cases = {
+        {"removed", [](const std::string &path) { ::unlink(path.c_str()); }, "cannot open '"},
+        {"shrunk", [](const std::string &path) { ASSERT_EQ(::truncate(path.c_str(), 10), 0); }, "' became shorter while the image was built"},
+        {"grown", [](const std::string &path) { writeFile(path, patternBytes(8, 5000)); }, "' grew while the image was built"},
+    };
+    writeSparse(dir_ / "src/huge.bin", off_t{512} << 20);
+    const std::string before = makeOld(dir_.path());
+    bool changedInTime = false;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        makeDirectories(dir_ / "src/z");
+        writeFile(dir_ / "src/z/late.txt", patternBytes(7, 3000));
+        Running build({"build", dir_ / "src", "-o", dir_ / "old.iso", "-q", "--jobs", "1"});
+        // The temporary beside OUT: the scan is done, the copy under way.
+        ASSERT_TRUE(waitFor([&] { return namesIn(dir_.path()).size() > 3 || build.exited(); }));
+        c.change(dir_ / "src/z/late.txt");
+        const int status = build.finish();
+        ::unlink((dir_ / "src/z/late.txt").c_str());
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;  // done before the change
+        changedInTime = true;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << build.err;
+        EXPECT_NE(build.err.find(c.message), std::string::npos) << build.err;
+        EXPECT_NE(build.err.find("late.txt"), std::string::npos) << build.err;
+        EXPECT_TRUE(readFile(dir_ / "old.iso") == before) << "the old image changed";
+        EXPECT_EQ(namesIn(dir_.path()), (std::set<std::string>{"old", "old.iso", "src"}));
+    }
+    if (!changedInTime) GTEST_SKIP() << "every build ended before its source could be changed";
+}
+
 TEST_F(OldImage, InterruptedBuildLeavesTheImageAndNoTemporary) {
     writeSparse(dir_ / "src/huge.bin", off_t{512} << 20);
     const std::string before = makeOld(dir_.path());

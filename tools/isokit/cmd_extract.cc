@@ -71,7 +71,9 @@ public:
         : session_(session), pool_(jobs, session.image(), force), file_(pool_, progress), tracker_(walk ? session.handle() : 0, this) {
         levels_.push_back(Level{});
         levels_[0].fd = destFd;
-        levels_[0].dir = pool_.openDirectory(destFd, false, false, timespec{});
+        levels_[0].dir = pool_.openDirectory(destFd, false, false, timespec{}, destPath);
+        // With writer threads they read every file's bytes themselves.
+        session.image().deferSingleSectors(pool_.threaded());
         levels_[0].shown = destPath;
     }
 
@@ -212,7 +214,7 @@ private:
         if (sub.created && parent.fd >= 0 && !ambiguous) {
             child.fd = ::openat(parent.fd, sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child.fd < 0) problem(fmt::format("cannot open directory {}: {}", quote(child.shown), systemError(errno)));
-            if (child.fd >= 0) child.dir = pool_.openDirectory(child.fd, true, child.hasTime, child.time);
+            if (child.fd >= 0) child.dir = pool_.openDirectory(child.fd, true, child.hasTime, child.time, child.shown);
             sub.extracted = child.fd >= 0;
         }
         reportOthers(tracker_.directoryEntries(), child.shown, child.fd >= 0);
@@ -260,7 +262,7 @@ private:
             if (!level.deferred) failed_ = true;  // reported with its directory
             return false;
         }
-        return file_.open(level.dir, name, joinPath(level.shown, name));
+        return file_.open(level.dir, name);
     }
 
     ReadSession &session_;

@@ -33,15 +33,21 @@ void FileWriter::problem(const std::string &text) {
     failed_ = true;
 }
 
-bool FileWriter::open(ExtractDirectory *dir, std::string_view name, const std::string &label) {
+const std::string &FileWriter::label() {
+    label_ = joinPath(dir_->shown, name_);
+    return label_;
+}
+
+bool FileWriter::open(ExtractDirectory *dir, std::string_view name) {
     abandon();
-    label_ = label;
+    dir_ = dir;
+    name_.assign(name);
     if (isUnsafeName(name)) {
-        problem(fmt::format("skipping file with unsafe name {}", quote(label_)));
+        problem(fmt::format("skipping file with unsafe name {}", quote(label())));
         return false;
     }
     bytes_ = 0;
-    open_ = pool_.begin(dir, std::string(name), label_);
+    open_ = pool_.begin(dir, name);
     return open_;
 }
 
@@ -90,7 +96,7 @@ void FileWriter::stopAtImageEnd(uint64_t offset, uint32_t length, uint64_t entry
     if (got < 0) pool_.damage(image.lastFailure());
     if (got > 0) pool_.write(bounce_.data(), static_cast<size_t>(got));
     bytes_ += got > 0 ? static_cast<uint64_t>(got) : 0;
-    problem(fmt::format("{}: {} bytes past the end of the image; written up to it ({} of {} bytes)", quote(label_), entrySize - bytes_,
+    problem(fmt::format("{}: {} bytes past the end of the image; written up to it ({} of {} bytes)", quote(label()), entrySize - bytes_,
                         bytes_, entrySize));
     pool_.end(nullptr, true);
     open_ = false;

@@ -33,9 +33,8 @@ public:
     FileWriter(const FileWriter &) = delete;
     FileWriter &operator=(const FileWriter &) = delete;
 
-    // Starts the file name in dir (its path label, for messages); false, the reason reported,
-    // when it is not to be written.
-    bool open(ExtractDirectory *dir, std::string_view name, const std::string &label);
+    // Starts the file name in dir; false, the reason reported, when it is not to be written.
+    bool open(ExtractDirectory *dir, std::string_view name);
     bool isOpen() const { return open_; }
     // One chunk of the open file, as receiveData hands it over; the receiveData result.
     uint8_t write(const IsoEntryInfo &info, const void *data, uint32_t length, uint8_t readOk, uint8_t last);
@@ -47,6 +46,7 @@ public:
 
 private:
     void problem(const std::string &text);
+    const std::string &label();
     void stopAtImageEnd(uint64_t offset, uint32_t length, uint64_t entrySize);
     void deferChunk(uint64_t offset, uint32_t length);
     void flushRun();
@@ -55,7 +55,9 @@ private:
     Progress &progress_;
     bool failed_ = false;
     bool open_ = false;
-    std::string label_;
+    std::string label_;  // the open file's path, made only for a message
+    ExtractDirectory *dir_ = nullptr;
+    std::string name_;
     uint64_t bytes_ = 0;
     // Chunks of the open file handed over as a run: imageOffset.. in the image, whole chunks of
     // chunkBytes but maybe the last.

@@ -72,7 +72,7 @@ bool ImageFile::readSectors(uint32_t sector, uint32_t count, void *buffer) {
     lastReadOffset_ = offset;
     // Directory sectors are always read one at a time and into another buffer, so only file data
     // is ever deferred; a failure shows when the consumer copies it.
-    deferredPending_ = buffer != nullptr && buffer == deferBuffer_ && count >= 2;
+    deferredPending_ = buffer != nullptr && buffer == deferBuffer_ && count >= deferFromSectors_;
     if (deferredPending_) {
         deferredOffset_ = offset;
         return true;

@@ -62,6 +62,9 @@ public:
     // moves those bytes from the image to the output file in the kernel (copyDeferred), so the data
     // never passes through user space. nullptr turns this off.
     void deferReadsInto(const void *buffer) { deferBuffer_ = buffer; }
+    // Reads of one sector into that buffer are deferred too (file data for other threads to read),
+    // not only reads of two or more.
+    void deferSingleSectors(bool defer) { deferFromSectors_ = defer ? 1 : 2; }
     const void *deferBuffer() const { return deferBuffer_; }
     // True when the chunk at data is a noted read; gives its offset in the image and clears it.
     bool takeDeferred(const void *data, uint64_t &offset);
@@ -90,6 +93,7 @@ private:
     uint64_t sizeBytes_ = 0;
     std::string lastFailure_;
     const void *deferBuffer_ = nullptr;
+    uint32_t deferFromSectors_ = 2;
     bool deferredPending_ = false;
     uint64_t deferredOffset_ = 0;
     uint64_t lastReadOffset_ = 0;

@@ -14,6 +14,8 @@
 #include "temp_files.h"
 #include "isokit.h"
 #include "messages.h"
+#include "paths.h"
+#include "system_io.h"
 
 namespace isokit::tool {
 
@@ -23,7 +25,7 @@ namespace {
 constexpr uint64_t kMaxBytesInFlight = 64 << 20;
 // A batch goes to a writer once it holds this much data or this many steps.
 constexpr uint64_t kBatchBytes = 256 << 10;
-constexpr size_t kBatchSteps = 64;
+constexpr size_t kBatchSteps = 256;
 
 // The caller, or the last file done, lets go of a directory: it gets its date and is closed.
 void releaseDirectory(ExtractDirectory *dir) {
@@ -46,45 +48,39 @@ public:
     ~FileSteps() { abandon(); }
 
     // False, the reason reported, when the file is not written.
-    bool begin(ExtractDirectory *dir, const std::string &name, const std::string &label) {
+    bool begin(ExtractDirectory *dir, std::string_view name) {
         abandon();
         dir_ = dir;
-        label_ = label;
+        name_.assign(name);
         bytes_ = 0;
         damaged_ = false;
         failure_.clear();
         viaTemporary_ = false;
-        fd_ = slot_.create(dir->fd, name, O_RDWR, 0644);
+        fd_ = slot_.create(dir->fd, name_, O_RDWR, 0644);
         if (fd_ >= 0) return true;
-        if (errno != EEXIST) return refuse(fmt::format("cannot create {}: {}", quote(label_), systemError(errno)));
+        if (errno != EEXIST) return refuse(fmt::format("cannot create {}: {}", quote(label()), systemError(errno)));
         // Something has that name already.
-        if (!force_) return refuse(fmt::format("{} exists; not overwritten (use --force to replace it)", quote(label_)));
+        if (!force_) return refuse(fmt::format("{} exists; not overwritten (use --force to replace it)", quote(label())));
         struct stat st {};
-        if (::fstatat(dir->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-            return refuse(fmt::format("cannot replace {}: {}", quote(label_), systemError(EISDIR)));
+        if (::fstatat(dir->fd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            return refuse(fmt::format("cannot replace {}: {}", quote(label()), systemError(EISDIR)));
         }
-        name_ = name;
         std::string temporary;
         fd_ = slot_.createTemporary(dir->fd, ".isokit", 0644, temporary);
-        if (fd_ < 0) return refuse(fmt::format("cannot create {}: {}", quote(label_), systemError(errno)));
+        if (fd_ < 0) return refuse(fmt::format("cannot create {}: {}", quote(label()), systemError(errno)));
         viaTemporary_ = true;
         return true;
     }
 
-    void write(const char *bytes, size_t left) {
-        if (fd_ < 0 || left == 0) return;
-        bytes_ += left;
-        while (left > 0) {
-            const ssize_t n = ::write(fd_, bytes, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                // A full disk or a failing device ends the whole extraction.
-                const int err = errno;
-                abandon();
-                fail("writing {}: {}", quote(label_), systemError(err));
-            }
-            bytes += n;
-            left -= static_cast<size_t>(n);
+    void write(const char *bytes, size_t length) {
+        if (fd_ < 0 || length == 0) return;
+        bytes_ += length;
+        if (!writeAll(fd_, bytes, length)) {
+            // A full disk or a failing device ends the whole extraction.
+            const int err = errno;
+            const std::string shown = label();
+            abandon();
+            fail("writing {}: {}", quote(shown), systemError(err));
         }
     }
 
@@ -149,23 +145,24 @@ public:
         if (damaged_) {
             if (::ftruncate(fd_, static_cast<off_t>(bytes_)) != 0) {
                 const int err = errno;
+                const std::string shown = label();
                 abandon();
-                fail("writing {}: {}", quote(label_), systemError(err));
+                fail("writing {}: {}", quote(shown), systemError(err));
             }
-            problem_(fmt::format("{} is damaged: sectors that could not be read were replaced by zeros{}", quote(label_),
+            problem_(fmt::format("{} is damaged: sectors that could not be read were replaced by zeros{}", quote(label()),
                                  failure_.empty() ? std::string() : " (" + failure_ + ")"));
         }
         if (date != nullptr && !damaged_ && !cut) {
             const timespec times[2] = {*date, *date};
-            if (::futimens(fd_, times) != 0) problem_(fmt::format("cannot set the time of {}: {}", quote(label_), systemError(errno)));
+            if (::futimens(fd_, times) != 0) problem_(fmt::format("cannot set the time of {}: {}", quote(label()), systemError(errno)));
         }
         const int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0) {
-            problem_(fmt::format("writing {}: {}", quote(label_), systemError(errno)));
+            problem_(fmt::format("writing {}: {}", quote(label()), systemError(errno)));
             slot_.discard();
         } else if (viaTemporary_ && slot_.renameTo(name_) != 0) {
-            problem_(fmt::format("cannot create {}: {}", quote(label_), systemError(errno)));
+            problem_(fmt::format("cannot create {}: {}", quote(label()), systemError(errno)));
             slot_.discard();
         }
         slot_.release();
@@ -193,9 +190,13 @@ private:
 
     [[noreturn]] void seekFailed() {
         const int err = errno;
+        const std::string shown = label();
         abandon();
-        fail("seeking in {}: {}", quote(label_), systemError(err));
+        fail("seeking in {}: {}", quote(shown), systemError(err));
     }
+
+    // Its path, for messages.
+    std::string label() const { return joinPath(dir_ != nullptr ? dir_->shown : std::string(), name_); }
 
     void letGo() {
         if (dir_ == nullptr) return;
@@ -210,8 +211,7 @@ private:
     InflightFile slot_;
     ExtractDirectory *dir_ = nullptr;  // held while a file in it is in progress
     int fd_ = -1;
-    std::string label_;
-    std::string name_;          // its own name, when written under a temporary one first
+    std::string name_;          // its own name
     bool viaTemporary_ = false;  // with --force over an existing entry
     uint64_t bytes_ = 0;
     bool damaged_ = false;
@@ -220,22 +220,30 @@ private:
     std::vector<char> bounce_;  // for what the kernel copy could not move
 };
 
+// One step of a file; its text (Begin: the name; Hole, Damage: the failure) and its bytes (Write)
+// lie in the batch, so that a batch of many small files takes a few allocations, not a few per file.
 struct WriterPool::Step {
     enum Kind : uint8_t { Begin, Write, Copy, Hole, Damage, End, Abandon };
-    explicit Step(Kind k) : kind(k) {}
     Kind kind;
-    ExtractDirectory *dir = nullptr;
-    std::string name, label;  // Begin; the failure for Hole and Damage in label
-    std::vector<char> bytes;  // Write
-    uint64_t offset = 0, length = 0;
-    uint32_t chunkBytes = 0;
     bool hasDate = false, cut = false;  // End
+    uint32_t chunkBytes = 0;           // Copy
+    ExtractDirectory *dir = nullptr;    // Begin
+    size_t textAt = 0, textBytes = 0;
+    size_t dataAt = 0, dataBytes = 0;
+    uint64_t offset = 0, length = 0;  // Copy, Hole
     timespec date{};
 };
 
 struct WriterPool::Batch {
     std::vector<Step> steps;
-    uint64_t bytes = 0;
+    std::string text;
+    std::vector<char> data;
+    std::string_view textOf(const Step &step) const { return std::string_view(text).substr(step.textAt, step.textBytes); }
+    void clear() {
+        steps.clear();
+        text.clear();
+        data.clear();
+    }
 };
 
 struct WriterPool::Writer {
@@ -245,21 +253,20 @@ struct WriterPool::Writer {
     size_t queued = 0;  // batches given and not done
 };
 
-WriterPool::WriterPool(unsigned jobs, const ImageFile &image, bool force)
-    : jobs_(std::max(jobs, 1u)), image_(image), force_(force) {
-    if (jobs_ == 1) {
+WriterPool::WriterPool(unsigned jobs, const ImageFile &image, bool force) : image_(image), force_(force) {
+    if (jobs <= 1) {
         inline_ = std::make_unique<FileSteps>(image_, force_, [this](const std::string &text) {
             reportError(text);
             failed_ = true;
         });
         return;
     }
-    for (unsigned i = 0; i < jobs_; ++i) writers_.push_back(std::make_unique<Writer>());
+    for (unsigned i = 0; i < jobs; ++i) writers_.push_back(std::make_unique<Writer>());
     for (auto &writer : writers_) writer->thread = std::thread([this, w = writer.get()] { runWriter(*w); });
 }
 
 WriterPool::~WriterPool() {
-    if (inline_ != nullptr) return;  // its sink removes a file in progress
+    if (inline_ != nullptr) return;  // its steps remove a file in progress
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -267,91 +274,104 @@ WriterPool::~WriterPool() {
         if (fatal_.empty()) fatal_ = "stopped";
         for (auto &writer : writers_) writer->wake.notify_one();
     }
-    batch_.reset();
+    // The steps never handed over let go of the directories their files were begun in.
+    if (batch_ != nullptr) {
+        for (const Step &step : batch_->steps) {
+            if (step.kind == Step::Begin) releaseDirectory(step.dir);
+        }
+    }
     for (auto &writer : writers_) writer->thread.join();
 }
 
-ExtractDirectory *WriterPool::openDirectory(int fd, bool ownsFd, bool hasTime, const timespec &time) {
-    auto *dir = new ExtractDirectory{fd, ownsFd, hasTime, time};
-    return dir;
+ExtractDirectory *WriterPool::openDirectory(int fd, bool ownsFd, bool hasTime, const timespec &time, const std::string &shown) {
+    return new ExtractDirectory{fd, ownsFd, hasTime, time, shown};
 }
 
 void WriterPool::leaveDirectory(ExtractDirectory *dir) { releaseDirectory(dir); }
 
-bool WriterPool::begin(ExtractDirectory *dir, const std::string &name, const std::string &label) {
+bool WriterPool::begin(ExtractDirectory *dir, std::string_view name) {
     dir->holds.fetch_add(1);
-    if (inline_ != nullptr) return inline_->begin(dir, name, label);
+    if (inline_ != nullptr) return inline_->begin(dir, name);
     check();
-    Step step(Step::Begin);
-    step.dir = dir;
-    step.name = name;
-    step.label = label;
-    hand(std::move(step));
+    // A full batch goes between two files, so that the next one may go to another writer.
+    if (batch_ != nullptr && (batch_->steps.size() >= kBatchSteps || batch_->data.size() >= kBatchBytes)) handBatch();
+    add(Step::Begin, name).dir = dir;
+    fileOpen_ = true;
     return true;
 }
 
 void WriterPool::write(const void *bytes, size_t length) {
     if (inline_ != nullptr) return inline_->write(static_cast<const char *>(bytes), length);
     if (length == 0) return;
-    Step step(Step::Write);
-    step.bytes.assign(static_cast<const char *>(bytes), static_cast<const char *>(bytes) + length);
-    hand(std::move(step));
+    Step &step = add(Step::Write);
+    step.dataAt = batch_->data.size();
+    step.dataBytes = length;
+    batch_->data.insert(batch_->data.end(), static_cast<const char *>(bytes), static_cast<const char *>(bytes) + length);
+    // A large file read into memory goes in pieces, to its one writer.
+    if (batch_->data.size() >= kBatchBytes) handBatch();
 }
 
 void WriterPool::copyImage(uint64_t offset, uint64_t length, uint32_t chunkBytes) {
     if (inline_ != nullptr) return inline_->copyImage(offset, length, chunkBytes);
-    Step step(Step::Copy);
+    Step &step = add(Step::Copy);
     step.offset = offset;
     step.length = length;
     step.chunkBytes = chunkBytes;
-    hand(std::move(step));
 }
 
 void WriterPool::hole(uint64_t length, const std::string &failure) {
     if (inline_ != nullptr) return inline_->hole(length, failure);
-    Step step(Step::Hole);
-    step.length = length;
-    step.label = failure;
-    hand(std::move(step));
+    add(Step::Hole, failure).length = length;
 }
 
 void WriterPool::damage(const std::string &failure) {
     if (inline_ != nullptr) return inline_->damage(failure);
-    Step step(Step::Damage);
-    step.label = failure;
-    hand(std::move(step));
+    add(Step::Damage, failure);
 }
 
 void WriterPool::end(const timespec *date, bool cut) {
     if (inline_ != nullptr) return inline_->end(date, cut);
-    Step step(Step::End);
+    Step &step = add(Step::End);
     step.hasDate = date != nullptr;
     if (date != nullptr) step.date = *date;
     step.cut = cut;
-    hand(std::move(step));
+    fileOpen_ = false;
 }
 
 void WriterPool::abandon() {
     if (inline_ != nullptr) return inline_->abandon();
-    if (fileOpen_) hand(Step(Step::Abandon));
+    if (!fileOpen_) return;
+    add(Step::Abandon);
+    fileOpen_ = false;
 }
 
-// The step joins the batch; a full batch goes to a writer: the one the file in progress is
-// written by, else the one with the least to do.
-void WriterPool::hand(Step step) {
-    if (batch_ == nullptr) batch_ = std::make_unique<Batch>();
-    batch_->bytes += step.bytes.size();
-    const bool fileDone = step.kind == Step::End || step.kind == Step::Abandon;
-    if (step.kind == Step::Begin) fileOpen_ = true;
-    batch_->steps.push_back(std::move(step));
-    if (fileDone) fileOpen_ = false;
-    if (batch_->bytes >= kBatchBytes || batch_->steps.size() >= kBatchSteps) handBatch();
+// A new step at the end of the batch being filled (a spare one, or a new one).
+WriterPool::Step &WriterPool::add(uint8_t kind, std::string_view text) {
+    if (batch_ == nullptr) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!spare_.empty()) {
+                batch_ = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (batch_ == nullptr) {
+            batch_ = std::make_unique<Batch>();
+            batch_->steps.reserve(kBatchSteps);
+        }
+    }
+    Step &step = batch_->steps.emplace_back();
+    step.kind = static_cast<Step::Kind>(kind);
+    step.textAt = batch_->text.size();
+    step.textBytes = text.size();
+    batch_->text.append(text);
+    return step;
 }
 
+// The batch goes to a writer: the one the file in progress is written by, else the one with the
+// least to do.
 void WriterPool::handBatch() {
     if (batch_ == nullptr || batch_->steps.empty()) return;
-    const Step::Kind lastKind = batch_->steps.back().kind;
-    const bool endsAFile = lastKind == Step::End || lastKind == Step::Abandon;
     std::unique_lock<std::mutex> lock(mutex_);
     roomFreed_.wait(lock, [&] { return bytesInFlight_ < kMaxBytesInFlight || !fatal_.empty(); });
     Writer *writer = current_;
@@ -361,13 +381,13 @@ void WriterPool::handBatch() {
             if (w->queued < writer->queued) writer = w.get();
         }
     }
-    bytesInFlight_ += batch_->bytes;
+    bytesInFlight_ += batch_->data.size();
     ++batchesInFlight_;
     ++writer->queued;
     writer->queue.push_back(std::move(batch_));
     writer->wake.notify_one();
     // The next steps of a file begun in this batch go to the same writer.
-    current_ = endsAFile ? nullptr : writer;
+    current_ = fileOpen_ ? writer : nullptr;
 }
 
 void WriterPool::runWriter(Writer &writer) {
@@ -391,7 +411,7 @@ void WriterPool::runWriter(Writer &writer) {
             writer.queue.pop_front();
             dropping = !fatal_.empty() || sink == nullptr;
         }
-        for (Step &step : batch->steps) {
+        for (const Step &step : batch->steps) {
             if (dropping) {
                 // After a failure that ends the extraction nothing more is written; files begun
                 // are removed, and their directories let go.
@@ -403,11 +423,11 @@ void WriterPool::runWriter(Writer &writer) {
             }
             try {
                 switch (step.kind) {
-                case Step::Begin: (void)sink->begin(step.dir, step.name, step.label); break;
-                case Step::Write: sink->write(step.bytes.data(), step.bytes.size()); break;
+                case Step::Begin: (void)sink->begin(step.dir, batch->textOf(step)); break;
+                case Step::Write: sink->write(batch->data.data() + step.dataAt, step.dataBytes); break;
                 case Step::Copy: sink->copyImage(step.offset, step.length, step.chunkBytes); break;
-                case Step::Hole: sink->hole(step.length, step.label); break;
-                case Step::Damage: sink->damage(step.label); break;
+                case Step::Hole: sink->hole(step.length, std::string(batch->textOf(step))); break;
+                case Step::Damage: sink->damage(std::string(batch->textOf(step))); break;
                 case Step::End: sink->end(step.hasDate ? &step.date : nullptr, step.cut); break;
                 case Step::Abandon: sink->abandon(); break;
                 }
@@ -418,10 +438,13 @@ void WriterPool::runWriter(Writer &writer) {
             }
         }
         if (sink != nullptr && dropping) sink->abandon();
+        const uint64_t bytes = batch->data.size();
+        batch->clear();
         const std::lock_guard<std::mutex> lock(mutex_);
         for (std::string &text : found) problems_.push_back(std::move(text));
         found.clear();
-        bytesInFlight_ -= batch->bytes;
+        spare_.push_back(std::move(batch));
+        bytesInFlight_ -= bytes;
         --batchesInFlight_;
         --writer.queued;
         roomFreed_.notify_all();

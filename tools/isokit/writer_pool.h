@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,7 @@ struct ExtractDirectory {
     bool ownsFd;  // closed once done with
     bool hasTime;
     timespec time;
+    std::string shown;  // where it is, for messages
     std::atomic<uint32_t> holds{1};  // the caller's, and one per file handed over and not yet done
 };
 
@@ -55,14 +57,18 @@ public:
     WriterPool(const WriterPool &) = delete;
     WriterPool &operator=(const WriterPool &) = delete;
 
+    // With writer threads every read of file data is best left to them (ImageFile::deferReadsInto
+    // of single sectors too), so that this thread never copies a file's bytes.
+    bool threaded() const { return inline_ == nullptr; }
+
     // A directory to write files into; fd is closed at the end when ownsFd.
-    ExtractDirectory *openDirectory(int fd, bool ownsFd, bool hasTime, const timespec &time);
+    ExtractDirectory *openDirectory(int fd, bool ownsFd, bool hasTime, const timespec &time, const std::string &shown);
     // The caller is done with dir: it gets its date and is closed once its files are done.
     void leaveDirectory(ExtractDirectory *dir);
 
-    // The steps of one file, in order; label is its path for messages. begin is false, the reason
-    // reported, when the file is known not to be written (with one job only: writers tell later).
-    bool begin(ExtractDirectory *dir, const std::string &name, const std::string &label);
+    // The steps of one file, in order. begin is false, the reason reported, when the file is known
+    // not to be written (with one job only: writers tell later).
+    bool begin(ExtractDirectory *dir, std::string_view name);
     void write(const void *bytes, size_t length);
     // length bytes of the image from offset, read in the kernel where it can; where it cannot, in
     // chunks of chunkBytes, and a chunk that cannot be read becomes zeros (the file is damaged).
@@ -91,19 +97,17 @@ private:
     struct Batch;
     struct Writer;
 
-    void hand(Step step);
+    Step &add(uint8_t kind, std::string_view text = {});
     void handBatch();
     void runWriter(Writer &writer);
     void report();
 
-    unsigned jobs_;
     const ImageFile &image_;
     bool force_;
     bool failed_ = false;
-    std::unique_ptr<FileSteps> inline_;  // jobs == 1
+    std::unique_ptr<FileSteps> inline_;  // one job: the steps are done at once, here
 
-    // With writer threads: the file being handed over goes to current_, the batch of whole files
-    // not yet given to a writer to batch_.
+    // With writer threads: the steps not yet given to a writer gather in batch_.
     std::vector<std::unique_ptr<Writer>> writers_;
     std::unique_ptr<Batch> batch_;
     Writer *current_ = nullptr;  // the writer of the file in progress, once a batch with its start went
@@ -111,6 +115,7 @@ private:
     std::mutex mutex_;  // guards what follows, and each writer's queue
     std::condition_variable roomFreed_;
     std::condition_variable allDone_;
+    std::vector<std::unique_ptr<Batch>> spare_;  // done batches, to be filled again
     uint64_t bytesInFlight_ = 0;
     uint64_t batchesInFlight_ = 0;
     std::vector<std::string> problems_;  // from the writers, not yet reported
