@@ -79,7 +79,9 @@ ssize_t readSource(int fd, char *bytes, size_t expected) {
 // Copies runs into the image; one per thread.
 class RunCopier {
 public:
-    RunCopier(const SourceTree &tree, int imageFd, std::atomic<uint64_t> &copied) : tree_(tree), imageFd_(imageFd), copied_(copied) {}
+    // imageLock: held around every write to the image when threads share it, nullptr for one.
+    RunCopier(const SourceTree &tree, int imageFd, std::atomic<uint64_t> &copied, std::mutex *imageLock)
+        : tree_(tree), imageFd_(imageFd), copied_(copied), imageLock_(imageLock) {}
 
     void copy(const Run &run) {
         if (run.large) {
@@ -123,7 +125,10 @@ private:
             at += padded;
             bytes += item.size;
         }
-        if (!writeAllAt(imageFd_, buffer_.data(), static_cast<size_t>(at), run.offset)) fail("writing the image: {}", systemError(errno));
+        {
+            const ImageLock lock(imageLock_);
+            if (!writeAllAt(imageFd_, buffer_.data(), static_cast<size_t>(at), run.offset)) fail("writing the image: {}", systemError(errno));
+        }
         copied_ += bytes;
     }
 
@@ -135,6 +140,7 @@ private:
             int fd;
             ~Closer() { ::close(fd); }
         } closer{fd};
+        const ImageLock lock(imageLock_);
         uint64_t done = 0;
         off_t in = 0;
         auto out = static_cast<off_t>(offset);
@@ -169,9 +175,24 @@ private:
         }
     }
 
+    // Writes to the one image file wait on the file system's lock of its inode anyway; waiting
+    // here instead sleeps, where that lock would have the threads spin.
+    struct ImageLock {
+        std::mutex *mutex;
+        explicit ImageLock(std::mutex *m) : mutex(m) {
+            if (mutex != nullptr) mutex->lock();
+        }
+        ~ImageLock() {
+            if (mutex != nullptr) mutex->unlock();
+        }
+        ImageLock(const ImageLock &) = delete;
+        ImageLock &operator=(const ImageLock &) = delete;
+    };
+
     const SourceTree &tree_;
     int imageFd_;
     std::atomic<uint64_t> &copied_;
+    std::mutex *imageLock_;
     bool useKernelCopy_ = true;
     std::vector<char> buffer_;
 };
@@ -182,7 +203,7 @@ public:
     RunDispatcher(const SourceTree &tree, int imageFd, unsigned jobs, Progress &progress)
         : tree_(tree), imageFd_(imageFd), progress_(progress) {
         if (jobs <= 1) {
-            inline_ = std::make_unique<RunCopier>(tree, imageFd, copied_);
+            inline_ = std::make_unique<RunCopier>(tree, imageFd, copied_, nullptr);
             return;
         }
         for (unsigned i = 0; i < jobs; ++i) threads_.emplace_back([this] { work(); });
@@ -247,7 +268,7 @@ private:
     }
 
     void work() {
-        RunCopier copier(tree_, imageFd_, copied_);
+        RunCopier copier(tree_, imageFd_, copied_, &imageLock_);
         for (;;) {
             Run run;
             {
@@ -280,6 +301,7 @@ private:
     uint64_t next_ = 0;
     std::unique_ptr<RunCopier> inline_;
     std::vector<std::thread> threads_;
+    std::mutex imageLock_;
     std::mutex mutex_;
     std::condition_variable runWaiting_;
     std::condition_variable roomFreed_;
