@@ -85,10 +85,9 @@ void appendEntry(std::vector<std::uint8_t> &out, const std::string &name, std::u
     header.hour = 12;
     header.minute = 34;
     header.second = 56;
-    std::size_t at = out.size();
-    out.resize(at + sizeof header + name.size() + 1);
-    std::memcpy(out.data() + at, &header, sizeof header);
-    std::memcpy(out.data() + at + sizeof header, name.c_str(), name.size() + 1);
+    const std::size_t at = out.size();
+    out.resize(at + IsoPackBuildEntry(nullptr, 0, &header, name.c_str()));
+    IsoPackBuildEntry(out.data() + at, out.size() - at, &header, name.c_str());
 }
 
 std::vector<std::uint8_t> encodeDirectory(const Tree &tree, const TreeDir &dir, std::uint8_t which) {
@@ -154,7 +153,7 @@ bool buildTreeImage(const Tree &tree, bool joliet,
     if (!fill) return true;
     // File data in layout order: directories as they were added, files in array order, each taking
     // its size rounded up to whole sectors.
-    img.extendTo(std::uint64_t{volumeEnd} + 150);
+    img.extendTo(std::uint64_t{volumeEnd} + ISO_VOLUME_PADDING_SECTORS);
     std::uint64_t sector = dataStart;
     for (std::uint32_t d : order) {
         const TreeDir &dir = tree.dirs[d];

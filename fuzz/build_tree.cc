@@ -196,11 +196,14 @@ void preorder(const Node &dir, std::vector<const Node *> &out) {
 }
 
 // The name the reader gives back: the ";1" the builder adds to files, then the reader's cut of a
-// two-character version suffix.
+// two-character version suffix, which takes a '.' before it along unless only dots would be left.
 std::string readBackName(const Node &n, bool suffix) {
     std::string s = n.name;
     if (suffix && n.kind != ISO_KIND_DIRECTORY) s += ";1";
-    if (s.size() > 2 && s[s.size() - 2] == ';') s.resize(s.size() - 2);
+    if (s.size() > 2 && s[s.size() - 2] == ';') {
+        s.resize(s.size() - 2);
+        if (s.back() == '.' && s.find_first_not_of('.') != std::string::npos) s.pop_back();
+    }
     return s;
 }
 

@@ -43,6 +43,38 @@
  * (IsoEnterDirectory, IsoSetLevel, a walk that has to enter a subdirectory) and, from
  * transferSectors, IsoAddDirectory and IsoFinishImage. Listing, extracting and asking the level
  * from receiveData or visitEntry work.
+ *
+ * Order of calls. The mode is fixed from IsoOpen to IsoClose: a host that reads an image it has
+ * just built closes the library and opens it again.
+ *   read mode   IsoOpen makes the root current (depth 0). Then IsoListEntries, IsoExtract,
+ *               IsoGetLevel, IsoEnterDirectory, IsoSetLevel and IsoWalkTree, in any order and as
+ *               often as needed; IsoClose.
+ *   build mode  the builder goes through three phases:
+ *
+ *     IsoOpen --> idle --first IsoAddDirectory--> adding --IsoFinishImage--> finished
+ *                  ^                                                            |
+ *                  +------------ IsoRestartBuild, from any phase --------------+
+ *
+ *     idle      IsoAddDirectory starts a build: it writes sectors 0..19 zero-filled, resets every
+ *               counter and adds the ISO 9660 root. IsoFinishImage gives ISO_WRONG_PHASE. A build
+ *               opened with format 5 never leaves this phase.
+ *     adding    IsoAddDirectory for every directory of the ISO 9660 tree, IsoSetJolietGap when
+ *               wanted, then with Joliet IsoAddDirectory for every directory of the Joliet tree;
+ *               then IsoFinishImage. Its argument, mode and state checks (ISO_NOT_READY while a
+ *               tree has no directory, say) leave the build adding; every later failure leaves
+ *               it finished.
+ *     finished  IsoAddDirectory and IsoFinishImage give ISO_WRONG_PHASE. IsoGetDataStart and
+ *               IsoGetVolumeEnd say where the file data goes; the host writes it and pads the
+ *               image to IsoGetVolumeEnd() + ISO_VOLUME_PADDING_SECTORS sectors; IsoWriteDescriptors
+ *               may rewrite the descriptors with other texts; IsoClose.
+ *   IsoWriteDescriptors looks at no phase and may come before IsoFinishImage too: it then writes
+ *   the descriptors of the layout as it stands (the volume end still 0, the volume
+ *   ISO_VOLUME_PADDING_SECTORS sectors long), and IsoFinishImage writes sectors 16..18 again. Only
+ *   a call after IsoFinishImage lasts.
+ *
+ * Complete hosts: examples/host/readme_host.c reads an image (the README shows it), and
+ * examples/host/host.c builds one, writes its file data and reads it back; the tests build both
+ * against the installed library and run them.
  */
 #ifndef ISOKIT_H
 #define ISOKIT_H
@@ -96,10 +128,14 @@ typedef uint32_t IsoStatus;
 #define ISO_ABORTED                   54u     /* receiveData asked to abort */
 #define ISO_NO_VOLUME_DESCRIPTOR      0x3000u /* no primary or Joliet descriptor (IsoOpen reports 0) */
 #define ISO_NOT_READY                 0x3001u /* library not open, or the state the call needs is missing */
-#define ISO_DESCRIPTOR_SET_END        0x3002u /* internal to the descriptor scan; never returned */
+#define ISO_DESCRIPTOR_SET_END        0x3002u /* never returned by an entry point (see below) */
 #define ISO_WRONG_MODE                0x3003u /* the call belongs to the other mode */
 #define ISO_WRONG_PHASE               0x3005u /* the builder is not in the phase the call needs */
 #define ISO_UNPLACED_DIRECTORIES      0x3006u /* the directory area holds fewer directories than its records name */
+/* ISO_DESCRIPTOR_SET_END is what the descriptor scan notes, inside IsoOpen, for the sector that
+ * ends the descriptors it uses; IsoOpen reports 0 whatever the scan saw. No entry point returns it.
+ * It stays defined, and named by IsoStatusName, so that code written against it compiles and its
+ * number is never given to another status. */
 
 /* ---- Modes, kinds, walk modes ---------------------------------------------------------------- */
 #define ISO_CONFIG_READ   6u  /* IsoConfig.kind: read an existing image */
@@ -115,16 +151,32 @@ typedef uint32_t IsoStatus;
 #define ISO_WALK_VISIT   9u  /* IsoWalkTree: call visitEntry for every entry */
 #define ISO_WALK_EXTRACT 10u /* IsoWalkTree: stream every entry to receiveData */
 
-/* receiveData results for a file chunk (the result of a directory announcement is ignored). */
-#define ISO_DATA_GO_ON      0u /* go on with the next chunk */
-#define ISO_DATA_ABORT      1u /* any value but 0, 2 and 3: the call ends with ISO_ABORTED */
-#define ISO_DATA_GO_ON_TOO  2u /* goes on, as 0 does */
-#define ISO_DATA_SKIP_REST  3u /* stop this entry without error; an all-entries extraction goes on */
+/* What receiveData returns for a piece of a file. The result of a directory announcement (data
+ * NULL) is not examined.
+ *   ISO_DATA_GO_ON      go on: the next piece of this entry, or after its last piece the next entry.
+ *   ISO_DATA_ABORT      stop: IsoExtract ends with ISO_ABORTED, no call with last set follows for
+ *                       this entry and no later entry is streamed. Every value but 0, 2 and 3
+ *                       means the same.
+ *   ISO_DATA_GO_ON_TOO  exactly what 0 does. The protocol has always accepted both 0 and 2 as "go
+ *                       on" and tells them apart nowhere; a host may return either.
+ *   ISO_DATA_SKIP_REST  no more pieces of this entry, and no error: IsoExtract of one entry returns
+ *                       ISO_OK, an extraction of all entries goes on with the next one.
+ * In IsoWalkTree(ISO_WALK_EXTRACT) every one of them ends at most the entry: the walk goes on with
+ * the next entry and its status does not show what receiveData answered. */
+#define ISO_DATA_GO_ON      0u
+#define ISO_DATA_ABORT      1u
+#define ISO_DATA_GO_ON_TOO  2u
+#define ISO_DATA_SKIP_REST  3u
 
 #define ISO_TREE_ISO9660 1u /* IsoAddDirectory tree */
 #define ISO_TREE_JOLIET  2u
 
 #define ISO_SECTOR_SIZE 2048u
+/* The descriptors of a built image declare a volume this many sectors longer than the data, which
+ * ends at IsoGetVolumeEnd(): room for the two-second pregap of a CD track. A host pads its image
+ * with zero sectors up to IsoGetVolumeEnd() + ISO_VOLUME_PADDING_SECTORS, so that readers that
+ * check the volume size find all of it. */
+#define ISO_VOLUME_PADDING_SECTORS 150u
 
 /* ---- Records shared with the host (packed, little-endian) ----------------------------------- */
 #pragma pack(push, 1)
@@ -145,7 +197,10 @@ typedef struct IsoBuildOptions {
  * language, IsoEntryName(info) gives the same address. A builder host writes the name from byte
  * ISO_ENTRY_HEADER_SIZE of its element on (in C, a header variable is declared alone: a struct
  * with a flexible array member is no array element). In a listing, records stand back to back:
- * the next begins right after the previous NUL, so a record may start at any address. */
+ * the next begins right after the previous NUL, so a record may start at any address.
+ * Read from an image, the date is the recording date in UTC (the record's offset from Greenwich
+ * applied; a date out of range is given as recorded), and the name is the identifier without its
+ * version suffix, the '.' before an empty extension going with it: "README.;1" reads as README. */
 typedef struct IsoEntryInfo {
     uint32_t sizeLow; /* bits 0..31 of the 40-bit data length */
     uint8_t sizeHigh; /* bits 32..39: nonzero only for a file read from several extents */
@@ -180,11 +235,16 @@ typedef uint8_t (ISOKIT_CALL *IsoReadSectors)(uint32_t sector, uint32_t count, v
 /* One piece of an entry. path: the entry's directory relative to where the operation began, names
  * joined by '\\' (empty for IsoExtract). data: length bytes, or NULL when a directory is announced.
  * readOk: 0 when a failed read was replaced by zeros. continued: not the first piece. last: the
- * entry's final piece. Return 0 or 2 to go on, 3 to stop this entry, anything else to abort
- * (ISO_ABORTED). */
+ * entry's final piece. Return ISO_DATA_GO_ON (or ISO_DATA_GO_ON_TOO) to go on, ISO_DATA_SKIP_REST
+ * to stop this entry, anything else, such as ISO_DATA_ABORT, to abort (ISO_ABORTED).
+ * Nothing keeps a name from holding a '\\' itself, and then a path is ambiguous: "A\\B" is the
+ * directory "A\\B" of the start directory as well as "B" inside "A", and the walk's callbacks
+ * cannot tell which one the entries come from. A host that must know lists such directories
+ * itself: IsoEnterDirectory takes one name, '\\' and all. */
 typedef uint8_t (ISOKIT_CALL *IsoReceiveData)(const char *path, const IsoEntryInfo *info, const void *data,
                                   uint32_t length, uint8_t readOk, uint8_t continued, uint8_t last);
-/* One entry met by IsoWalkTree(ISO_WALK_VISIT); the result is not examined. */
+/* One entry met by IsoWalkTree(ISO_WALK_VISIT); path as for receiveData, the result is not
+ * examined. */
 typedef uint8_t (ISOKIT_CALL *IsoVisitEntry)(const char *path, const IsoEntryInfo *info);
 /* direction 1: write buffer to the image; 0: read the image into buffer. Nonzero: success. */
 typedef uint8_t (ISOKIT_CALL *IsoTransferSectors)(uint32_t sector, uint32_t count, void *buffer, uint8_t direction);
@@ -207,7 +267,34 @@ typedef struct IsoConfig {
  * 0 when the library is already open (the open state is untouched), the configuration is refused,
  * the image has no usable descriptor or root, or a callback threw (the library is then closed).
  * Calls: read mode querySessions (once, when given), then readSectors (the descriptors one sector
- * at a time, then the root directory); build mode none. */
+ * at a time, then the root directory); build mode none.
+ *
+ * The reads of a read-mode open, one sector each: session start + 16, + 17, ... until the set
+ * terminator, a second primary descriptor, or a sector that fails to read or is no volume
+ * descriptor (at most 100); boot records, volume partition descriptors and supplementary
+ * descriptors without Joliet escape sequences are passed over. Then the chosen descriptor once
+ * more; then the root directory, sector after sector. The chosen descriptor is the last primary or
+ * Joliet descriptor read, so that a Joliet descriptor behind the primary one wins (also behind the
+ * boot record of a bootable image), and it decides which tree is read.
+ *
+ * Which tree: the first sector readSectors is asked for a second time is the chosen descriptor.
+ * Byte 0 of what the host gave for it is 1 for the primary descriptor (the ISO 9660 tree, 8-bit
+ * names) or 2 for the Joliet descriptor (the Joliet tree, names converted from UCS-2). The library
+ * reports the choice no other way.
+ *
+ * Why 0: IsoOpen gives no status, but its callbacks saw enough to tell the causes apart.
+ *   - No callback was called, and the host's IsoConfig is valid (kind ISO_CONFIG_READ with
+ *     readSectors and receiveData; kind ISO_CONFIG_BUILD with transferSectors, format 4 or 5 and
+ *     options not NULL): the library was already open, or IsoOpen was called from a callback.
+ *   - No callback was called, and the record breaks one of those rules: the configuration was
+ *     refused.
+ *   - A callback threw (on Windows: raised a structured exception): the library is closed.
+ *   - No sector was asked for twice: no primary or Joliet descriptor came before the walk ended
+ *     (ISO_NO_VOLUME_DESCRIPTOR inside), for example because the first read failed.
+ *   - A sector was asked for twice, and readSectors returned 0 for that call or a later one: the
+ *     chosen descriptor or a sector of the root directory could not be read (ISO_READ_FAILED).
+ *   - A sector was asked for twice, and every read from then on succeeded: the root directory
+ *     holds nothing but "." and ".." (ISO_NO_ENTRIES). */
 ISOKIT_API uint32_t ISOKIT_CALL IsoOpen(const IsoConfig *config, uint8_t format, const IsoBuildOptions *options);
 /* Releases everything and closes the library; ISO_OK, also when it was not open, but ISO_NOT_READY
  * (nothing changed) when called from inside a callback. */
@@ -218,6 +305,10 @@ ISOKIT_API IsoStatus ISOKIT_CALL IsoClose(void);
 /* Copies the current directory's IsoEntryInfo records, back to back, into buffer. Size query:
  * capacity below the needed size stores that size in *size and returns ISO_BUFFER_TOO_SMALL
  * (capacity 0 and a NULL buffer is the usual form). size is required; depth and count may be NULL.
+ * On ISO_OK *size holds the bytes written, *depth the current directory's depth as IsoGetLevel
+ * gives it (0 for the root, 1 for a directory in it, ...), and *count the number of records
+ * written, one per entry other than "." and "..". With any other status *depth and *count are not
+ * written, and *size only with ISO_BUFFER_TOO_SMALL.
  * Statuses: ISO_INVALID_ARGUMENT (size NULL, or NULL buffer with enough capacity), ISO_WRONG_MODE
  * (build mode), ISO_NOT_READY (no current entries), ISO_BUFFER_TOO_SMALL, ISO_FAULT (a fault while
  * writing). */
@@ -236,7 +327,10 @@ ISOKIT_API IsoStatus ISOKIT_CALL IsoExtract(uint32_t handle, uintptr_t selector,
 /* Stores the current depth (0 = root). ISO_INVALID_ARGUMENT when depthOut is NULL. */
 ISOKIT_API IsoStatus ISOKIT_CALL IsoGetLevel(uint32_t handle, int32_t *depthOut);
 /* Makes the directory at depth (level & 0xFF) of the current path current by reading it again
- * (a level equal to the current depth re-reads the current directory). Statuses:
+ * (a level equal to the current depth re-reads the current directory). level is a depth as
+ * IsoGetLevel gives it, from 0 (the root) to the current depth: IsoSetLevel(h, 0) goes back to
+ * the root, IsoSetLevel(h, depth - 1) one level up. Only its low 8 bits count, so 256 + k is
+ * taken as k, and (uint32_t)-1 as 255, above any depth. Statuses:
  * ISO_INVALID_ARGUMENT (level above the current depth), ISO_READ_FAILED, ISO_NO_ENTRIES (it now
  * reads as empty). Every failure leaves the current directory as it was. Callback exceptions reach
  * the host.
@@ -264,6 +358,11 @@ ISOKIT_API IsoStatus ISOKIT_CALL IsoEnterDirectory(uint32_t handle, const char *
  * are listed for two directories: a subdirectory whose first sector another directory of the walk
  * was read from (a cycle, a shared subtree, overlapping directories) is counted but not entered,
  * and a directory ends before such a sector. Callback exceptions reach the host.
+ * Order: a directory's entries in record order, then its subdirectories in that order, each with
+ * its whole subtree before the next; a subdirectory is visited (or announced) as an entry of its
+ * parent before anything inside it. ISO_WALK_EXTRACT streams as IsoExtract with continueOnError
+ * set: file data that cannot be read arrives as zeros (readOk 0), and receiveData's answer ends at
+ * most the entry (see ISO_DATA_GO_ON).
  * Calls: readSectors for the directories, one sector at a time; ISO_WALK_VISIT visitEntry;
  * ISO_WALK_EXTRACT readSectors (up to 16 sectors at a time) and receiveData, as IsoExtract. */
 ISOKIT_API IsoStatus ISOKIT_CALL IsoWalkTree(uint32_t handle, uint8_t mode, IsoTreeTotals *totals);
@@ -272,7 +371,8 @@ ISOKIT_API IsoStatus ISOKIT_CALL IsoWalkTree(uint32_t handle, uint8_t mode, IsoT
 
 /* Lays out one directory of tree ISO_TREE_ISO9660 or ISO_TREE_JOLIET from count IsoBuildEntry
  * elements stored back to back (13-byte header, NUL-terminated name, the next element right behind
- * the NUL), and writes it as one extent, in one transferSectors call, at the next free sector.
+ * the NUL; IsoPackBuildEntry below packs one), and writes it as one extent, in one transferSectors
+ * call, at the next free sector.
  * Names are taken as given; files (ISO_KIND_FILE or ISO_KIND_HIDDEN_FILE) get ";1" unless
  * noVersionSuffix was set; Joliet names are converted to UTF-16. The first call of a build writes
  * sectors 0..19 zero-filled (their results are not examined) and lays the ISO 9660 root at sector
@@ -321,8 +421,8 @@ ISOKIT_API IsoStatus ISOKIT_CALL IsoAddDirectory(uint32_t handle, uint8_t tree, 
  * tables. */
 ISOKIT_API IsoStatus ISOKIT_CALL IsoFinishImage(uint32_t handle, const IsoVolumeText *text);
 /* The sector behind the last file's data, valid after IsoFinishImage; the descriptors declare a
- * volume of IsoGetVolumeEnd() + 150 sectors, so a host pads its image with zero sectors to that
- * size. 0 when the handle check fails. */
+ * volume of IsoGetVolumeEnd() + ISO_VOLUME_PADDING_SECTORS sectors, so a host pads its image with
+ * zero sectors to that size. 0 when the handle check fails. */
 ISOKIT_API uint32_t ISOKIT_CALL IsoGetVolumeEnd(uint32_t handle);
 /* Rewrites the primary descriptor (sector 16) and with Joliet the Joliet descriptor (17) with
  * other texts, from the layout as it stands. Statuses: ISO_INVALID_ARGUMENT (text NULL),
@@ -336,7 +436,8 @@ ISOKIT_API IsoStatus ISOKIT_CALL IsoWriteDescriptors(uint32_t handle, const IsoV
 ISOKIT_API uint32_t ISOKIT_CALL IsoGetDataStart(uint32_t handle);
 /* Sends the builder back to its start, so that the next IsoAddDirectory begins a new build (and
  * writes sectors 0..19 again). ISO_INVALID_ARGUMENT outside build mode or while closed. Takes no
- * handle. */
+ * handle. Called from inside a callback (transferSectors of a running call), it does nothing and
+ * returns ISO_NOT_READY, as IsoClose does. */
 ISOKIT_API IsoStatus ISOKIT_CALL IsoRestartBuild(void);
 /* Sets the number of zero sectors put in front of the Joliet directory area. It counts only when
  * set after the first IsoAddDirectory of a build (which clears it) and before the first one of the
@@ -387,6 +488,33 @@ static inline const char *IsoEntryName(const IsoEntryInfo *info) {
 #else
     return (const char *)info + ISO_ENTRY_HEADER_SIZE;
 #endif
+}
+
+/* Packs one element of an IsoAddDirectory array at out: the ISO_ENTRY_HEADER_SIZE bytes of
+ * *header, then name and its NUL. Returns the element's size, ISO_ENTRY_HEADER_SIZE +
+ * strlen(name) + 1, which is also where the next element begins. Writes nothing when that size is
+ * more than room, so that out NULL with room 0 asks for the size; a host compares the result with
+ * the room it gave. header and name must not be NULL; out may be at any address. */
+static inline size_t IsoPackBuildEntry(void *out, size_t room, const IsoBuildEntry *header, const char *name) {
+    size_t length = 0;
+    size_t i;
+    unsigned char *to;
+    const unsigned char *headerBytes;
+    const unsigned char *nameBytes;
+    while (name[length] != '\0') ++length;
+    if (!out || ISO_ENTRY_HEADER_SIZE + length + 1 > room) return ISO_ENTRY_HEADER_SIZE + length + 1;
+#ifdef __cplusplus
+    to = static_cast<unsigned char *>(out);
+    headerBytes = static_cast<const unsigned char *>(static_cast<const void *>(header));
+    nameBytes = reinterpret_cast<const unsigned char *>(name);
+#else
+    to = (unsigned char *)out;
+    headerBytes = (const unsigned char *)(const void *)header;
+    nameBytes = (const unsigned char *)name;
+#endif
+    for (i = 0; i < ISO_ENTRY_HEADER_SIZE; ++i) *to++ = headerBytes[i];
+    for (i = 0; i <= length; ++i) *to++ = nameBytes[i];
+    return ISO_ENTRY_HEADER_SIZE + length + 1;
 }
 
 #ifdef __cplusplus

@@ -42,12 +42,12 @@ static size_t receivedBytes;
 static uint8_t receiveData(const char *path, const IsoEntryInfo *info, const void *data, uint32_t length,
                            uint8_t readOk, uint8_t continued, uint8_t last) {
     (void)path; (void)info; (void)continued; (void)last;
-    if (data == NULL) return 0;                      /* a directory being announced */
-    if (!readOk) return 1;                           /* an unreadable sector: abort (ISO_ABORTED) */
-    if (receivedBytes + length > sizeof received) return 1;
+    if (data == NULL) return ISO_DATA_GO_ON;         /* a directory being announced */
+    if (!readOk) return ISO_DATA_ABORT;              /* an unreadable sector: IsoExtract gives ISO_ABORTED */
+    if (receivedBytes + length > sizeof received) return ISO_DATA_ABORT;
     memcpy(received + receivedBytes, data, length);
     receivedBytes += length;
-    return 0;                                        /* 0: go on, 3: skip the rest of this file */
+    return ISO_DATA_GO_ON;                           /* ISO_DATA_SKIP_REST: skip the rest of this file */
 }
 
 /* ---- Building ------------------------------------------------------------------------------ */
@@ -55,8 +55,10 @@ static uint8_t receiveData(const char *path, const IsoEntryInfo *info, const voi
 static const char helloText[] = "Hello from an ISO 9660 image.\n";
 static const char notesText[] = "Joliet keeps this file's name in mixed case.\n";
 
-/* Appends one IsoBuildEntry (13-byte header, then the name and its NUL) to a directory's array. */
-static size_t addEntry(unsigned char *array, size_t used, const char *name, uint8_t kind, uint32_t size) {
+/* Appends one IsoBuildEntry (13-byte header, then the name and its NUL) at *used of a directory's
+ * array of DIRECTORY_BYTES bytes and moves *used behind it; 0 when it does not fit. */
+#define DIRECTORY_BYTES 256
+static int addEntry(unsigned char *array, size_t *used, const char *name, uint8_t kind, uint32_t size) {
     IsoBuildEntry header;
     memset(&header, 0, sizeof header);
     header.sizeLow = size;
@@ -65,9 +67,10 @@ static size_t addEntry(unsigned char *array, size_t used, const char *name, uint
     header.month = 5;
     header.day = 1;
     header.hour = 12;
-    memcpy(array + used, &header, sizeof header);
-    memcpy(array + used + sizeof header, name, strlen(name) + 1);
-    return used + sizeof header + strlen(name) + 1;
+    size_t bytes = IsoPackBuildEntry(array + *used, DIRECTORY_BYTES - *used, &header, name);
+    if (bytes > DIRECTORY_BYTES - *used) return 0;
+    *used += bytes;
+    return 1;
 }
 
 static int fail(const char *what, IsoStatus status) {
@@ -88,19 +91,23 @@ static int buildImage(void) {
     /* Every directory, in depth-first pre-order: the root, then "docs". The ISO 9660 tree gets
      * strict upper-case names, the Joliet tree the real ones, with the same entries in the same
      * order and with the same sizes, so that both trees share the file data. */
-    unsigned char root[256], docs[256];
-    size_t rootIso = 0, docsIso = 0;
-    rootIso = addEntry(root, rootIso, "DOCS", ISO_KIND_DIRECTORY, 0);
-    rootIso = addEntry(root, rootIso, "HELLO.TXT", ISO_KIND_FILE, sizeof helloText - 1);
-    docsIso = addEntry(docs, docsIso, "NOTES.TXT", ISO_KIND_FILE, sizeof notesText - 1);
+    unsigned char root[DIRECTORY_BYTES], docs[DIRECTORY_BYTES];
+    size_t rootBytes = 0, docsBytes = 0;
+    if (!addEntry(root, &rootBytes, "DOCS", ISO_KIND_DIRECTORY, 0) ||
+        !addEntry(root, &rootBytes, "HELLO.TXT", ISO_KIND_FILE, sizeof helloText - 1) ||
+        !addEntry(docs, &docsBytes, "NOTES.TXT", ISO_KIND_FILE, sizeof notesText - 1)) {
+        return fail("packing the ISO 9660 entries", 0);
+    }
     IsoStatus status = IsoAddDirectory(handle, ISO_TREE_ISO9660, root, 2);
     if (status == ISO_OK) status = IsoAddDirectory(handle, ISO_TREE_ISO9660, docs, 1);
     if (status != ISO_OK) return fail("IsoAddDirectory (ISO 9660)", status);
 
-    size_t rootJoliet = 0, docsJoliet = 0;
-    rootJoliet = addEntry(root, rootJoliet, "docs", ISO_KIND_DIRECTORY, 0);
-    rootJoliet = addEntry(root, rootJoliet, "hello.txt", ISO_KIND_FILE, sizeof helloText - 1);
-    docsJoliet = addEntry(docs, docsJoliet, "Release Notes.txt", ISO_KIND_FILE, sizeof notesText - 1);
+    rootBytes = docsBytes = 0;
+    if (!addEntry(root, &rootBytes, "docs", ISO_KIND_DIRECTORY, 0) ||
+        !addEntry(root, &rootBytes, "hello.txt", ISO_KIND_FILE, sizeof helloText - 1) ||
+        !addEntry(docs, &docsBytes, "Release Notes.txt", ISO_KIND_FILE, sizeof notesText - 1)) {
+        return fail("packing the Joliet entries", 0);
+    }
     status = IsoAddDirectory(handle, ISO_TREE_JOLIET, root, 2);
     if (status == ISO_OK) status = IsoAddDirectory(handle, ISO_TREE_JOLIET, docs, 1);
     if (status != ISO_OK) return fail("IsoAddDirectory (Joliet)", status);
@@ -122,7 +129,9 @@ static int buildImage(void) {
     sector += (uint32_t)((sizeof helloText - 1 + ISO_SECTOR_SIZE - 1) / ISO_SECTOR_SIZE);
     if (pwrite(imageFd, notesText, sizeof notesText - 1, (off_t)sector * ISO_SECTOR_SIZE) < 0) return fail("write", 0);
     uint32_t volumeEnd = IsoGetVolumeEnd(handle);
-    if (ftruncate(imageFd, ((off_t)volumeEnd + 150) * ISO_SECTOR_SIZE) != 0) return fail("ftruncate", 0);
+    if (ftruncate(imageFd, ((off_t)volumeEnd + ISO_VOLUME_PADDING_SECTORS) * ISO_SECTOR_SIZE) != 0) {
+        return fail("ftruncate", 0);
+    }
     IsoClose();
     printf("built: file data from sector %u, volume end %u\n", (unsigned)dataStart, (unsigned)volumeEnd);
     return 0;

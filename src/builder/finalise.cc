@@ -68,6 +68,9 @@ std::uint32_t dataStart() { return context().build.dataStart; }
 Status restartBuild() {
     IsoContext &ctx = context();
     if (!ctx.buildMode()) return badArgument();
+    // From inside transferSectors, the running IsoAddDirectory or IsoFinishImage would go on
+    // laying out a build that the next call starts again from sector 0.
+    if (insideCallback()) return Status::NotReady;
     // Nothing else is reset here: the next IsoAddDirectory starts the build afresh.
     ctx.build.phase = BuildPhase::Idle;
     return Status::Ok;

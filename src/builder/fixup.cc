@@ -9,6 +9,7 @@
 #include "builder/builder_internal.h"
 #include "format/bytes.h"
 #include "format/directory_layout.h"
+#include "format/name_rules.h"
 #include "frame/callbacks.h"
 #include "frame/node_list.h"
 
@@ -52,10 +53,6 @@ public:
 private:
     NodeList<PendingDirRecord> lists_[kPendingLevels];
 };
-
-bool isDotRecord(format::Bytes record, std::uint8_t identifier) {
-    return record[rec::kIdentifierLength] == 1 && record[rec::kIdentifier] == identifier;
-}
 
 // One pass over a directory area, sector by sector in the order they lie. It keeps, per level,
 // the subdirectory records still waiting for their directory, and the most recently scanned
@@ -116,7 +113,7 @@ public:
 private:
     bool fixRecord(format::MutableBytes record, std::uint32_t index) {
         const std::uint8_t flags = record[rec::kFlags];
-        if (isDotRecord(record, rec::kDotIdentifier)) {
+        if (format::isDotRecord(record, rec::kDotIdentifier)) {
             const std::uint32_t bytes = format::loadBoth32(record, rec::kDataLength);
             sectorsLeft_ = bytes / kSectorBytes;
             dirSector_[level_] = areaStart_ + index;
@@ -125,7 +122,7 @@ private:
                 format::storeBoth32(format::MutableBytes(placedRecord_, rec::kMinimumBytes), rec::kDataLength, bytes);
                 placedRecord_ = nullptr;
             }
-        } else if (isDotRecord(record, rec::kDotDotIdentifier)) {
+        } else if (format::isDotRecord(record, rec::kDotDotIdentifier)) {
             const std::uint32_t parent = level_ > 0 ? level_ - 1 : 0;  // the root is its own parent
             format::storeBoth32(record, rec::kExtent, dirSector_[parent]);
             format::storeBoth32(record, rec::kDataLength, dirBytes_[parent]);

@@ -3,6 +3,7 @@
 
 #include "builder/builder_internal.h"
 #include "format/directory_layout.h"
+#include "format/name_rules.h"
 #include "format/text_fields.h"
 #include "frame/local_text.h"
 
@@ -22,23 +23,19 @@ bool formIdentifier(std::uint8_t tree, bool addSuffix, const char *name, std::si
     const bool suffix = addSuffix && kind != ISO_KIND_DIRECTORY;
     const std::size_t suffixBytes = suffix ? kSuffixBytes : 0;
 
-    // The reader takes ";" and one character at the end of a name for a version suffix and cuts
-    // it off. A file's own suffix is meant to go; a directory of such a name would read back under
-    // another name, so the path tables and any lookup by name would miss it.
-    if (kind == ISO_KIND_DIRECTORY && nameBytes > 2 && name[nameBytes - 2] == ';') return false;
+    // A reader cuts what looks like a version suffix off a name. A file's own suffix is meant to
+    // go; a directory of such a name would read back under another name, so the path tables and
+    // any lookup by name would miss it.
+    if (kind == ISO_KIND_DIRECTORY && format::nameLengthWithoutVersion(name, nameBytes) != nameBytes) return false;
 
     if (tree == kTreeIso) {
         if (nameBytes > format::dirrec::kMaxIdentifierBytes - suffixBytes) return false;
-        // A one-byte identifier 0x00 or 0x01 is how the "." and ".." records are told apart: a
-        // reader takes such an entry for a third dot record and ends the directory there, and the
-        // fix-up would link it like a "..".
-        if (nameBytes + suffixBytes == 1 &&
-            (name[0] == format::dirrec::kDotIdentifier || name[0] == format::dirrec::kDotDotIdentifier))
-            return false;
         std::memcpy(out.bytes, name, nameBytes);
         if (suffix) std::memcpy(out.bytes + nameBytes, kSuffix, kSuffixBytes);
         out.length = nameBytes + suffixBytes;
-        return true;
+        // A reader takes an entry named like a "." or ".." record for a third dot record and
+        // ends the directory there, and the fix-up would link it like a "..".
+        return !format::isDotIdentifier(format::Bytes(out.bytes, out.length));
     }
 
     // Room for two units more than allowed: the conversion never splits a surrogate pair, so a

@@ -65,6 +65,7 @@ inline constexpr std::size_t kMinimumBytes = kHeaderBytes + 1;
 // need a padding byte and 256 bytes).
 inline constexpr std::size_t kMaxIdentifierBytes = 221;
 
+inline constexpr std::uint8_t kFlagExistence = 1;  // "hidden": a reader need not show the entry
 inline constexpr std::uint8_t kFlagDirectory = 2;
 inline constexpr std::uint8_t kFlagMultiExtent = 0x80;
 inline constexpr std::uint8_t kDotIdentifier = 0x00;

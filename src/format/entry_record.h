@@ -13,6 +13,7 @@
 
 #include <cstddef>
 
+#include "format/directory_layout.h"
 #include "isokit.h"
 
 namespace isokit::format::entry {
@@ -27,5 +28,12 @@ inline constexpr std::size_t kOverheadBytes = kHeaderBytes + 1;
 
 static_assert(kHeaderBytes == ISO_ENTRY_HEADER_SIZE && sizeof(IsoEntryInfo) == kHeaderBytes,
               "the public record keeps its 13-byte header");
+
+// The builder writes an element's kind as its record's file-flags byte, and its fix-up takes the
+// byte back for the kind; the reader decodes the same kinds from it. Each kind the builder takes
+// is therefore exactly the flag bits it stands for.
+static_assert(ISO_KIND_FILE == 0, "a file records no flag");
+static_assert(ISO_KIND_HIDDEN_FILE == dirrec::kFlagExistence, "a hidden file records the existence bit alone");
+static_assert(ISO_KIND_DIRECTORY == dirrec::kFlagDirectory, "a directory records the directory bit alone");
 
 }  // namespace isokit::format::entry

@@ -1,7 +1,8 @@
 // volume_descriptor.h -- field offsets of the primary and Joliet supplementary volume descriptors.
 //
 //   OFFSET  SIZE   MEANING
-//   0       1      descriptor type: 1 primary, 2 supplementary, 255 set terminator
+//   0       1      descriptor type: 0 boot record, 1 primary, 2 supplementary, 3 volume partition,
+//                  255 set terminator
 //   1       5      standard identifier "CD001"
 //   6       1      descriptor version (1)
 //   8       32     system identifier
@@ -33,6 +34,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "isokit.h"
 
 namespace isokit::format::vd {
 
@@ -85,12 +88,14 @@ inline constexpr std::size_t kDateGmtOffset = 16;
 inline constexpr std::size_t kEffectiveDateEnd = 880;  // the effective date's offset byte, left 0
 inline constexpr std::size_t kFileStructureVersion = 881;
 
+inline constexpr std::uint8_t kBootRecord = 0;
 inline constexpr std::uint8_t kPrimary = 1;
 inline constexpr std::uint8_t kSupplementary = 2;
+inline constexpr std::uint8_t kPartition = 3;
 inline constexpr std::uint8_t kTerminator = 255;
 
 // The volume space size counts 150 sectors more than the builder's volume end: room for the
 // two-second pregap of a CD track, which hosts of this library have always expected.
-inline constexpr std::uint32_t kVolumeSpaceExtra = 150;
+inline constexpr std::uint32_t kVolumeSpaceExtra = ISO_VOLUME_PADDING_SECTORS;
 
 }  // namespace isokit::format::vd

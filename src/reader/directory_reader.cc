@@ -25,6 +25,7 @@
 #include "format/bytes.h"
 #include "format/directory_layout.h"
 #include "format/entry_record.h"
+#include "format/name_rules.h"
 #include "frame/callbacks.h"
 #include "frame/context.h"
 #include "frame/memory.h"
@@ -52,11 +53,6 @@ Status readRecordedSector(std::uint64_t recorded, std::uint8_t *buffer) {
     const std::uint64_t absolute = recorded + context().sessionStart();
     if (absolute > 0xFFFFFFFFu) return badImage(Status::ReadFailed);  // not a sector any device has
     return readDirectorySector(static_cast<std::uint32_t>(absolute), buffer) ? Status::Ok : Status::ReadFailed;
-}
-
-bool isDotIdentifier(Bytes identifier) {
-    return identifier.size() == 1 &&
-           (identifier[0] == dirrec::kDotIdentifier || identifier[0] == dirrec::kDotDotIdentifier);
 }
 
 // Decodes an identifier into out (kNameCapacity bytes, NUL-terminated); returns the text's length.
@@ -87,19 +83,10 @@ std::size_t decodeName(Bytes identifier, NameMode nameMode, char *out) {
     return std::strlen(out);
 }
 
-// A version suffix is exactly ";" and one character at the end of a name longer than two.
-std::size_t withoutVersion(char *name, std::size_t length) {
-    if (length > 2 && name[length - 2] == ';') {
-        name[length - 2] = '\0';
-        return length - 2;
-    }
-    return length;
-}
-
 EntryKind kindOf(std::uint8_t flags) {
     if ((flags & dirrec::kFlagDirectory) != 0) return EntryKind::Directory;
     if (flags == 0) return EntryKind::File;
-    if (flags == 1) return EntryKind::HiddenFile;
+    if (flags == dirrec::kFlagExistence) return EntryKind::HiddenFile;
     return EntryKind::Other;
 }
 
@@ -117,13 +104,68 @@ bool isPart(std::uint8_t flags) {
     return (flags & dirrec::kFlagMultiExtent) != 0 && (flags & dirrec::kFlagDirectory) == 0;
 }
 
+bool isLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+unsigned daysInMonth(unsigned year, unsigned month) {
+    static constexpr std::uint8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// A record's offset from Greenwich, in 15-minute units: UTC-12:00 to UTC+13:00.
+constexpr int kMinGmtOffset = -48;
+constexpr int kMaxGmtOffset = 52;
+constexpr int kMinutesPerDay = 24 * 60;
+
+// The recording date in UTC. A record gives the local time of its producer and that time's offset
+// from Greenwich; a producer run with TZ=Asia/Tokyo records 21:00 at +9 hours for 12:00 UTC. The
+// offset moves the time by less than a day, so the date moves by one day at most, across a month
+// or year end (1900-01-01 00:00 at +1 hour is 1899-12-31 23:00). A date with a field out of range
+// (month 13, day 31 of a 30-day month, hour 24, second 60) or an offset outside -48..52 means
+// nothing certain: it is handed over as recorded.
 void setDate(IsoEntry &node, Bytes record) {
-    node.year = static_cast<std::uint16_t>(1900 + record[dirrec::kYear]);
-    node.month = record[dirrec::kMonth];
-    node.day = record[dirrec::kDay];
-    node.hour = record[dirrec::kHour];
-    node.minute = record[dirrec::kMinute];
+    unsigned year = 1900u + record[dirrec::kYear];
+    unsigned month = record[dirrec::kMonth];
+    unsigned day = record[dirrec::kDay];
+    const unsigned hour = record[dirrec::kHour];
+    const unsigned minute = record[dirrec::kMinute];
+    node.year = static_cast<std::uint16_t>(year);
+    node.month = static_cast<std::uint8_t>(month);
+    node.day = static_cast<std::uint8_t>(day);
+    node.hour = static_cast<std::uint8_t>(hour);
+    node.minute = static_cast<std::uint8_t>(minute);
     node.second = record[dirrec::kSecond];
+
+    const int offset = static_cast<std::int8_t>(record[dirrec::kGmtOffset]);
+    if (offset == 0 || offset < kMinGmtOffset || offset > kMaxGmtOffset) return;
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
+        node.second > 59) {
+        return;
+    }
+    int minutes = static_cast<int>(hour * 60 + minute) - offset * 15;
+    if (minutes < 0) {
+        minutes += kMinutesPerDay;
+        if (--day == 0) {
+            if (--month == 0) {
+                month = 12;
+                --year;
+            }
+            day = daysInMonth(year, month);
+        }
+    } else if (minutes >= kMinutesPerDay) {
+        minutes -= kMinutesPerDay;
+        if (++day > daysInMonth(year, month)) {
+            day = 1;
+            if (++month > 12) {
+                month = 1;
+                ++year;
+            }
+        }
+    }
+    node.year = static_cast<std::uint16_t>(year);
+    node.month = static_cast<std::uint8_t>(month);
+    node.day = static_cast<std::uint8_t>(day);
+    node.hour = static_cast<std::uint8_t>(minutes / 60);
+    node.minute = static_cast<std::uint8_t>(minutes % 60);
 }
 
 // The parts of a run seen so far.
@@ -239,7 +281,7 @@ private:
     bool decodeRecord(Bytes record, Bytes identifier) {
         const bool sameRun = run_.sameIdentifier(identifier);
         if (run_.open() && !sameRun && !closeRun()) return false;
-        if (isDotIdentifier(identifier)) return ++dots_ <= 2;
+        if (format::isDotIdentifier(identifier)) return ++dots_ <= 2;
 
         const std::uint8_t flags = record[dirrec::kFlags];
         if (sameRun) {
@@ -254,7 +296,8 @@ private:
         char name[kNameCapacity];
         std::size_t length = decodeName(identifier, nameMode_, name);
         if (length == 0) return true;
-        length = withoutVersion(name, length);
+        length = format::nameLengthWithoutVersion(name, length);
+        name[length] = '\0';
         Owned<IsoEntry> node(newNamedNode<IsoEntry>(length, name));
         if (node == nullptr) ++gRecordsLeftOut;  // the rest of the directory still reads
         if (node) {
@@ -301,8 +344,7 @@ private:
 std::uint64_t directoryEnd(std::uint32_t firstSector, Bytes sector) {
     const std::uint8_t recordLength = sector[dirrec::kLength];
     const auto identifier = format::sliceChecked(sector, dirrec::kIdentifier, sector[dirrec::kIdentifierLength]);
-    if (recordLength >= dirrec::kHeaderBytes && identifier && identifier->size() == 1 &&
-        (*identifier)[0] == dirrec::kDotIdentifier) {
+    if (recordLength >= dirrec::kHeaderBytes && identifier && format::isDotIdentifier(*identifier, dirrec::kDotIdentifier)) {
         const std::uint64_t dataLength = format::loadBoth32(sector, dirrec::kDataLength);
         const std::uint64_t sectors = (dataLength + kSectorBytes - 1) / kSectorBytes;
         return std::uint64_t{firstSector} + (sectors == 0 ? 1 : sectors);

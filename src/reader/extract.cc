@@ -20,9 +20,9 @@ constexpr std::uint32_t kFullBufferBytes = 32768;
 // Positions above this are taken as the address of a name.
 constexpr std::uintptr_t kMaxPosition = 0xFFFF;
 
-constexpr std::uint8_t kGoOn = 0;
-constexpr std::uint8_t kGoOnToo = 2;
-constexpr std::uint8_t kStopEntry = 3;
+constexpr std::uint8_t kGoOn = ISO_DATA_GO_ON;
+constexpr std::uint8_t kGoOnToo = ISO_DATA_GO_ON_TOO;
+constexpr std::uint8_t kStopEntry = ISO_DATA_SKIP_REST;
 
 // Reads count sectors from sector into buffer; the result is readSectors' own (0: failed). A run
 // that would pass the last sector number fails without a call.

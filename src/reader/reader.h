@@ -17,10 +17,14 @@ namespace isokit::reader {
 // ISO_OK when the root directory was read; else ISO_NO_VOLUME_DESCRIPTOR, ISO_READ_FAILED, or the
 // directory reader's status.
 Status IsoScanVolumeDescriptors();
-// ISO_OK for a primary or Joliet descriptor (recorded in format and nameMode),
-// ISO_NO_VOLUME_DESCRIPTOR for a sector that is no descriptor this library uses,
-// ISO_DESCRIPTOR_SET_END for one that ends the set as far as it is concerned.
-Status IsoClassifyDescriptor(format::Bytes sector);
+// What one sector of the descriptor set is to the scan.
+enum class DescriptorClass : std::uint8_t {
+    Recorded,       // a primary or Joliet descriptor: format and nameMode now say which
+    PassedOver,     // a boot record, a volume partition descriptor, another supplementary one
+    EndsSet,        // the set terminator, or a second primary descriptor
+    NotDescriptor,  // no "CD001", or a type this library does not know
+};
+DescriptorClass IsoClassifyDescriptor(format::Bytes sector);
 
 // ---- Directory reader and navigation ----
 class SectorSet;

@@ -1,9 +1,12 @@
 // volume_scan.cc -- finds the descriptor to read an image through and reads its root directory.
 //
 // The walk goes over the descriptor set from the session start + 16 and keeps the last primary or
-// Joliet descriptor before the first sector that is anything else: a Joliet descriptor after the
-// primary switches to UCS-2 names, while a boot record, a non-Joliet supplementary descriptor or a
-// second primary ends the walk before whatever follows it.
+// Joliet descriptor it accepts: a Joliet descriptor after the primary switches to UCS-2 names, and
+// a primary after a Joliet descriptor back to 8-bit names. Bootable images stand an El Torito boot
+// record at 17, before the Joliet descriptor, and ISO 9660:1999 images an enhanced (non-Joliet
+// supplementary) descriptor there; such descriptors, and volume partition descriptors, are passed
+// over, so that what follows them still counts. The walk ends at the set terminator, a second
+// primary, a sector that is no descriptor, a failed read, or after 100 sectors.
 #include <cstring>
 
 #include "format/bytes.h"
@@ -33,32 +36,34 @@ bool readDescriptor(std::uint32_t k, std::uint8_t *buffer) {
 
 }  // namespace
 
-Status IsoClassifyDescriptor(format::Bytes sector) {
+DescriptorClass IsoClassifyDescriptor(format::Bytes sector) {
     namespace vd = format::vd;
-    if (sector.size() < kSectorBytes) return Status::NoVolumeDescriptor;
+    if (sector.size() < kSectorBytes) return DescriptorClass::NotDescriptor;
     IsoContext &ctx = context();
     const std::uint8_t type = sector[vd::kType];
-    if (type != vd::kPrimary && type != vd::kSupplementary && type != vd::kTerminator) {
-        return Status::NoVolumeDescriptor;
+    if (type != vd::kBootRecord && type != vd::kPrimary && type != vd::kSupplementary && type != vd::kPartition &&
+        type != vd::kTerminator) {
+        return DescriptorClass::NotDescriptor;
     }
     if (!fieldEquals(sector, vd::kStandardId, vd::kStandardIdentifier, vd::kStandardIdentifierBytes)) {
-        return Status::NoVolumeDescriptor;
+        return DescriptorClass::NotDescriptor;
     }
-    if (type == vd::kTerminator) return Status::DescriptorSetEnd;
+    if (type == vd::kTerminator) return DescriptorClass::EndsSet;
+    if (type == vd::kBootRecord || type == vd::kPartition) return DescriptorClass::PassedOver;
 
     ctx.format = ISO_FORMAT_ISO9660;
     if (type == vd::kPrimary) {
-        if (ctx.read.nameMode == NameMode::Iso9660) return Status::DescriptorSetEnd;
+        if (ctx.read.nameMode == NameMode::Iso9660) return DescriptorClass::EndsSet;
         ctx.read.nameMode = NameMode::Iso9660;
-        return Status::Ok;
+        return DescriptorClass::Recorded;
     }
     for (const char *escape : vd::kJolietEscapes) {
         if (fieldEquals(sector, vd::kEscapeSequences, escape, vd::kEscapeSequenceBytes)) {
             ctx.read.nameMode = NameMode::Joliet;
-            return Status::Ok;
+            return DescriptorClass::Recorded;
         }
     }
-    return Status::DescriptorSetEnd;
+    return DescriptorClass::PassedOver;
 }
 
 Status IsoScanVolumeDescriptors() {
@@ -67,15 +72,20 @@ Status IsoScanVolumeDescriptors() {
     std::uint8_t buffer[kSectorBytes];
     const format::Bytes bytes(buffer, kSectorBytes);
 
-    std::uint32_t k = 0;
-    while (k < kMaxDescriptors && readDescriptor(k, buffer) && IsoClassifyDescriptor(bytes) == Status::Ok) ++k;
-    if (ctx.format != ISO_FORMAT_ISO9660 || ctx.read.nameMode == NameMode::None) {
-        return badImage(Status::NoVolumeDescriptor);
+    std::uint32_t winner = kMaxDescriptors;  // the step of the last descriptor recorded; none yet
+    for (std::uint32_t k = 0; k < kMaxDescriptors && readDescriptor(k, buffer); ++k) {
+        const DescriptorClass found = IsoClassifyDescriptor(bytes);
+        if (found == DescriptorClass::Recorded) {
+            winner = k;
+        } else if (found != DescriptorClass::PassedOver) {
+            break;
+        }
     }
+    if (winner == kMaxDescriptors) return badImage(Status::NoVolumeDescriptor);
 
-    // The walk stopped at step k, so the last descriptor accepted is the one before it; nameMode
-    // already holds its kind. k is at least 1 here: nameMode is set only by an accepted descriptor.
-    if (!readDescriptor(k - 1, buffer)) return Status::ReadFailed;
+    // Read again the last descriptor recorded, wherever the walk ended after it; nameMode already
+    // holds its kind.
+    if (!readDescriptor(winner, buffer)) return Status::ReadFailed;
     ctx.read.limitSector = format::loadLe32(bytes, vd::kTypeLPathTable);
     const std::uint32_t root = format::loadBoth32(bytes, vd::kRootRecord + format::dirrec::kExtent);
     return IsoReadDirectory(root);

@@ -78,6 +78,16 @@ int main(int argc, char **argv) {
         CHECK(first->name == IsoEntryName(first) && second->name == IsoEntryName(second));
         CHECK(strcmp(IsoStatusName(ISO_WRONG_MODE), "WrongMode") == 0);
         CHECK(strcmp(IsoStatusName(2), "Unknown") == 0);
+        {
+            /* IsoPackBuildEntry lays out the same bytes as the first record above, from C. */
+            const IsoBuildEntry header = {5, 0, ISO_KIND_FILE, 2026, 12, 24, 8, 30, 0};
+            unsigned char packed[16];
+            memset(packed, 0xEE, sizeof packed);
+            CHECK(IsoPackBuildEntry(NULL, 0, &header, "A") == 15);
+            CHECK(IsoPackBuildEntry(packed, 14, &header, "A") == 15 && packed[0] == 0xEE);
+            CHECK(IsoPackBuildEntry(packed, sizeof packed, &header, "A") == 15);
+            CHECK(memcmp(packed, listing, 15) == 0 && packed[15] == 0xEE);
+        }
     }
     library = dlopen(argv[1], RTLD_NOW);
     CHECK(library != NULL);

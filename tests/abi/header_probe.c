@@ -99,6 +99,13 @@ int isokitHeaderProbe(const unsigned char *listing, size_t size, IsoConfig *conf
         records += PROBE_AS(int, length) + (info->sizeHigh == 0 && info->year >= 1900) + (name == IsoEntryName(info));
     }
 
+    {
+        /* One element packed the way IsoAddDirectory takes it; a size query first. */
+        unsigned char element[ISO_ENTRY_HEADER_SIZE + 4];
+        IsoBuildEntry header = {0, 0, ISO_KIND_FILE, 2024, 1, 2, 3, 4, 5};
+        size_t need = IsoPackBuildEntry(NULL, 0, &header, "ABC");
+        if (need <= sizeof element) records += PROBE_AS(int, IsoPackBuildEntry(element, sizeof element, &header, "ABC"));
+    }
 #if !defined(_WIN32)
     records += IsoLookupOrdinal(2) != NULL;
 #endif

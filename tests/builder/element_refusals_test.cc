@@ -27,6 +27,8 @@ TEST_F(ElementRefusalTest, RefusedBeforeAnythingIsWrittenAndOnlyThose) {
         {"directory A;1", 1, false, {dir("A;1")}},
         {"directory LONGER;X", 1, false, {file("F"), dir("LONGER;X")}},
         {"Joliet directory a;b", 2, false, {dir("a;b")}},
+        {"directory DIR.;1", 1, true, {dir("DIR.;1")}},
+        {"Joliet directory d.;1", 2, false, {dir("d.;1")}},
         {"kind 3", 1, false, {file("A"), ofKind("B", ISO_KIND_OTHER)}},
         {"kind 4", 2, false, {ofKind("b", 4)}},
         {"kind 255", 1, true, {ofKind("B", 255)}},
@@ -38,6 +40,8 @@ TEST_F(ElementRefusalTest, RefusedBeforeAnythingIsWrittenAndOnlyThose) {
         {"directory ;1 (too short to be cut)", 1, false, {dir(";1")}},
         {"directory AB; (no character behind)", 1, false, {dir("AB;")}},
         {"directory A;12", 1, false, {dir("A;12")}},
+        {"directory DIR. (its dot stays without a version)", 1, false, {dir("DIR.")}},
+        {"Joliet directory d. (its dot stays without a version)", 2, false, {dir("d.")}},
         {"file A;1 gets its own suffix", 1, false, {file("A;1")}},
         {"hidden file", 1, false, {ofKind("H", ISO_KIND_HIDDEN_FILE)}},
     };

@@ -37,6 +37,15 @@ protected:
 
     const std::string &nameOf(const TreeNode &n) const { return joliet ? n.jolietName : n.isoName; }
 
+    // Builds root afresh into an emptied device.
+    void buildFresh(const TreeNode &root, bool withJoliet, bool noSuffix) {
+        IsoClose();
+        device = MemoryDevice{};
+        joliet = withJoliet;
+        open(withJoliet, noSuffix);
+        buildImage(root);
+    }
+
     void reopenForReading() {
         IsoClose();
         const IsoConfig config = MemoryDevice::readConfig();
@@ -170,13 +179,34 @@ TEST_F(RoundTripTest, MixedTreeWithAndWithoutJolietAndSuffix) {
     } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "joliet " << c.joliet << " noSuffix " << c.noSuffix);
-        IsoClose();
-        device = MemoryDevice{};
-        joliet = c.joliet;
-        open(c.joliet, c.noSuffix);
-        buildImage(root);
+        buildFresh(root, c.joliet, c.noSuffix);
         ASSERT_GT(context().build.tree(ISO_TREE_ISO9660).dirSectors, 10u) << "MANY spans several sectors";
         verifyImage(root);
+    }
+}
+
+TEST_F(RoundTripTest, ANameEndingInADotLosesItOnlyToTheVersionSuffix) {
+    // "README." gets ";1" and is recorded as README.;1, which ECMA-119 reads as README.
+    const TreeNode root = dirNode("", "",
+                                  {fileNode("README.", "read me.", "r"), fileNode("A..", "a..", "a"),
+                                   fileNode("...", "...", "d"),
+                                   dirNode("DIR.", "dir.", {fileNode("IN", "in", "i")})});
+    const struct {
+        bool joliet, noSuffix;
+        std::vector<std::string> names;
+    } cases[] = {
+        {false, false, {"README", "A.", "...", "DIR."}},
+        {true, false, {"read me", "a.", "...", "dir."}},
+        {false, true, {"README.", "A..", "...", "DIR."}},
+        {true, true, {"read me.", "a..", "...", "dir."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "joliet " << c.joliet << " noSuffix " << c.noSuffix);
+        buildFresh(root, c.joliet, c.noSuffix);
+        reopenForReading();
+        EXPECT_EQ(namesOf(list()), c.names);
+        EXPECT_EQ(IsoEnterDirectory(handle, c.joliet ? "dir." : "DIR."), ISO_OK);
+        EXPECT_EQ(namesOf(list()), std::vector<std::string>{c.joliet ? "in" : "IN"});
     }
 }
 

@@ -1,8 +1,10 @@
 # Installs the build into a fresh prefix, builds examples/host against it (CMake package and
-# pkg-config), runs both hosts and checks what they print.
+# pkg-config), runs the hosts and checks what they print: host.c builds an image and reads it back,
+# readme_host.c reads an image of examples/sample that the installed tool builds.
 cmake_minimum_required(VERSION 3.20)
 
 include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/readme_host_output.cmake)
 
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -58,6 +60,9 @@ run(${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/cmake-host -G ${GENERATOR}
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-host)
 run(${WORK_DIR}/cmake-host/isokit-example-host ${WORK_DIR}/cmake-host.iso)
 check_host_output("${last_output}")
+run(${prefix}/bin/isokit build -q ${HOST_SOURCE}/../sample -o ${WORK_DIR}/sample.iso)
+run(${WORK_DIR}/cmake-host/isokit-readme-host ${WORK_DIR}/sample.iso)
+check_readme_host_output("${last_output}" ${prefix}/bin/isokit ${WORK_DIR}/sample.iso ${HOST_SOURCE}/../sample)
 
 # 2. pkg-config
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)

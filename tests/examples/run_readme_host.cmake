@@ -1,9 +1,11 @@
 # Takes the host snippet and its two command lines out of README.md, runs them as a reader of the
 # README would after `make demo` (in a directory laid out like the source tree: include/, build/
-# with the library and build/demo/sample.iso), and checks what the host prints.
+# with the library and build/demo/sample.iso), and checks what the host prints. The snippet must be
+# examples/host/readme_host.c to the byte, which the installed-package test builds too.
 cmake_minimum_required(VERSION 3.20)
 
 include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/readme_host_output.cmake)
 set(RUN_DIRECTORY ${WORK_DIR})
 
 file(READ ${SOURCE_DIR}/README.md readme)
@@ -12,11 +14,15 @@ if(section EQUAL -1)
   message(FATAL_ERROR "README.md has no section \"A host in a few lines\"")
 endif()
 string(SUBSTRING "${readme}" ${section} -1 readme)
-string(REGEX MATCH "```c\n(/\\* readme_host\\.c \\*/\n.*)```\n\nAfter" found "${readme}")
+string(REGEX MATCH "```c\n(/\\* readme_host\\.c [^\n]*\\*/\n.*)```\n\nAfter" found "${readme}")
 if(NOT found)
-  message(FATAL_ERROR "no C block starting with /* readme_host.c */ in the README's host section")
+  message(FATAL_ERROR "no C block starting with /* readme_host.c ... */ in the README's host section")
 endif()
 set(host_source "${CMAKE_MATCH_1}")
+file(READ ${SOURCE_DIR}/examples/host/readme_host.c example_source)
+if(NOT host_source STREQUAL example_source)
+  message(FATAL_ERROR "the README's host snippet differs from examples/host/readme_host.c")
+endif()
 string(REGEX MATCH "```sh\n(cc [^\n]*)\n(\\./readme_host [^\n]*)\n```" found "${readme}")
 if(NOT found)
   message(FATAL_ERROR "no compile and run lines after the README's host snippet")
@@ -43,14 +49,4 @@ run(sh -c "${compile_line}")
 run(sh -c "${run_line}")
 set(printed "${last_output}")
 
-file(READ ${SOURCE_DIR}/examples/sample/src/hello.c hello)
-run(${TOOL} du ${WORK_DIR}/build/demo/sample.iso)
-string(REGEX MATCH "^[0-9]+ files?, [0-9]+ director(y|ies)" counts "${last_output}")
-string(FIND "${printed}" "${hello}" at)
-if(NOT at EQUAL 0)
-  message(FATAL_ERROR "the README host did not begin with src/hello.c:\n${printed}")
-endif()
-string(FIND "${printed}" "\n${counts}, " at)
-if(at EQUAL -1)
-  message(FATAL_ERROR "the README host did not print the image's totals (${counts}):\n${printed}")
-endif()
+check_readme_host_output("${printed}" ${TOOL} ${WORK_DIR}/build/demo/sample.iso ${SOURCE_DIR}/examples/sample)

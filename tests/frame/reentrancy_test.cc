@@ -16,49 +16,28 @@
 namespace isokit {
 namespace {
 
+using test::Callback;
+using test::CallbackCall;
 using test::MemoryDevice;
 
 // Which callback calls back, and what it calls; the call runs once, at the callback's first call.
-enum class Where { QuerySessions, ReadSectors, ReceiveData, VisitEntry, TransferSectors };
-Where gWhere = Where::ReceiveData;
-std::function<std::uint32_t()> gNested;
-bool gFired = false;
-std::uint32_t gNestedResult = 0;
+// A readSectors call back waits for the first directory sector of the call under test, past the
+// descriptors the open reads.
+struct CallBack {
+    Callback where = Callback::ReceiveData;
+    std::function<std::uint32_t()> nested;
+    bool fired = false;
+    std::uint32_t result = 0;
 
-void maybeCallBack(Where where) {
-    if (where != gWhere || gFired || !gNested) return;
-    gFired = true;
-    gNestedResult = gNested();
-}
-
-std::uint8_t querySessions(IsoSessionTable *) {
-    maybeCallBack(Where::QuerySessions);
-    return 0;
-}
-std::uint8_t readSectors(std::uint32_t sector, std::uint32_t count, void *buffer) {
-    const std::uint8_t result = MemoryDevice::readSectors(sector, count, buffer);
-    // Only once the descriptors are read: the first directory sector of the call under test.
-    if (sector >= 20) maybeCallBack(Where::ReadSectors);
-    return result;
-}
-std::uint32_t gReceived = 0;
-std::uint8_t receiveData(const char *, const IsoEntryInfo *, const void *, std::uint32_t, std::uint8_t,
-                         std::uint8_t, std::uint8_t) {
-    ++gReceived;
-    maybeCallBack(Where::ReceiveData);
-    return 0;
-}
-std::uint32_t gVisited = 0;
-std::uint8_t visitEntry(const char *, const IsoEntryInfo *) {
-    ++gVisited;
-    maybeCallBack(Where::VisitEntry);
-    return 0;
-}
-std::uint8_t transferSectors(std::uint32_t sector, std::uint32_t count, void *buffer, std::uint8_t direction) {
-    const std::uint8_t result = MemoryDevice::transferSectors(sector, count, buffer, direction);
-    maybeCallBack(Where::TransferSectors);
-    return result;
-}
+    void arm(MemoryDevice &device) {
+        device.onEveryCall = [this](const CallbackCall &call) {
+            if (call.which != where || fired || !nested) return;
+            if (call.which == Callback::ReadSectors && call.sector < 20) return;
+            fired = true;
+            result = nested();
+        };
+    }
+};
 
 // Root: F1, F2 and directory SUB holding G. Root at 20, SUB at 21.
 test::Image readImage() {
@@ -82,29 +61,30 @@ class ReentrancyTest : public ::testing::Test {
 protected:
     MemoryDevice device;
     std::optional<test::DeviceScope> scope;
+    CallBack callBack;
 
     void SetUp() override {
         scope.emplace(device);
-        gFired = false;
-        gNested = nullptr;
-        gNestedResult = 0;
-        gReceived = gVisited = 0;
+        callBack.arm(device);
     }
     void TearDown() override {
-        gNested = nullptr;
+        callBack.nested = nullptr;
         scope.reset();
+    }
+    // Arms the call back anew: where, and nothing to call yet.
+    void rearm(Callback where) {
+        callBack.where = where;
+        callBack.fired = false;
+        callBack.nested = nullptr;
+        callBack.result = 0;
     }
     std::uint32_t openRead() {
         device.bytes = readImage();
-        IsoConfig config = MemoryDevice::readConfig(&querySessions);
-        config.readSectors = &readSectors;
-        config.receiveData = &receiveData;
-        config.visitEntry = &visitEntry;
+        const IsoConfig config = MemoryDevice::readConfig(&MemoryDevice::querySessions);
         return IsoOpen(&config, 0, nullptr);
     }
     std::uint32_t openBuild() {
-        IsoConfig config = MemoryDevice::buildConfig();
-        config.transferSectors = &transferSectors;
+        const IsoConfig config = MemoryDevice::buildConfig();
         const IsoBuildOptions options{0, 0};
         return IsoOpen(&config, ISO_FORMAT_ISO9660, &options);
     }
@@ -122,7 +102,7 @@ const std::vector<std::string> kRootNames{"F1", "F2", "SUB"};
 TEST_F(ReentrancyTest, ReadModeCallsThatWouldFreeOrReplaceTheRunningCallsStateRefuse) {
     struct Case {
         const char *name;
-        Where where;
+        Callback where;
         std::function<std::uint32_t(std::uint32_t handle)> nested;
         std::function<std::uint32_t(std::uint32_t handle)> outer;  // runs after the open
         std::uint32_t nestedResult, outerResult;
@@ -132,29 +112,27 @@ TEST_F(ReentrancyTest, ReadModeCallsThatWouldFreeOrReplaceTheRunningCallsStateRe
     const auto walkVisit = [](std::uint32_t h) { return IsoWalkTree(h, ISO_WALK_VISIT, nullptr); };
     const auto enterSub = [](std::uint32_t h) { return IsoEnterDirectory(h, "SUB"); };
     const Case cases[] = {
-        {"IsoClose from receiveData during IsoExtract", Where::ReceiveData, close, extractAll, ISO_NOT_READY, ISO_OK},
-        {"IsoClose from visitEntry during a walk", Where::VisitEntry, close, walkVisit, ISO_NOT_READY, ISO_OK},
-        {"IsoClose from readSectors while a directory is read", Where::ReadSectors, close, enterSub, ISO_NOT_READY,
+        {"IsoClose from receiveData during IsoExtract", Callback::ReceiveData, close, extractAll, ISO_NOT_READY, ISO_OK},
+        {"IsoClose from visitEntry during a walk", Callback::VisitEntry, close, walkVisit, ISO_NOT_READY, ISO_OK},
+        {"IsoClose from readSectors while a directory is read", Callback::ReadSectors, close, enterSub, ISO_NOT_READY,
          ISO_OK},
-        {"IsoSetLevel from readSectors while a directory is read", Where::ReadSectors,
+        {"IsoSetLevel from readSectors while a directory is read", Callback::ReadSectors,
          [](std::uint32_t h) { return IsoSetLevel(h, 0); }, enterSub, ISO_NOT_READY, ISO_OK},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         IsoClose();
-        gFired = false;
-        gWhere = c.where;
-        gNested = nullptr;
+        rearm(c.where);
         const std::uint32_t handle = openRead();
         ASSERT_NE(handle, 0u);
-        gNested = [&] { return c.nested(handle); };
+        callBack.nested = [&] { return c.nested(handle); };
         EXPECT_EQ(c.outer(handle), c.outerResult);
-        EXPECT_TRUE(gFired);
-        EXPECT_EQ(gNestedResult, c.nestedResult);
+        EXPECT_TRUE(callBack.fired);
+        EXPECT_EQ(callBack.result, c.nestedResult);
         // Still open under the same handle, and the outer call's work complete.
         std::int32_t depth = -1;
         EXPECT_EQ(IsoGetLevel(handle, &depth), ISO_OK);
-        if (c.where == Where::ReadSectors) {
+        if (c.where == Callback::ReadSectors) {
             EXPECT_EQ(depth, 1);
             EXPECT_EQ(names(handle), std::vector<std::string>{"G"});
         } else {
@@ -162,8 +140,8 @@ TEST_F(ReentrancyTest, ReadModeCallsThatWouldFreeOrReplaceTheRunningCallsStateRe
             EXPECT_EQ(names(handle), kRootNames);
         }
     }
-    EXPECT_EQ(gReceived, 3u) << "the extraction streamed every entry of the root";
-    EXPECT_EQ(gVisited, 4u) << "the walk visited F1, F2, SUB and G";
+    EXPECT_EQ(device.callsOf(Callback::ReceiveData), 3u) << "the extraction streamed every entry of the root";
+    EXPECT_EQ(device.callsOf(Callback::VisitEntry), 4u) << "the walk visited F1, F2, SUB and G";
 }
 
 TEST_F(ReentrancyTest, OpenAndCloseFromQuerySessionsDuringOpenChangeNothing) {
@@ -178,12 +156,11 @@ TEST_F(ReentrancyTest, OpenAndCloseFromQuerySessionsDuringOpenChangeNothing) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         IsoClose();
-        gFired = false;
-        gWhere = Where::QuerySessions;
-        gNested = c.nested;
+        rearm(Callback::QuerySessions);
+        callBack.nested = c.nested;
         const std::uint32_t handle = openRead();
-        EXPECT_TRUE(gFired);
-        EXPECT_EQ(gNestedResult, c.nestedResult);
+        EXPECT_TRUE(callBack.fired);
+        EXPECT_EQ(callBack.result, c.nestedResult);
         EXPECT_NE(handle, 0u) << "the outer open reads the good image";
         EXPECT_EQ(names(handle), kRootNames);
     }
@@ -197,9 +174,12 @@ TEST_F(ReentrancyTest, BuildCallsFromTransferSectorsRefuse) {
         bool duringFinish;  // else during the write of D's extent
     };
     const auto close = [](std::uint32_t) { return IsoClose(); };
+    const auto restart = [](std::uint32_t) { return IsoRestartBuild(); };
     const Case cases[] = {
         {"IsoClose during IsoAddDirectory", close, false},
         {"IsoClose during IsoFinishImage", close, true},
+        {"IsoRestartBuild during IsoAddDirectory", restart, false},
+        {"IsoRestartBuild during IsoFinishImage", restart, true},
         {"IsoAddDirectory during IsoAddDirectory",
          [](std::uint32_t h) { return IsoAddDirectory(h, ISO_TREE_ISO9660, kNoElements, 0); }, false},
         {"IsoFinishImage during IsoAddDirectory", [&](std::uint32_t h) { return IsoFinishImage(h, &text); }, false},
@@ -208,20 +188,19 @@ TEST_F(ReentrancyTest, BuildCallsFromTransferSectorsRefuse) {
         SCOPED_TRACE(c.name);
         IsoClose();
         device = MemoryDevice{};
-        gFired = false;
-        gWhere = Where::TransferSectors;
-        gNested = nullptr;
+        callBack.arm(device);
+        rearm(Callback::TransferSectors);
         const std::uint32_t handle = openBuild();
         ASSERT_NE(handle, 0u);
         ASSERT_EQ(IsoAddDirectory(handle, ISO_TREE_ISO9660, kRootElements, 2), ISO_OK);
         // Armed here, the call back comes at the next call's first write.
-        if (!c.duringFinish) gNested = [&] { return c.nested(handle); };
+        if (!c.duringFinish) callBack.nested = [&] { return c.nested(handle); };
         ASSERT_EQ(IsoAddDirectory(handle, ISO_TREE_ISO9660, kNoElements, 0), ISO_OK);
         EXPECT_EQ(context().build.nextSector, 20u) << "the root at 18, D at 19";
-        if (c.duringFinish) gNested = [&] { return c.nested(handle); };
+        if (c.duringFinish) callBack.nested = [&] { return c.nested(handle); };
         EXPECT_EQ(IsoFinishImage(handle, &text), ISO_OK);
-        EXPECT_TRUE(gFired);
-        EXPECT_EQ(gNestedResult, ISO_NOT_READY);
+        EXPECT_TRUE(callBack.fired);
+        EXPECT_EQ(callBack.result, ISO_NOT_READY);
         // Path tables at 20 and 21, F at the first data sector 22.
         EXPECT_EQ(IsoGetDataStart(handle), 22u);
         EXPECT_EQ(IsoGetVolumeEnd(handle), 23u);

@@ -205,6 +205,11 @@ void readSeeds() {
         {"joliet_then_primary", {{DescriptorKind::Joliet, DescriptorKind::Primary, DescriptorKind::Terminator}, "%/@", false, 0}},
         {"other_supplementary",
          {{DescriptorKind::Primary, DescriptorKind::OtherSupplementary, DescriptorKind::Terminator}, "%/E", false, 0}},
+        // Every kind the scan passes over, before, between and after the descriptors it records.
+        {"passed_over_kinds",
+         {{DescriptorKind::Boot, DescriptorKind::Primary, DescriptorKind::Partition, DescriptorKind::OtherSupplementary,
+           DescriptorKind::Joliet, DescriptorKind::Boot, DescriptorKind::Terminator},
+          "%/E", false, 0}},
         {"path_tables_first",
          {{DescriptorKind::Primary, DescriptorKind::Joliet, DescriptorKind::Terminator}, "%/E", true, 0}},
     };

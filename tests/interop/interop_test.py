@@ -18,45 +18,18 @@ Every reader must give back the source tree (names from Joliet; from an ISO-9660
 same contents in the same shape) and none may report an error or a warning. Exit status 77 means
 a peer is not installed (ctest reports the case as skipped); `make test` installs them.
 """
-import argparse
 import collections
 import io
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_tree  # noqa: E402
-
-SKIP = 77
-
-
-class Skip(Exception):
-    pass
-
-
-def need(*programs):
-    for program in programs:
-        if shutil.which(program) is None:
-            raise Skip(f"{program} is not installed (make test installs the peers)")
-
-
-def run(command, cwd=None):
-    """Runs command; returns (exit code, standard output, standard error) as text."""
-    done = subprocess.run(command, cwd=cwd, capture_output=True, text=True, errors="replace")
-    return done.returncode, done.stdout, done.stderr
-
-
-def run_ok(command, cwd=None):
-    code, out, err = run(command, cwd)
-    if code != 0:
-        raise AssertionError(f"{' '.join(command)} exited {code}\n{out}\n{err}")
-    return out, err
+from harness import main, need, run, run_ok  # noqa: E402
 
 
 def check_equal(what, got, expected):
@@ -394,27 +367,10 @@ CASES = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--isokit", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-    os.environ["LC_ALL"] = "C.UTF-8"
-    os.environ["TZ"] = "UTC"
-    work = tempfile.mkdtemp(prefix=f"isokit-interop-{args.case}-")
-    try:
-        CASES[args.case](Case(os.path.abspath(args.isokit), work))
-    except Skip as skip:
-        print(f"skipped: {skip}")
-        return SKIP
-    except AssertionError as failure:
-        print(f"FAILED {args.case}: {failure}", file=sys.stderr)
-        print(f"(work directory kept: {work})", file=sys.stderr)
-        return 1
-    shutil.rmtree(work)
-    print(f"passed {args.case}")
-    return 0
+def with_tree(case):
+    """The case run on a Case: the generated tree in the work directory."""
+    return lambda isokit, work: case(Case(isokit, work))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, {name: with_tree(case) for name, case in CASES.items()}, "isokit-interop"))

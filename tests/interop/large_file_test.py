@@ -13,11 +13,11 @@ import argparse
 import json
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 
-SKIP = 77
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Skip, need, run_case, run_ok  # noqa: E402
+
 SIZE = 4 * 1024**3 + 512 * 1024**2  # 4.5 GiB: two extents of at most 4 GiB - 2 KiB, and a third
 # Bytes written into the sparse file, so that a part put in the wrong place or left out shows.
 MARKS = {0: b"first bytes", 4 * 1024**3 - 2048 - 5: b"across the first extent's end",
@@ -25,78 +25,62 @@ MARKS = {0: b"first bytes", 4 * 1024**3 - 2048 - 5: b"across the first extent's 
 NEEDED = 2 * SIZE + 512 * 1024**2
 
 
-def run_ok(command):
-    done = subprocess.run(command, capture_output=True, text=True, errors="replace")
-    if done.returncode != 0:
-        raise AssertionError(f"{' '.join(command)} exited {done.returncode}\n{done.stdout}\n{done.stderr}")
-    return done.stdout, done.stderr
-
-
 def sha256(path):
     out, _ = run_ok(["sha256sum", path])
     return out.split()[0]
 
 
+def large_file(isokit, work):
+    need("xorriso")
+    if shutil.disk_usage(work).free < NEEDED:
+        raise Skip(f"{NEEDED} bytes of free disk needed in {os.path.dirname(work)}")
+    src = os.path.join(work, "src")
+    os.mkdir(src)
+    big = os.path.join(src, "big.bin")
+    with open(big, "wb") as f:
+        f.truncate(SIZE)
+        for offset, mark in MARKS.items():
+            f.seek(offset)
+            f.write(mark)
+    with open(os.path.join(src, "small.txt"), "w") as f:
+        f.write("small\n")
+    image = os.path.join(work, "large.iso")
+    run_ok(["xorriso", "-as", "mkisofs", "-iso-level", "3", "-J", "-joliet-long", "-quiet", "-o", image, src])
+
+    out, err = run_ok([isokit, "ls", "--json", image])
+    entries = json.loads(out)
+    listed = {(e["path"], e["kind"], e["size"]) for e in entries}
+    expected = {("big.bin", "file", SIZE), ("small.txt", "file", 6)}
+    if listed != expected or len(entries) != 2:
+        raise AssertionError(f"ls --json: {entries}, expected {sorted(expected)}")
+    if err:
+        raise AssertionError(f"ls warned: {err}")
+
+    out, _ = run_ok([isokit, "du", "--json", image])
+    if json.loads(out) != {"files": 2, "directories": 0, "bytes": SIZE + 6}:
+        raise AssertionError(f"du --json: {out}")
+
+    dest = os.path.join(work, "out")
+    _, err = run_ok([isokit, "extract", "-q", image, "-C", dest])
+    if err:
+        raise AssertionError(f"extract reported: {err}")
+    # The image is not needed any more: room for the copy's checksum run.
+    os.unlink(image)
+    copy = os.path.join(dest, "big.bin")
+    if os.path.getsize(copy) != SIZE:
+        raise AssertionError(f"extracted {os.path.getsize(copy)} bytes, expected {SIZE}")
+    if sha256(copy) != sha256(big):
+        raise AssertionError("the extracted file differs from the source")
+    print("ok: listed, counted and extracted whole")
+
+
 def main():
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--isokit", required=True)
     args = parser.parse_args()
-    if shutil.which("xorriso") is None:
-        print("skipped: xorriso is not installed (make test installs the peers)")
-        return SKIP
-    base = os.environ.get("TMPDIR") or "/tmp"
-    if shutil.disk_usage(base).free < NEEDED:
-        print(f"skipped: {NEEDED} bytes of free disk needed in {base}")
-        return SKIP
-
-    work = tempfile.mkdtemp(prefix="isokit-large-", dir=base)
-    try:
-        src = os.path.join(work, "src")
-        os.mkdir(src)
-        big = os.path.join(src, "big.bin")
-        with open(big, "wb") as f:
-            f.truncate(SIZE)
-            for offset, mark in MARKS.items():
-                f.seek(offset)
-                f.write(mark)
-        with open(os.path.join(src, "small.txt"), "w") as f:
-            f.write("small\n")
-        image = os.path.join(work, "large.iso")
-        run_ok(["xorriso", "-as", "mkisofs", "-iso-level", "3", "-J", "-joliet-long", "-quiet", "-o", image, src])
-
-        out, err = run_ok([args.isokit, "ls", "--json", image])
-        entries = json.loads(out)
-        listed = {(e["path"], e["kind"], e["size"]) for e in entries}
-        expected = {("big.bin", "file", SIZE), ("small.txt", "file", 6)}
-        if listed != expected or len(entries) != 2:
-            raise AssertionError(f"ls --json: {entries}, expected {sorted(expected)}")
-        if err:
-            raise AssertionError(f"ls warned: {err}")
-
-        out, _ = run_ok([args.isokit, "du", "--json", image])
-        if json.loads(out) != {"files": 2, "directories": 0, "bytes": SIZE + 6}:
-            raise AssertionError(f"du --json: {out}")
-
-        dest = os.path.join(work, "out")
-        _, err = run_ok([args.isokit, "extract", "-q", image, "-C", dest])
-        if err:
-            raise AssertionError(f"extract reported: {err}")
-        # The image is not needed any more: room for the copy's checksum run.
-        os.unlink(image)
-        copy = os.path.join(dest, "big.bin")
-        if os.path.getsize(copy) != SIZE:
-            raise AssertionError(f"extracted {os.path.getsize(copy)} bytes, expected {SIZE}")
-        if sha256(copy) != sha256(big):
-            raise AssertionError("the extracted file differs from the source")
-        print("ok: listed, counted and extracted whole")
-        return 0
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    # Gigabytes: the work directory goes whatever the outcome.
+    return run_case("large-file", large_file, args.isokit, "isokit-large", keep_on_failure=False)
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except AssertionError as error:
-        print(f"FAILED: {error}", file=sys.stderr)
-        sys.exit(1)
+    sys.exit(main())

@@ -1,5 +1,6 @@
 // Decoding directory records, and where reading a directory stops.
 #include <cstring>
+#include <tuple>
 
 #include "reader/reader.h"
 #include "reader/reader_fixture.h"
@@ -80,11 +81,60 @@ TEST_F(DirectoryReaderTest, IsoIdentifiersLoseOnlyAVersionSuffix) {
                     file("ABC;"), fileRecord({'A', 'B', 0, 'C', 'D'}, 100, 1), fileRecord({0, 0}, 100, 1),
                     file("\xC4\xD6.TXT;1")});
     ASSERT_NE(open(image), 0u);
-    EXPECT_EQ(names(), (std::vector<std::string>{"FILE.TXT", "README.", "DIR", "A", ";1", "X;12", "ABC;", "AB",
+    EXPECT_EQ(names(), (std::vector<std::string>{"FILE.TXT", "README", "DIR", "A", ";1", "X;12", "ABC;", "AB",
                                                  "\xC4\xD6.TXT"}));
     EXPECT_EQ(context().read.entryCount, 9u);
     // Each entry costs its name and 14 bytes of listing.
-    EXPECT_EQ(context().read.infoBytes, (8 + 7 + 3 + 1 + 2 + 4 + 4 + 2 + 6) + 9 * 14u);
+    EXPECT_EQ(context().read.infoBytes, (8 + 6 + 3 + 1 + 2 + 4 + 4 + 2 + 6) + 9 * 14u);
+}
+
+TEST_F(DirectoryReaderTest, TheDotBeforeAnEmptyExtensionGoesWithTheVersionInBothTrees) {
+    struct Case {
+        const char *identifier;
+        bool directory;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"README.;1", false, "README"},
+        {"README.;2", false, "README"},
+        {"A.;1", false, "A"},
+        {"A..;1", false, "A."},
+        {".A.;1", false, ".A"},
+        {"A.B.;1", false, "A.B"},
+        {"DIR.;1", true, "DIR"},
+        // Without a version every dot stays.
+        {"trail.", false, "trail."},
+        {"trail..", false, "trail.."},
+        {"trail", false, "trail"},
+        {"DIR.", true, "DIR."},
+        {"A.;", false, "A.;"},
+        {"A.;12", false, "A.;12"},
+        // Only dots would be left: the dot stays.
+        {".;1", false, "."},
+        {"..;1", false, ".."},
+        {"...;1", false, "..."},
+    };
+    for (const bool joliet : {false, true}) {
+        SCOPED_TRACE(joliet ? "Joliet" : "ISO 9660");
+        std::vector<Record> records{dotRecord(kRoot, 2048), dotDotRecord(kRoot, 2048)};
+        std::vector<std::string> expected;
+        for (const Case &c : cases) {
+            const std::vector<std::uint8_t> identifier =
+                joliet ? jolietIdentifierFromUtf8(c.identifier) : isoIdentifier(c.identifier);
+            records.push_back(c.directory ? directoryRecord(identifier, 30, 2048) : fileRecord(identifier, 100, 1));
+            expected.push_back(c.expected);
+        }
+        Image image = descriptorsFor(90, joliet);
+        writeDirectory(image, kRoot, records);
+        ASSERT_NE(open(image), 0u);
+        ASSERT_EQ(context().read.nameMode, joliet ? NameMode::Joliet : NameMode::Iso9660);
+        const std::vector<std::string> got = names();
+        ASSERT_EQ(got.size(), std::size(cases));
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(cases[i].identifier);
+            EXPECT_EQ(got[i], cases[i].expected);
+        }
+    }
 }
 
 TEST_F(DirectoryReaderTest, JolietIdentifiersAreConvertedToTheThreadsCharacterSet) {
@@ -147,25 +197,64 @@ TEST_F(DirectoryReaderTest, FlagsDecideTheKindAndOnlyFilesKeepTheirLength) {
     }
 }
 
-TEST_F(DirectoryReaderTest, DatesAreTakenAsRecordedAndTheExtentWithoutSessionStart) {
-    Record a = file("A;1");
-    a.date = RecordDate{107, 12, 31, 23, 59, 58, -48};
-    a.extent = 0x01020304;
-    Record b = file("B;1");
-    b.date = RecordDate{0, 0, 0, 0, 0, 0, 52};
-    Record c = file("C;1");
-    c.date = RecordDate{255, 13, 32, 24, 60, 61, 0};
+TEST_F(DirectoryReaderTest, DatesAreHandedOverInUtcAndTheExtentWithoutSessionStart) {
+    using Date = std::tuple<int, int, int, int, int, int>;  // year, month, day, hour, minute, second
+    struct Case {
+        const char *name;
+        RecordDate recorded;  // years since 1900, month, day, hour, minute, second, offset (15 minutes)
+        Date expected;
+    };
+    const Case cases[] = {
+        {"offset 0", {107, 6, 15, 12, 30, 45, 0}, {2007, 6, 15, 12, 30, 45}},
+        {"9 hours east", {107, 6, 15, 21, 0, 7, 36}, {2007, 6, 15, 12, 0, 7}},
+        {"east, back across midnight", {107, 6, 15, 5, 0, 0, 36}, {2007, 6, 14, 20, 0, 0}},
+        {"minutes carried", {107, 6, 15, 10, 50, 0, -1}, {2007, 6, 15, 11, 5, 0}},
+        {"minutes borrowed", {107, 6, 15, 10, 5, 0, 1}, {2007, 6, 15, 9, 50, 0}},
+        {"12 hours west, across the year end", {107, 12, 31, 23, 59, 58, -48}, {2008, 1, 1, 11, 59, 58}},
+        {"13 hours east of 1900-01-01: 1899", {0, 1, 1, 0, 0, 0, 52}, {1899, 12, 31, 11, 0, 0}},
+        {"an hour east of 1900-01-01 00:00", {0, 1, 1, 0, 0, 0, 4}, {1899, 12, 31, 23, 0, 0}},
+        {"west of 2155-12-31: 2156", {255, 12, 31, 23, 0, 0, -48}, {2156, 1, 1, 11, 0, 0}},
+        {"back to February 29 of 2000", {100, 3, 1, 0, 30, 0, 4}, {2000, 2, 29, 23, 30, 0}},
+        {"back to February 29 of 2004", {104, 3, 1, 0, 0, 0, 1}, {2004, 2, 29, 23, 45, 0}},
+        {"back to February 28 of 1900, no leap year", {0, 3, 1, 0, 30, 0, 4}, {1900, 2, 28, 23, 30, 0}},
+        {"back to February 28 of 2100, no leap year", {200, 3, 1, 0, 0, 0, 4}, {2100, 2, 28, 23, 0, 0}},
+        {"on to February 29 of 2004", {104, 2, 28, 23, 0, 0, -16}, {2004, 2, 29, 3, 0, 0}},
+        {"on past February 29 of 2004", {104, 2, 29, 23, 0, 0, -16}, {2004, 3, 1, 3, 0, 0}},
+        {"on past February 28 of 2007", {107, 2, 28, 23, 0, 0, -16}, {2007, 3, 1, 3, 0, 0}},
+        {"on past April 30", {107, 4, 30, 20, 0, 0, -20}, {2007, 5, 1, 1, 0, 0}},
+        {"back past May 1", {107, 5, 1, 1, 0, 0, 20}, {2007, 4, 30, 20, 0, 0}},
+        {"offset -49: as recorded", {107, 6, 15, 21, 0, 0, -49}, {2007, 6, 15, 21, 0, 0}},
+        {"offset 53: as recorded", {107, 6, 15, 21, 0, 0, 53}, {2007, 6, 15, 21, 0, 0}},
+        {"offset -128: as recorded", {107, 6, 15, 0, 0, 0, -128}, {2007, 6, 15, 0, 0, 0}},
+        {"offset 127: as recorded", {107, 6, 15, 23, 0, 0, 127}, {2007, 6, 15, 23, 0, 0}},
+        {"month 0: as recorded", {0, 0, 0, 0, 0, 0, 52}, {1900, 0, 0, 0, 0, 0}},
+        {"month 13: as recorded", {107, 13, 1, 0, 0, 0, 4}, {2007, 13, 1, 0, 0, 0}},
+        {"day 0: as recorded", {107, 6, 0, 0, 0, 0, 4}, {2007, 6, 0, 0, 0, 0}},
+        {"day 32: as recorded", {107, 1, 32, 23, 0, 0, -4}, {2007, 1, 32, 23, 0, 0}},
+        {"April 31: as recorded", {107, 4, 31, 23, 0, 0, -4}, {2007, 4, 31, 23, 0, 0}},
+        {"February 29 of 2007: as recorded", {107, 2, 29, 0, 0, 0, 4}, {2007, 2, 29, 0, 0, 0}},
+        {"hour 24: as recorded", {107, 6, 15, 24, 0, 0, 4}, {2007, 6, 15, 24, 0, 0}},
+        {"minute 60: as recorded", {107, 6, 15, 0, 60, 0, 4}, {2007, 6, 15, 0, 60, 0}},
+        {"second 60: as recorded", {107, 6, 15, 0, 0, 60, 4}, {2007, 6, 15, 0, 0, 60}},
+        {"all out of range at offset 0", {255, 13, 32, 24, 60, 61, 0}, {2155, 13, 32, 24, 60, 61}},
+    };
+    std::vector<Record> records{dotRecord(kRoot, 2048), dotDotRecord(kRoot, 2048)};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Record r = file("D" + std::to_string(100 + i) + ";1");
+        r.date = cases[i].recorded;
+        if (i == 0) r.extent = 0x01020304;
+        records.push_back(r);
+    }
     Image image = descriptorsFor(90);
-    writeDirectory(image, kRoot, {dotRecord(kRoot, 2048), dotDotRecord(kRoot, 2048), a, b, c});
+    ASSERT_EQ(writeDirectory(image, kRoot, records), 1u);
     ASSERT_NE(open(image), 0u);
     const std::vector<ListedEntry> listed = list();
-    ASSERT_EQ(listed.size(), 3u);
-    EXPECT_EQ(std::make_tuple(listed[0].year, listed[0].month, listed[0].day, listed[0].hour, listed[0].minute,
-                              listed[0].second),
-              std::make_tuple(2007, 12, 31, 23, 59, 58));
-    EXPECT_EQ(std::make_tuple(listed[1].year, listed[1].month, listed[1].second), std::make_tuple(1900, 0, 0));
-    EXPECT_EQ(std::make_tuple(listed[2].year, listed[2].month, listed[2].day, listed[2].second),
-              std::make_tuple(2155, 13, 32, 61));
+    ASSERT_EQ(listed.size(), std::size(cases));
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const ListedEntry &e = listed[i];
+        EXPECT_EQ(Date(e.year, e.month, e.day, e.hour, e.minute, e.second), cases[i].expected);
+    }
     EXPECT_EQ(context().read.entries->extent, 0x01020304u);
 }
 

@@ -1,5 +1,6 @@
 // Choosing the descriptor an image is read through, and opening failures.
 #include <cstring>
+#include <functional>
 
 #include "format/bytes.h"
 #include "frame/frame.h"
@@ -38,25 +39,44 @@ protected:
     }
 };
 
-TEST_F(VolumeScanTest, TheLastPrimaryOrJolietDescriptorBeforeAnythingElseWins) {
+TEST_F(VolumeScanTest, TheLastPrimaryOrJolietDescriptorAcceptedWinsAndIsReadAgain) {
     using K = DescriptorKind;
     struct Case {
         const char *name;
         std::vector<K> descriptors;
         std::string escapes;
         std::uint8_t nameMode;
+        std::uint32_t winner;  // the sector read again for the limit and the root
     };
     const Case cases[] = {
-        {"primary, terminator", {K::Primary, K::Terminator}, "%/E", 1},
-        {"primary, Joliet %/E, terminator", {K::Primary, K::Joliet, K::Terminator}, "%/E", 2},
-        {"primary, Joliet %/C, terminator", {K::Primary, K::Joliet, K::Terminator}, "%/C", 2},
-        {"primary, Joliet %/@, terminator", {K::Primary, K::Joliet, K::Terminator}, "%/@", 2},
-        {"a boot record ends the walk", {K::Primary, K::Boot, K::Joliet, K::Terminator}, "%/E", 1},
-        {"another supplementary ends the walk", {K::Primary, K::OtherSupplementary, K::Joliet, K::Terminator}, "%/E", 1},
-        {"a second primary ends the walk", {K::Primary, K::Primary, K::Joliet, K::Terminator}, "%/E", 1},
-        {"a primary after Joliet switches back", {K::Joliet, K::Primary, K::Terminator}, "%/E", 1},
-        {"Joliet alone", {K::Joliet, K::Terminator}, "%/E", 2},
-        {"no terminator: the image ends", {K::Primary, K::Joliet}, "%/E", 2},
+        {"primary, terminator", {K::Primary, K::Terminator}, "%/E", 1, 16},
+        {"primary, Joliet %/E, terminator", {K::Primary, K::Joliet, K::Terminator}, "%/E", 2, 17},
+        {"primary, Joliet %/C, terminator", {K::Primary, K::Joliet, K::Terminator}, "%/C", 2, 17},
+        {"primary, Joliet %/@, terminator", {K::Primary, K::Joliet, K::Terminator}, "%/@", 2, 17},
+        // Bootable images: the boot record stands before the Joliet descriptor.
+        {"boot record at 17, Joliet at 18", {K::Primary, K::Boot, K::Joliet, K::Terminator}, "%/E", 2, 18},
+        // ISO 9660:1999 images: an enhanced descriptor, supplementary without Joliet escapes.
+        {"another supplementary at 17, Joliet at 18", {K::Primary, K::OtherSupplementary, K::Joliet, K::Terminator},
+         "%/E", 2, 18},
+        {"a partition descriptor at 17, Joliet at 18", {K::Primary, K::Partition, K::Joliet, K::Terminator}, "%/E", 2,
+         18},
+        {"all three kinds between primary and Joliet",
+         {K::Primary, K::Boot, K::OtherSupplementary, K::Partition, K::Joliet, K::Terminator}, "%/E", 2, 20},
+        {"a boot record before the primary", {K::Boot, K::Primary, K::Joliet, K::Terminator}, "%/E", 2, 18},
+        {"another supplementary before the primary", {K::OtherSupplementary, K::Primary, K::Terminator}, "%/E", 1, 17},
+        {"passed-over kinds after Joliet: Joliet is read again, not the sector before the end",
+         {K::Primary, K::Joliet, K::Boot, K::Partition, K::OtherSupplementary, K::Terminator}, "%/E", 2, 17},
+        {"passed-over kinds after the primary alone", {K::Primary, K::Boot, K::OtherSupplementary, K::Terminator}, "%/E",
+         1, 16},
+        {"a passed-over kind where the image ends", {K::Primary, K::Joliet, K::Boot}, "%/E", 2, 17},
+        {"a second primary ends the walk", {K::Primary, K::Primary, K::Joliet, K::Terminator}, "%/E", 1, 16},
+        {"a second primary behind a boot record ends the walk", {K::Primary, K::Boot, K::Primary, K::Joliet, K::Terminator},
+         "%/E", 1, 16},
+        {"a primary after Joliet switches back", {K::Joliet, K::Primary, K::Terminator}, "%/E", 1, 17},
+        {"a primary after Joliet and a boot record switches back", {K::Joliet, K::Boot, K::Primary, K::Terminator},
+         "%/E", 1, 18},
+        {"Joliet alone", {K::Joliet, K::Terminator}, "%/E", 2, 16},
+        {"no terminator: the image ends", {K::Primary, K::Joliet}, "%/E", 2, 17},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,7 +93,43 @@ TEST_F(VolumeScanTest, TheLastPrimaryOrJolietDescriptorBeforeAnythingElseWins) {
         EXPECT_EQ(context().read.levelSectors[0], root);
         EXPECT_EQ(context().read.depth, 0);
         EXPECT_EQ(names(), c.nameMode == 2 ? kJolietNames : kIsoNames);
+        // The walk's reads, then the winner again, then the root's one sector.
+        const auto r = reads();
+        ASSERT_GE(r.size(), 3u);
+        EXPECT_EQ(r[r.size() - 2], std::make_pair(c.winner, 1u));
+        EXPECT_EQ(r.back(), std::make_pair(root, 1u));
     }
+}
+
+TEST_F(VolumeScanTest, ABootRecordIsPassedOverOnlyWhenItIsADescriptor) {
+    TreeOptions options;
+    options.descriptors = {DescriptorKind::Primary, DescriptorKind::Boot, DescriptorKind::Joliet, DescriptorKind::Terminator};
+    const TreeImage good = makeTreeImage(sampleTree(), options);
+    struct Case {
+        const char *name;
+        std::function<void(Image &, MemoryDevice &)> change;
+        NameMode expected;
+    };
+    const Case cases[] = {
+        {"as made", [](Image &, MemoryDevice &) {}, NameMode::Joliet},
+        {"its type is 4", [](Image &i, MemoryDevice &) { i[17 * 2048] = 4; }, NameMode::Iso9660},
+        {"its type is 254", [](Image &i, MemoryDevice &) { i[17 * 2048] = 254; }, NameMode::Iso9660},
+        {"it lacks CD001", [](Image &i, MemoryDevice &) { i[17 * 2048 + 5] = '2'; }, NameMode::Iso9660},
+        {"it cannot be read", [](Image &, MemoryDevice &d) { d.failSectors.insert(17); }, NameMode::Iso9660},
+        {"it is a second primary", [](Image &i, MemoryDevice &) { i[17 * 2048] = 1; }, NameMode::Iso9660},
+        {"it is a terminator", [](Image &i, MemoryDevice &) { i[17 * 2048] = 255; }, NameMode::Iso9660},
+        {"it is a partition descriptor", [](Image &i, MemoryDevice &) { i[17 * 2048] = 3; }, NameMode::Joliet},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image = good.bytes;
+        device_.failSectors.clear();
+        c.change(image, device_);
+        ASSERT_EQ(scan(image), Status::Ok);
+        EXPECT_EQ(context().read.nameMode, c.expected);
+        EXPECT_EQ(names(), c.expected == NameMode::Joliet ? kJolietNames : kIsoNames);
+    }
+    device_.failSectors.clear();
 }
 
 TEST_F(VolumeScanTest, TheFirstOfTwoPrimariesIsUsedAndReadAgain) {
@@ -104,9 +160,20 @@ TEST_F(VolumeScanTest, OpeningFailsWithTheScansStatus) {
         {"no CD001 at 16", [](Image &i, MemoryDevice &) { i[16 * 2048 + 1] = 'X'; }, Status::NoVolumeDescriptor},
         {"a terminator at 16", [](Image &i, MemoryDevice &) { writeDescriptor(i, 16, terminator()); },
          Status::NoVolumeDescriptor},
-        {"an unknown type at 16", [](Image &i, MemoryDevice &) { i[16 * 2048] = 3; }, Status::NoVolumeDescriptor},
-        {"a non-Joliet supplementary at 16",
-         [](Image &i, MemoryDevice &) { std::memset(&i[16 * 2048 + 88], 0, 3), i[16 * 2048] = 2; },
+        {"an unknown type at 16", [](Image &i, MemoryDevice &) { i[16 * 2048] = 4; }, Status::NoVolumeDescriptor},
+        {"only passed-over kinds before the terminator",
+         [](Image &i, MemoryDevice &) {
+             std::memset(&i[16 * 2048 + 88], 0, 3), i[16 * 2048] = 2;  // a non-Joliet supplementary
+             writeDescriptor(i, 17, bootRecord());
+             writeDescriptor(i, 18, partitionDescriptor());
+             writeDescriptor(i, 19, terminator());
+         },
+         Status::NoVolumeDescriptor},
+        {"only a boot record before a sector that is no descriptor",
+         [](Image &i, MemoryDevice &) {
+             writeDescriptor(i, 16, bootRecord());
+             i[17 * 2048 + 1] = 'X';
+         },
          Status::NoVolumeDescriptor},
         {"reading 16 fails", [](Image &, MemoryDevice &d) { d.failSectors.insert(16); }, Status::NoVolumeDescriptor},
         {"the image is shorter than 17 sectors", [](Image &i, MemoryDevice &) { i.resize(16 * 2048); },
@@ -200,31 +267,38 @@ TEST_F(VolumeScanTest, ASessionTableNotReportedAsFilledIsIgnored) {
     }
 }
 
-TEST(ClassifyDescriptor, RecordsWhatItAcceptsAndNamesWhatEndsTheSet) {
+TEST(ClassifyDescriptor, RecordsWhatItAcceptsAndSaysWhatItPassesOverOrEndsAt) {
+    using D = reader::DescriptorClass;
     struct Case {
         const char *name;
         std::uint8_t type;
         const char *id;
         const char *escapes;
         std::uint8_t nameModeBefore;
-        Status expected;
+        D expected;
         std::uint8_t nameModeAfter;
         std::uint8_t formatAfter;
     };
     const Case cases[] = {
-        {"primary", 1, "CD001", "", 0, Status::Ok, 1, 4},
-        {"primary after Joliet", 1, "CD001", "", 2, Status::Ok, 1, 4},
-        {"second primary", 1, "CD001", "", 1, Status::DescriptorSetEnd, 1, 4},
-        {"Joliet %/@", 2, "CD001", "%/@", 1, Status::Ok, 2, 4},
-        {"Joliet %/C", 2, "CD001", "%/C", 0, Status::Ok, 2, 4},
-        {"Joliet %/E", 2, "CD001", "%/E", 2, Status::Ok, 2, 4},
-        {"other escapes", 2, "CD001", "%/F", 1, Status::DescriptorSetEnd, 1, 4},
-        {"no escapes", 2, "CD001", "", 0, Status::DescriptorSetEnd, 0, 4},
-        {"terminator", 255, "CD001", "", 1, Status::DescriptorSetEnd, 1, 0},
-        {"boot record", 0, "CD001", "", 1, Status::NoVolumeDescriptor, 1, 0},
-        {"partition descriptor", 3, "CD001", "", 1, Status::NoVolumeDescriptor, 1, 0},
-        {"wrong identifier", 1, "CD002", "", 0, Status::NoVolumeDescriptor, 0, 0},
-        {"terminator with wrong identifier", 255, "BEA01", "", 0, Status::NoVolumeDescriptor, 0, 0},
+        {"primary", 1, "CD001", "", 0, D::Recorded, 1, 4},
+        {"primary after Joliet", 1, "CD001", "", 2, D::Recorded, 1, 4},
+        {"second primary", 1, "CD001", "", 1, D::EndsSet, 1, 4},
+        {"Joliet %/@", 2, "CD001", "%/@", 1, D::Recorded, 2, 4},
+        {"Joliet %/C", 2, "CD001", "%/C", 0, D::Recorded, 2, 4},
+        {"Joliet %/E", 2, "CD001", "%/E", 2, D::Recorded, 2, 4},
+        {"other escapes", 2, "CD001", "%/F", 1, D::PassedOver, 1, 4},
+        {"no escapes", 2, "CD001", "", 0, D::PassedOver, 0, 4},
+        {"no escapes after Joliet", 2, "CD001", "", 2, D::PassedOver, 2, 4},
+        {"terminator", 255, "CD001", "", 1, D::EndsSet, 1, 0},
+        {"boot record", 0, "CD001", "", 1, D::PassedOver, 1, 0},
+        {"boot record before anything", 0, "CD001", "", 0, D::PassedOver, 0, 0},
+        {"partition descriptor", 3, "CD001", "", 2, D::PassedOver, 2, 0},
+        {"boot record with wrong identifier", 0, "CD00X", "", 1, D::NotDescriptor, 1, 0},
+        {"partition descriptor with wrong identifier", 3, "BEA01", "", 1, D::NotDescriptor, 1, 0},
+        {"type 4", 4, "CD001", "", 1, D::NotDescriptor, 1, 0},
+        {"type 254", 254, "CD001", "%/E", 1, D::NotDescriptor, 1, 0},
+        {"wrong identifier", 1, "CD002", "", 0, D::NotDescriptor, 0, 0},
+        {"terminator with wrong identifier", 255, "BEA01", "", 0, D::NotDescriptor, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,7 +308,8 @@ TEST(ClassifyDescriptor, RecordsWhatItAcceptsAndNamesWhatEndsTheSet) {
         sector[0] = c.type;
         std::memcpy(sector + 1, c.id, 5);
         std::memcpy(sector + 88, c.escapes, std::strlen(c.escapes));
-        EXPECT_EQ(IsoClassifyDescriptor(format::Bytes(sector, sizeof sector)), c.expected);
+        EXPECT_EQ(static_cast<int>(IsoClassifyDescriptor(format::Bytes(sector, sizeof sector))),
+                  static_cast<int>(c.expected));
         EXPECT_EQ(static_cast<std::uint8_t>(context().read.nameMode), c.nameModeAfter);
         EXPECT_EQ(context().format, c.formatAfter);
     }

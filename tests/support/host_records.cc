@@ -11,17 +11,18 @@ namespace isokit::test {
 std::vector<std::uint8_t> pack(const std::vector<EntryRow> &entries) {
     std::vector<std::uint8_t> out;
     for (const EntryRow &e : entries) {
-        const std::uint8_t header[13] = {
-            static_cast<std::uint8_t>(e.size),       static_cast<std::uint8_t>(e.size >> 8),
-            static_cast<std::uint8_t>(e.size >> 16), static_cast<std::uint8_t>(e.size >> 24),
-            0,                                       e.kind,
-            static_cast<std::uint8_t>(e.year),       static_cast<std::uint8_t>(e.year >> 8),
-            e.month,                                 e.day,
-            e.hour,                                  e.minute,
-            e.second};
-        out.insert(out.end(), header, header + 13);
-        out.insert(out.end(), e.name.begin(), e.name.end());
-        out.push_back(0);
+        IsoBuildEntry header{};
+        header.sizeLow = e.size;
+        header.kind = e.kind;
+        header.year = e.year;
+        header.month = e.month;
+        header.day = e.day;
+        header.hour = e.hour;
+        header.minute = e.minute;
+        header.second = e.second;
+        const std::size_t at = out.size();
+        out.resize(at + IsoPackBuildEntry(nullptr, 0, &header, e.name.c_str()));
+        IsoPackBuildEntry(out.data() + at, out.size() - at, &header, e.name.c_str());
     }
     out.reserve(1);
     return out;

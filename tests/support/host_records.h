@@ -1,8 +1,9 @@
 // host_records.h -- the records a host exchanges with the library, made and read back by tests.
 //
-// Each is written and decoded byte by byte at the offsets isokit.h documents, never through the
-// library's own structs or helpers: IsoBuildEntry arrays for IsoAddDirectory, IsoVolumeText for
-// the descriptors, and the IsoEntryInfo records of a listing or of a callback.
+// IsoBuildEntry arrays for IsoAddDirectory are packed as a host packs them, with isokit.h's
+// IsoPackBuildEntry, whose bytes a test of its own pins. IsoVolumeText for the descriptors, and the
+// IsoEntryInfo records of a listing or of a callback, are written and decoded byte by byte at the
+// offsets isokit.h documents, never through the library's own helpers.
 #pragma once
 
 #include <cstddef>

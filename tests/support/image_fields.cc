@@ -19,6 +19,10 @@ std::uint32_t be32(const std::uint8_t *at) {
     return std::uint32_t{at[3]} | std::uint32_t{at[2]} << 8 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[0]} << 24;
 }
 
+std::uint32_t le32(std::string_view image, std::size_t offset) {
+    return le32(reinterpret_cast<const std::uint8_t *>(image.data()) + offset);
+}
+
 std::uint32_t both32(const std::uint8_t *at) {
     EXPECT_EQ(le32(at), be32(at + 4)) << "both-endian halves differ";
     return le32(at);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace isokit::test {
@@ -19,6 +20,8 @@ std::uint32_t le32(const std::uint8_t *at);
 std::uint32_t be32(const std::uint8_t *at);
 // A both-endian 32-bit field whose halves agree; fails the test when they differ.
 std::uint32_t both32(const std::uint8_t *at);
+// The little-endian 32-bit field at offset of an image held as text (as a file reads in).
+std::uint32_t le32(std::string_view image, std::size_t offset);
 
 // count bytes from at, for comparisons that print them when they differ.
 std::vector<std::uint8_t> bytesAt(const void *at, std::size_t count);

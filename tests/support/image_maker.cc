@@ -184,6 +184,7 @@ Descriptor jolietDescriptor(std::uint32_t rootExtent, std::uint32_t typeLPathTab
     return Descriptor{.type = 2, .escapes = std::move(escapes), .typeLPathTable = typeLPathTable, .rootExtent = rootExtent};
 }
 Descriptor bootRecord() { return Descriptor{.type = 0}; }
+Descriptor partitionDescriptor() { return Descriptor{.type = 3}; }
 Descriptor terminator() { return Descriptor{.type = 255}; }
 
 void writeDescriptor(Image &image, std::uint32_t sector, const Descriptor &d) {
@@ -450,6 +451,9 @@ TreeImage makeTreeImage(const Node &root, const TreeOptions &options) {
                 break;
             case DescriptorKind::Boot:
                 d = bootRecord();
+                break;
+            case DescriptorKind::Partition:
+                d = partitionDescriptor();
                 break;
             case DescriptorKind::Terminator:
                 d = terminator();

@@ -105,7 +105,7 @@ std::uint32_t writeDirectory(Image &image, std::uint32_t firstSector, const std:
 
 // ---- Volume descriptors ---------------------------------------------------------------------
 struct Descriptor {
-    std::uint8_t type = 1;  // 0 boot record, 1 primary, 2 supplementary, 255 terminator
+    std::uint8_t type = 1;  // 0 boot record, 1 primary, 2 supplementary, 3 partition, 255 terminator
     std::string standardId = "CD001";
     std::string escapes{};  // supplementary only: "%/@", "%/C" or "%/E" make it Joliet
     std::string volumeId = "TESTVOL";
@@ -123,6 +123,7 @@ struct Descriptor {
 Descriptor primaryDescriptor(std::uint32_t rootExtent, std::uint32_t typeLPathTable);
 Descriptor jolietDescriptor(std::uint32_t rootExtent, std::uint32_t typeLPathTable, std::string escapes = "%/E");
 Descriptor bootRecord();
+Descriptor partitionDescriptor();
 Descriptor terminator();
 
 // Writes a full 2048-byte descriptor at sector; a primary or supplementary one gets its root record,
@@ -152,6 +153,7 @@ enum class DescriptorKind {
     Joliet,
     Boot,
     OtherSupplementary,  // a supplementary descriptor without Joliet escape sequences
+    Partition,           // a volume partition descriptor (type 3)
     Terminator,
 };
 

@@ -50,6 +50,12 @@ void MemoryDevice::ensureSector(std::uint32_t n) {
     if (bytes.size() < need) bytes.resize(need, 0);
 }
 
+std::size_t MemoryDevice::callsOf(Callback which) const {
+    std::size_t n = 0;
+    for (const CallbackCall &call : calls) n += call.which == which ? 1 : 0;
+    return n;
+}
+
 void MemoryDevice::clearLog() {
     log.clear();
     calls.clear();
@@ -63,6 +69,7 @@ void MemoryDevice::reset() {
     throwAtReceive = 0;
     throwAtVisit = 0;
     inside = nullptr;
+    onEveryCall = nullptr;
 }
 
 IsoConfig MemoryDevice::readConfig(IsoQuerySessions query, bool withVisit) {
@@ -102,20 +109,30 @@ bool MemoryDevice::admit(const CallbackCall &call) {
     return !(failHere || touchesFail);
 }
 
+void MemoryDevice::done(const CallbackCall &call) {
+    if (onEveryCall) onEveryCall(call);
+}
+
 std::uint8_t MemoryDevice::querySessions(IsoSessionTable *table) {
     MemoryDevice &d = *current;
-    if (!d.admit({Callback::QuerySessions})) return 0;
+    const CallbackCall call{Callback::QuerySessions};
+    if (!d.admit(call)) return 0;
     *table = d.sessions;
+    d.done(call);
     return d.sessionsResult;
 }
 
 std::uint8_t MemoryDevice::readSectors(std::uint32_t sector, std::uint32_t count, void *buffer) {
     MemoryDevice &d = *current;
-    if (!d.admit({Callback::ReadSectors, sector, count, kReadSectorsCall})) return 0;
+    const CallbackCall call{Callback::ReadSectors, sector, count, kReadSectorsCall};
+    if (!d.admit(call)) return 0;
     const std::uint64_t end = (std::uint64_t{sector} + count) * ISO_SECTOR_SIZE;
-    if (end > d.bytes.size()) return 0;
-    std::memcpy(buffer, d.bytes.data() + std::size_t{sector} * ISO_SECTOR_SIZE, std::size_t{count} * ISO_SECTOR_SIZE);
-    return d.successResult;
+    const bool within = end <= d.bytes.size();
+    if (within) {
+        std::memcpy(buffer, d.bytes.data() + std::size_t{sector} * ISO_SECTOR_SIZE, std::size_t{count} * ISO_SECTOR_SIZE);
+    }
+    d.done(call);
+    return within ? d.successResult : 0;
 }
 
 std::uint8_t MemoryDevice::receiveData(const char *path, const IsoEntryInfo *info, const void *data,
@@ -135,38 +152,48 @@ std::uint8_t MemoryDevice::receiveData(const char *path, const IsoEntryInfo *inf
     chunk.continued = continued;
     chunk.last = last;
     d.received.push_back(std::move(chunk));
-    if (!d.admit({Callback::ReceiveData, 0, length, 0, d.received.size() - 1})) return 1;
+    const CallbackCall call{Callback::ReceiveData, 0, length, 0, d.received.size() - 1};
+    if (!d.admit(call)) return 1;
     if (d.inside) d.inside();
     if (d.received.size() == d.throwAtReceive) throw HostException();
-    if (d.answers.empty()) return 0;
-    const std::uint8_t answer = d.answers.front();
-    d.answers.pop_front();
+    std::uint8_t answer = 0;
+    if (!d.answers.empty()) {
+        answer = d.answers.front();
+        d.answers.pop_front();
+    }
+    d.done(call);
     return answer;
 }
 
 std::uint8_t MemoryDevice::visitEntry(const char *path, const IsoEntryInfo *info) {
     MemoryDevice &d = *current;
     d.visited.push_back({path, decodeEntry(info)});
-    d.admit({Callback::VisitEntry});  // a failure result is not examined: there is none to give
+    const CallbackCall call{Callback::VisitEntry};
+    d.admit(call);  // a failure result is not examined: there is none to give
     if (d.inside) d.inside();
     if (d.visited.size() == d.throwAtVisit) throw HostException();
+    d.done(call);
     return 0;
 }
 
 std::uint8_t MemoryDevice::transferSectors(std::uint32_t sector, std::uint32_t count, void *buffer,
                                            std::uint8_t direction) {
     MemoryDevice &d = *current;
-    if (!d.admit({Callback::TransferSectors, sector, count, direction})) return 0;
+    const CallbackCall call{Callback::TransferSectors, sector, count, direction};
+    if (!d.admit(call)) return 0;
     const std::size_t bytes = std::size_t{count} * ISO_SECTOR_SIZE;
     const std::size_t at = std::size_t{sector} * ISO_SECTOR_SIZE;
+    bool ok = true;
     if (direction == kTransferWrite) {
         if (count > 0) d.ensureSector(sector + count - 1);
         std::memcpy(d.bytes.data() + at, buffer, bytes);
-        return 1;
+    } else if (at + bytes <= d.bytes.size()) {
+        std::memcpy(buffer, d.bytes.data() + at, bytes);
+    } else {
+        ok = false;
     }
-    if (at + bytes > d.bytes.size()) return 0;
-    std::memcpy(buffer, d.bytes.data() + at, bytes);
-    return 1;
+    d.done(call);
+    return ok ? 1 : 0;
 }
 
 DeviceScope::DeviceScope(MemoryDevice &device) : previous_(MemoryDevice::current) {

@@ -2,16 +2,16 @@
 //
 // The callbacks are plain C function pointers without a user argument, so one device at a time is
 // "current"; DeviceScope installs one for a test and leaves the library closed behind it. The
-// device keeps the image's sectors (reads past its end fail, writes extend it), logs every call,
-// records everything handed to receiveData and visitEntry, answers receiveData from a script, and
-// injects faults on request:
+// device keeps the image's sectors (reads past its end fail, writes extend it), logs and counts
+// every call, records everything handed to receiveData and visitEntry, answers receiveData from a
+// script, and injects faults on request:
 //   - fail or throw at the k-th callback call, counted over all five callbacks (failing means the
 //     callback's own failure result: 0 from a sector callback or querySessions, 1 (abort) from
 //     receiveData; visitEntry's result is not examined);
 //   - fail or throw whenever a sector call touches a given sector;
 //   - throw from the k-th receiveData or visitEntry call;
-//   - run a function inside every receiveData and visitEntry call: a host calling back into the
-//     library.
+//   - run a function inside every receiveData and visitEntry call, or inside every call of any
+//     callback: a host calling back into the library.
 #pragma once
 
 #include <cstdint>
@@ -102,6 +102,9 @@ public:
     std::uint64_t throwAtReceive = 0;    // 1-based receiveData call that throws; 0 = never
     std::uint64_t throwAtVisit = 0;      // 1-based visitEntry call that throws; 0 = never
     std::function<void()> inside;        // runs in every receiveData and visitEntry call, after it is recorded
+    // Runs in every call of all five callbacks, once the call is logged and its work is done, right
+    // before it returns its result.
+    std::function<void(const CallbackCall &)> onEveryCall;
     IsoSessionTable sessions{1, 1, {}};  // what querySessions fills in: one session at sector 0
     std::uint8_t sessionsResult = 1;     // and what it returns
 
@@ -114,6 +117,9 @@ public:
     std::uint8_t *sector(std::uint32_t n);
     // Grows the image to hold sector n.
     void ensureSector(std::uint32_t n);
+
+    // How many calls of that callback were logged since the log was last cleared.
+    std::size_t callsOf(Callback which) const;
 
     // Forgets what was called and handed over.
     void clearLog();
@@ -139,6 +145,8 @@ private:
     // Logs the call and applies the injected faults: throws when the call must throw, false when
     // it must fail.
     bool admit(const CallbackCall &call);
+    // Runs onEveryCall for a call admit let through, at its end.
+    void done(const CallbackCall &call);
 };
 
 // Makes a device current for a scope, with the library closed and the allocation hooks idle at

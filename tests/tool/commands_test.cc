@@ -21,15 +21,6 @@ using namespace std::string_literals;
 
 constexpr time_t kTime = 1614834367;  // 2021-03-04 05:06:07 UTC
 
-std::string ucs2(const std::string &ascii) {
-    std::string out;
-    for (const char c : ascii) {
-        out.push_back('\0');
-        out.push_back(c);
-    }
-    return out;
-}
-
 // Replaces every Joliet (UCS-2) occurrence of from by to, of the same length, in the image's bytes:
 // directory records and path tables alike. Returns how many there were.
 size_t renameInJoliet(std::string &image, const std::string &from, const std::string &to) {
@@ -204,7 +195,8 @@ TEST_F(Sample, InfoShowsTheDescriptors) {
                             std::to_string(jolietTable) + " bytes at sector " + std::to_string(jolietAt) +
                             "\n"
                             "Session start:  sector 0\n"
-                            "Names:          Joliet\n"
+                            "Names:          Joliet (the Joliet descriptor at sector 17 is the last one read; --iso-names reads the ISO "
+                            "9660 tree)\n"
                             "Contents:       4 files, 3 directories, 2060 bytes (2.0 KiB)\n");
     EXPECT_EQ(text.err, "");
 
@@ -216,6 +208,7 @@ TEST_F(Sample, InfoShowsTheDescriptors) {
     EXPECT_EQ(object["volumeBytes"], fileBytes);
     EXPECT_EQ(object["fileBytes"], fileBytes);
     EXPECT_EQ(object["names"], "joliet");
+    EXPECT_EQ(object["namesReason"], "the Joliet descriptor at sector 17 is the last one read; --iso-names reads the ISO 9660 tree");
     EXPECT_EQ(object["descriptors"].size(), 3u);
     EXPECT_EQ(object["descriptors"][1]["type"], "joliet");
     EXPECT_EQ(object["descriptors"][1]["level"], 3);
@@ -246,10 +239,10 @@ TEST(ToolInfo, PlainIso9660AndABootRecord) {
     ASSERT_EQ(build(dir / "src", dir / "iso.iso", {"--no-joliet"}).exitCode, 0);
     ToolResult result = runTool({"info", dir / "iso.iso"});
     EXPECT_NE(result.out.find("Descriptors:    primary (sector 16), terminator (sector 17)\n"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("Names:          ISO 9660\n"), std::string::npos);
+    EXPECT_NE(result.out.find("Names:          ISO 9660 (the image has no Joliet descriptor)\n"), std::string::npos) << result.out;
 
-    // A boot record between the primary and the Joliet descriptor ends the set the library reads:
-    // its names are the ISO 9660 ones, and info says so.
+    // A boot record between the primary and the Joliet descriptor, as bootable images have it:
+    // info lists all three, and the library passes the boot record over and reads Joliet names.
     ASSERT_EQ(build(dir / "src", dir / "joliet.iso").exitCode, 0);
     std::string bytes = readFile(dir / "joliet.iso");
     std::string boot(2048, '\0');
@@ -266,8 +259,16 @@ TEST(ToolInfo, PlainIso9660AndABootRecord) {
                               "(sector 18)\n"),
               std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find("Names:          ISO 9660\n"), std::string::npos) << result.out;
-    EXPECT_EQ(runTool({"ls", dir / "boot.iso"}).out, "A.TXT\n");
+    EXPECT_NE(result.out.find("Names:          Joliet (the Joliet descriptor at sector 18 is the last one read; --iso-names reads the ISO "
+                              "9660 tree)\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(runTool({"ls", dir / "boot.iso"}).out, "a.txt\n");
+    // --iso-names: the library's scan ends at the Joliet descriptor's sector, the boot record passed over.
+    EXPECT_EQ(runTool({"ls", "--iso-names", dir / "boot.iso"}).out, "A.TXT\n");
+    EXPECT_NE(runTool({"info", "--iso-names", dir / "boot.iso"})
+                  .out.find("Names:          ISO 9660 (--iso-names: the primary descriptor at sector 16, not the Joliet one at sector 18)\n"),
+              std::string::npos);
 }
 
 // ---- check -----------------------------------------------------------------------------------
@@ -303,6 +304,8 @@ TEST(ToolCheck, ReportsEachProblemWithItsPath) {
     const std::string good = readFile(dir / "good.iso");
     ASSERT_EQ(runTool({"check", dir / "good.iso"}).exitCode, 0);
     const uint32_t bigExtent = le32(good, jolietRecord(good, "zbig.bin") + 2);
+    const std::string bExtent = std::to_string(le32(good, jolietRecord(good, "B") + 2));
+    const std::string bFileExtent = std::to_string(le32(good, jolietRecord(good, "B.txt") + 2));
     const uint32_t declared = le32(good, 16 * 2048 + 80);
 
     struct Case {
@@ -311,9 +314,11 @@ TEST(ToolCheck, ReportsEachProblemWithItsPath) {
         std::vector<std::string> problems;  // the lines before the summary
     };
     const Case cases[] = {
-        {"unreadable directory: the others are still read",
+        {"unreadable directory: the others are still read; the path tables and the ISO 9660 tree tell what is lost",
          [](std::string &b) { storeBoth32(b, jolietRecord(b, "B") + 2, 0x00100000); },
-         {"B: ReadFailed (10) reading the directory: sector 1048576 of '@' lies beyond its end (@ bytes)"}},
+         {"B: ReadFailed (10) reading the directory: sector 1048576 of '@' lies beyond its end (@ bytes)",
+          "B (Joliet tree): the directory's extent is sector " + bExtent + " in both path tables, sector 1048576 in its directory record",
+          "B/B.TXT (ISO 9660 tree): the file (sector " + bFileExtent + ", 1 byte) is missing from the Joliet tree; --iso-names reads it"}},
         {"names that cannot be extracted",
          [](std::string &b) {
              ASSERT_EQ(renameInJoliet(b, "dupB", "dupA"), 1u);
@@ -348,12 +353,7 @@ TEST(ToolCheck, ReportsEachProblemWithItsPath) {
         const ToolResult result = runTool({"check", path});
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.err, "");
-        std::vector<std::string> lines;
-        for (size_t at = 0; at < result.out.size();) {
-            const size_t end = result.out.find('\n', at);
-            lines.push_back(result.out.substr(at, end - at));
-            at = end + 1;
-        }
+        const std::vector<std::string> lines = splitLines(result.out);
         ASSERT_EQ(lines.size(), c.problems.size() + 1) << result.out;
         for (size_t i = 0; i < c.problems.size(); ++i) {
             // '@' stands for the image's path and its size.
@@ -370,7 +370,7 @@ TEST(ToolCheck, ReportsEachProblemWithItsPath) {
     std::string bytes = good;
     storeBoth32(bytes, jolietRecord(bytes, "B") + 2, 0x00100000);
     writeFile(dir / "bad.iso", bytes);
-    EXPECT_NE(runTool({"check", dir / "bad.iso"}).out.find(": 1 problem (9 files, 4 directories, 100008 bytes read)\n"), std::string::npos);
+    EXPECT_NE(runTool({"check", dir / "bad.iso"}).out.find(": 3 problems (9 files, 4 directories, 100008 bytes read)\n"), std::string::npos);
 
     // JSON names the paths as they are.
     bytes = good;

@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/commands.h"
 #include "tool_runner.h"
 
 namespace tooltest {
@@ -61,22 +62,38 @@ bool dropPermissionOverride() {
     return ::syscall(SYS_capset, &header, data) == 0;
 }
 
-// Starts isokit with args, standard output into outFd (or /dev/null for -1), standard error into a
-// scratch file read by finish().
+// Starts isokit with args, standard output into outFd (or a scratch file for -1), standard error
+// into a scratch file read by finish().
 class Running {
 public:
-    Running(const std::vector<std::string> &args, const Limits &limits = {}, int outFd = -1) {
-        char name[] = "/tmp/isokit-safety-err-XXXXXX";
-        errFd_ = ::mkstemp(name);
-        ::unlink(name);
-        pid_ = ::fork();
-        if (pid_ == 0) {
+    Running(const std::vector<std::string> &args, const Limits &limits = {}, int outFd = -1)
+        : child_(command(args), setup(limits, outFd)) {}
+    pid_t pid() const { return child_.pid(); }
+
+    // Waits for the end: the wait status, and standard error in err.
+    int finish() {
+        const isokit::test::ChildResult &result = child_.finish();
+        err = result.err;
+        out = result.out;
+        return result.waitStatus;
+    }
+    bool exited() { return child_.exited(); }
+
+    std::string err;
+    std::string out;  // when no outFd was given
+
+private:
+    static std::vector<std::string> command(const std::vector<std::string> &args) {
+        std::vector<std::string> text{toolPath()};
+        text.insert(text.end(), args.begin(), args.end());
+        return text;
+    }
+    static isokit::test::ChildSetup setup(const Limits &limits, int outFd) {
+        isokit::test::ChildSetup s;
+        s.outputFd = outFd;
+        s.inChild = [limits] {
             // Whatever the test runner ignores, the tool gets the signals as a terminal sends them.
             for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
-            const int devNull = ::open("/dev/null", O_RDWR);
-            ::dup2(devNull, STDIN_FILENO);
-            ::dup2(outFd >= 0 ? outFd : devNull, STDOUT_FILENO);
-            ::dup2(errFd_, STDERR_FILENO);
             if (limits.fileSizeBytes != RLIM_INFINITY) {
                 // As a shell's ulimit -f leaves it: the tool itself must keep SIGXFSZ from ending it.
                 ::signal(SIGXFSZ, SIG_DFL);
@@ -89,65 +106,17 @@ public:
             if (!limits.tmpdir.empty() && (::setenv("TMPDIR", limits.tmpdir.c_str(), 1) != 0 || ::chdir(limits.tmpdir.c_str()) != 0)) {
                 ::_exit(126);
             }
-            std::vector<std::string> text{toolPath()};
-            text.insert(text.end(), args.begin(), args.end());
-            std::vector<char *> argv;
-            for (std::string &arg : text) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
+        };
+        return s;
     }
-    ~Running() {
-        if (pid_ > 0 && !done_) {
-            ::kill(pid_, SIGKILL);
-            finish();
-        }
-        ::close(errFd_);
-    }
-    pid_t pid() const { return pid_; }
 
-    // Waits for the end: the wait status, and standard error in err.
-    int finish() {
-        while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-        }
-        done_ = true;
-        char buffer[4096];
-        ::lseek(errFd_, 0, SEEK_SET);
-        for (ssize_t n; (n = ::read(errFd_, buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<size_t>(n));
-        return status_;
-    }
-    bool exited() {
-        if (done_) return true;
-        if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
-            done_ = true;
-            return true;
-        }
-        return false;
-    }
-    int status() const { return status_; }
-
-    std::string err;
-
-private:
-    pid_t pid_ = -1;
-    int errFd_ = -1;
-    int status_ = 0;
-    bool done_ = false;
+    isokit::test::ChildProcess child_;
 };
 
 ToolResult run(const std::vector<std::string> &args, const Limits &limits = {}) {
-    char name[] = "/tmp/isokit-safety-out-XXXXXX";
-    const int outFd = ::mkstemp(name);
-    ::unlink(name);
-    Running running(args, limits, outFd);
+    Running running(args, limits);
     const int status = running.finish();
-    ToolResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", running.err};
-    char buffer[4096];
-    ::lseek(outFd, 0, SEEK_SET);
-    for (ssize_t n; (n = ::read(outFd, buffer, sizeof buffer)) > 0;) result.out.append(buffer, static_cast<size_t>(n));
-    ::close(outFd);
-    return result;
+    return ToolResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1, running.out, running.err};
 }
 
 // The names in a directory, "." and ".." left out.

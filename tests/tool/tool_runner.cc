@@ -2,12 +2,9 @@
 #include "tool_runner.h"
 
 #include <fcntl.h>
-#include <ftw.h>
-#include <spawn.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,42 +16,21 @@
 
 #include <gtest/gtest.h>
 
+#include "support/commands.h"
+
 extern char **environ;
 
 namespace tooltest {
 
 namespace {
 
-std::string slurp(int fd) {
-    std::string out;
-    char buffer[65536];
-    (void)::lseek(fd, 0, SEEK_SET);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    return out;
-}
-
 const char *gInputPath = "/dev/null";
-
-int scratchFile() {
-    char name[] = "/tmp/isokit-tool-test-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0) throw std::runtime_error("mkstemp failed");
-    ::unlink(name);
-    return fd;
-}
 
 }  // namespace
 
 ToolResult runTool(const std::vector<std::string> &args, const std::string &locale, const std::vector<std::string> &environment) {
-    std::vector<std::string> argvText{ISOKIT_TOOL_PATH};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &arg : argvText) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> argv{ISOKIT_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
 
     std::vector<std::string> envText{"LC_ALL=" + locale, "TZ=UTC"};
     envText.insert(envText.end(), environment.begin(), environment.end());
@@ -63,35 +39,11 @@ ToolResult runTool(const std::vector<std::string> &args, const std::string &loca
             envText.emplace_back(*entry);
         }
     }
-    std::vector<char *> envp;
-    for (std::string &entry : envText) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    const int outFd = scratchFile();
-    const int errFd = scratchFile();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, gInputPath, O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ToolResult result;
-    if (spawned != 0) {
-        ::close(outFd);
-        ::close(errFd);
-        throw std::runtime_error(std::string("cannot run ") + argv[0] + ": " + std::strerror(spawned));
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = slurp(outFd);
-    result.err = slurp(errFd);
-    ::close(outFd);
-    ::close(errFd);
-    return result;
+    isokit::test::ChildSetup setup;
+    setup.input = gInputPath;
+    setup.environment = std::move(envText);
+    const isokit::test::ChildResult child = isokit::test::runChild(argv, setup);
+    return ToolResult{child.exitCode, child.out, child.err};
 }
 
 ToolResult runToolWithInput(const std::vector<std::string> &args, const std::string &inputPath) {
@@ -100,32 +52,6 @@ ToolResult runToolWithInput(const std::vector<std::string> &args, const std::str
         ~Reset() { gInputPath = "/dev/null"; }
     } reset;
     return runTool(args);
-}
-
-TempDir::TempDir(const std::string &base) {
-    const char *tmp = std::getenv("TMPDIR");
-    const std::string root = !base.empty() ? base : tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    std::string pattern = root + "/isokit-tool-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    // Make everything writable again first, so that a test that took permissions away is undone.
-    ::nftw(
-        path_.c_str(), [](const char *p, const struct stat *, int type, FTW *) {
-            if (type == FTW_D || type == FTW_DNR) ::chmod(p, 0755);
-            return 0;
-        },
-        64, FTW_PHYS);
-    ::nftw(
-        path_.c_str(),
-        [](const char *p, const struct stat *, int, FTW *) {
-            (void)::remove(p);
-            return 0;
-        },
-        64,
-        FTW_DEPTH | FTW_PHYS);
 }
 
 void makeDirectories(const std::string &path) {
@@ -202,12 +128,6 @@ ToolResult build(const std::string &src, const std::string &image, std::vector<s
     return runTool(args);
 }
 
-uint32_t le32(const std::string &bytes, size_t offset) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[offset + static_cast<size_t>(i)]);
-    return value;
-}
-
 // The offset of the record named name (UCS-2 in the Joliet tree) in the Joliet root directory.
 size_t jolietRootRecord(const std::string &image, const std::u16string &name) {
     const size_t descriptor = 17 * 2048;
@@ -226,6 +146,26 @@ size_t jolietRootRecord(const std::string &image, const std::u16string &name) {
     }
     ADD_FAILURE() << "no such record in the Joliet root";
     return 0;
+}
+
+std::string ucs2(const std::string &ascii) {
+    std::string out;
+    for (const char c : ascii) {
+        out.push_back('\0');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<std::string> splitLines(const std::string &text) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
 }
 
 void storeBoth32(std::string &bytes, size_t offset, uint32_t value) {

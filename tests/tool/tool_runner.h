@@ -7,7 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "support/image_fields.h"
+#include "support/temp_folder.h"
+
 namespace tooltest {
+
+// A fresh folder for one test, removed with everything in it at the end.
+using TempDir = isokit::test::TempFolder;
+// A little-endian 32-bit field of an image read into a string.
+using isokit::test::le32;
 
 struct ToolResult {
     int exitCode = -1;  // -1: killed by a signal
@@ -27,20 +35,6 @@ ToolResult build(const std::string &src, const std::string &image, std::vector<s
 // runTool with standard input read from the file at inputPath.
 ToolResult runToolWithInput(const std::vector<std::string> &args, const std::string &inputPath);
 
-// A fresh directory under base (default $TMPDIR or /tmp), removed with everything in it at the end.
-class TempDir {
-public:
-    explicit TempDir(const std::string &base = {});
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &relative) const { return path_ + "/" + relative; }
-
-private:
-    std::string path_;
-};
-
 void makeDirectories(const std::string &path);
 void writeFile(const std::string &path, const std::string &contents);
 std::string readFile(const std::string &path);
@@ -57,9 +51,12 @@ void makeSampleTree(const std::string &src, time_t time);
 // Deterministic bytes: the same (seed, length) always gives the same contents.
 std::string patternBytes(uint32_t seed, size_t length);
 
-// Image bytes: a little-endian 32-bit field; both halves of a both-endian one.
-uint32_t le32(const std::string &bytes, size_t offset);
+// Image bytes: both halves of a both-endian 32-bit field.
 void storeBoth32(std::string &bytes, size_t offset, uint32_t value);
+// An ASCII text as Joliet holds it: UCS-2, big-endian.
+std::string ucs2(const std::string &ascii);
+// The lines of a command's output, without their line ends.
+std::vector<std::string> splitLines(const std::string &text);
 // The offset of the record named name (UCS-2 in the Joliet tree) in the Joliet root directory.
 size_t jolietRootRecord(const std::string &image, const std::u16string &name);
 

@@ -96,7 +96,7 @@ TEST(ToolUsage, FilesThatAreNoImage) {
                               "' lies beyond its end (12 bytes)\n");
     result = runTool({"ls", dir.path()});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "isokit: cannot open '" + dir.path() + "': it is a directory\n");
+    EXPECT_EQ(result.err, "isokit: cannot open '" + dir.path().string() + "': it is a directory\n");
 }
 
 // ---- Listing, totals, cat over one sample image ----------------------------------------------

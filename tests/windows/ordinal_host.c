@@ -286,9 +286,13 @@ static int listImage(const char *imagePath, const char *outPath) {
 
 /* ---- Building ----------------------------------------------------------------------------------- */
 
-/* Appends one IsoBuildEntry to a packed array. */
+enum { kPackedRoom = 2048 };
+
+/* Appends one IsoBuildEntry to a packed array of kPackedRoom bytes at offset at; the offset after
+ * it, or 0 when it does not fit. */
 static size_t pack(uint8_t *to, size_t at, const char *name, uint8_t kind, uint32_t size) {
-    IsoEntryInfo header;
+    IsoBuildEntry header;
+    size_t bytes;
     memset(&header, 0, sizeof header);
     header.sizeLow = size;
     header.kind = kind;
@@ -298,9 +302,8 @@ static size_t pack(uint8_t *to, size_t at, const char *name, uint8_t kind, uint3
     header.hour = 23;
     header.minute = 59;
     header.second = 58;
-    memcpy(to + at, &header, ISO_ENTRY_HEADER_SIZE);
-    strcpy((char *)to + at + ISO_ENTRY_HEADER_SIZE, name);
-    return at + ISO_ENTRY_HEADER_SIZE + 1 + strlen(name);
+    bytes = IsoPackBuildEntry(to + at, kPackedRoom - at, &header, name);
+    return bytes <= kPackedRoom - at ? at + bytes : 0;
 }
 
 struct Entry {
@@ -318,12 +321,14 @@ static const struct Entry kDocs[] = {{"DEEP", "Deeper and deeper", 2, 0}, {"NOTE
 static const struct Entry kDeep[] = {{"LAST.DAT", "The last one.dat", 0, 4097}};
 
 static IsoStatus addDirectory(uint32_t handle, uint8_t tree, const struct Entry *entries, uint32_t count) {
-    uint8_t packed[2048];
+    uint8_t packed[kPackedRoom];
     size_t at = 0;
     uint32_t i;
-    for (i = 0; i < count; ++i)
+    for (i = 0; i < count; ++i) {
         at = pack(packed, at, tree == ISO_TREE_ISO9660 ? entries[i].iso : entries[i].joliet, entries[i].kind,
                   entries[i].size);
+        if (at == 0) return ISO_INVALID_ARGUMENT; /* a directory too large for the array */
+    }
     return iso.add(handle, tree, packed, count);
 }
 
@@ -368,7 +373,7 @@ static int buildImage(const char *outPath) {
     end = iso.volumeEnd(handle);
     CHECK(sector == end);
     memset(zero, 0, sizeof zero);
-    for (; sector < end + 150; ++sector) CHECK(transferSectors(sector, 1, zero, 1));
+    for (; sector < end + ISO_VOLUME_PADDING_SECTORS; ++sector) CHECK(transferSectors(sector, 1, zero, 1));
     CHECK(iso.close() == ISO_OK);
     closeImage();
     return 0;

@@ -55,7 +55,7 @@ struct BuildOptions {
 
 
 // The zero sectors behind the file data that the volume space size of the descriptors counts in.
-constexpr uint64_t kPaddingSectors = 150;
+constexpr uint64_t kPaddingSectors = ISO_VOLUME_PADDING_SECTORS;
 
 // Closes the library whatever way the build ends.
 struct LibraryCloser {

@@ -16,6 +16,7 @@ namespace {
 struct CatOptions {
     std::string image;
     std::vector<std::string> files;
+    bool isoNames = false;  // the ISO 9660 tree, also where there is a Joliet one
 };
 
 
@@ -57,7 +58,7 @@ void catOne(ReadSession &session, StdoutWriter &writer, const std::string &file)
 
 int runCat(const CatOptions &options) {
     StdoutWriter writer;
-    ReadSession session(options.image, &writer);
+    ReadSession session(options.image, &writer, options.isoNames);
     try {
         const bool ok = forEachOperand(options.files, [&](const std::string &file) {
             catOne(session, writer, file);
@@ -75,6 +76,7 @@ Subcommand addCat(CLI::App &app) {
     auto [subcommand, command, options] = newSubcommand<CatOptions>(app, "cat", "Write files of an image to standard output, one after the other.", runCat);
     command.add_option("IMAGE", options.image, "The image file ('-': standard input)")->required();
     command.add_option("FILE", options.files, "Files inside the image, '/'-separated")->required();
+    addIsoNamesFlag(command, options.isoNames);
     command.footer(examples({"isokit cat photos.iso notes/README.txt", "isokit cat photos.iso 2024/beach.jpg > beach.jpg",
                                  "isokit cat photos.iso notes/a.txt notes/b.txt | wc -l"}));
     return subcommand;

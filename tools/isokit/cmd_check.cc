@@ -6,6 +6,7 @@
 // and the subdirectories the walk had still to enter are walked one by one, so that one bad
 // directory hides nothing else.
 #include <climits>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -14,7 +15,9 @@
 #include "buffered_stdout.h"
 #include "commands.h"
 #include "descriptors.h"
+#include "layout_check.h"
 #include "messages.h"
+#include "problems.h"
 #include "session.h"
 #include "text.h"
 #include "walk_tracker.h"
@@ -26,22 +29,13 @@ namespace {
 struct CheckOptions {
     std::string image;
     bool json = false;
+    bool isoNames = false;  // the ISO 9660 tree, also where there is a Joliet one
 };
 
 
 // A hostile image can make every directory fail and point back at its ancestors; past this many
 // failed walks the check stops looking.
 constexpr size_t kMaxWalks = 1000;
-
-struct Problem {
-    std::vector<std::string> names;  // the entry's path; empty: the image as a whole
-    std::string text;
-};
-
-std::string shownPath(const std::vector<std::string> &names) {
-    const std::string out = joinNames(names, escapeName);
-    return out.empty() ? "/" : out;
-}
 
 std::string byteCount(uint64_t bytes) { return plural(bytes, "byte"); }
 
@@ -175,7 +169,7 @@ public:
         readsBeforeEntry_.push_back(lastRead_);
     }
 
-    const std::vector<Problem> &problems() const { return problems_; }
+    Problems &problems() { return problems_; }
     uint64_t files() const { return files_; }
     uint64_t directories() const { return directories_; }
     uint64_t bytes() const { return bytes_; }
@@ -212,7 +206,7 @@ private:
         return status;
     }
 
-    void add(std::vector<std::string> names, std::string text) { problems_.push_back(Problem{std::move(names), std::move(text)}); }
+    void add(std::vector<std::string> names, std::string text) { problems_.push_back(Problem{std::move(names), std::move(text), TreeKind::None}); }
 
     void addUnreadableDirectory(const std::vector<std::string> &names, IsoStatus status) {
         const std::string detail = session_.image().anyFailure() ? ": " + session_.image().lastFailure() : std::string();
@@ -268,7 +262,7 @@ private:
     uint64_t rootSector_;
     uint32_t rootSectors_;
     uint64_t fileBytes_ = 0;
-    std::vector<Problem> problems_;
+    Problems problems_;
     std::vector<std::string> prefix_;
     WalkTracker tracker_;
     OpenFile file_;
@@ -282,10 +276,29 @@ private:
 };
 
 
+// For --json, an image that cannot be checked at all still gives an object, with the error; the
+// message goes to standard error as for every failure.
+void printJsonError(const CheckOptions &options, const ToolError &error) {
+    nlohmann::ordered_json object;
+    object["image"] = options.image;
+    object["clean"] = false;
+    object["error"] = error.what();
+    BufferedStdout out;
+    out.print("{}\n", object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    out.flush();
+}
+
 int runCheck(const CheckOptions &options) {
-    ReadSession session(options.image, nullptr);
+    std::optional<ReadSession> opened;
+    try {
+        opened.emplace(options.image, nullptr, options.isoNames);
+        if (opened->descriptors().used == nullptr) fail("{}: no primary or Joliet volume descriptor isokit can read", quote(options.image));
+    } catch (const ToolError &error) {
+        if (options.json) printJsonError(options, error);
+        throw;
+    }
+    ReadSession &session = *opened;
     const DescriptorSet &set = session.descriptors();
-    if (set.used == nullptr) fail("{}: no primary or Joliet volume descriptor isokit can read", quote(options.image));
     // The declared size from the primary descriptor; the root from the tree whose names are read.
     Descriptor declared = *set.used;
     if (set.primary != nullptr) declared.volumeSpaceSectors = set.primary->volumeSpaceSectors;
@@ -293,9 +306,10 @@ int runCheck(const CheckOptions &options) {
     session.setHandler(&checker);  // for the sector reads of every step, not only the walks
     checker.checkImageSize(session.image().sizeBytes());
     checker.checkTree({});
-
     session.setHandler(nullptr);
-    const std::vector<Problem> &problems = checker.problems();
+    // What the walk cannot see: the descriptors, the trees' records and path tables, the sectors.
+    Problems &problems = checker.problems();
+    for (Problem &problem : checkLayout(session.image(), set, *set.used)) problems.push_back(std::move(problem));
     BufferedStdout out;
     if (options.json) {
         nlohmann::ordered_json object;
@@ -308,6 +322,7 @@ int runCheck(const CheckOptions &options) {
         for (const Problem &problem : problems) {
             nlohmann::ordered_json item;
             item["path"] = joinNames(problem.names);
+            if (problem.tree != TreeKind::None) item["tree"] = treeKey(problem.tree);
             item["problem"] = problem.text;
             list.push_back(std::move(item));
         }
@@ -315,7 +330,9 @@ int runCheck(const CheckOptions &options) {
         out.print("{}\n", object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     } else {
         for (const Problem &problem : problems) {
-            const std::string where = problem.names.empty() ? escapeControls(options.image) : shownPath(problem.names);
+            // A problem of the image as a whole is named by the image; one of a tree by a path in it.
+            std::string where = problem.names.empty() && problem.tree == TreeKind::None ? escapeControls(options.image) : shownPath(problem.names);
+            if (problem.tree != TreeKind::None) where += fmt::format(" ({} tree)", treeName(problem.tree));
             out.print("{}: {}\n", where, escapeControls(problem.text));
         }
         const std::string counts = fmt::format("{}, {}, {} read", plural(checker.files(), "file"), plural(checker.directories(), "directory"),
@@ -335,12 +352,17 @@ int runCheck(const CheckOptions &options) {
 Subcommand addCheck(CLI::App &app) {
     auto [subcommand, command, options] =
         newSubcommand<CheckOptions>(app, "check", "Read every directory and file of an image and report each problem.", runCheck);
-    command.add_flag("--json", options.json, "Print {clean, problems: [{path, problem}]} as JSON");
+    command.add_flag("--json", options.json, "Print {clean, problems: [{path, tree, problem}]} as JSON, or {error} when IMAGE cannot be read");
+    addIsoNamesFlag(command, options.isoNames);
     command.add_option("IMAGE", options.image, "The image file ('-': standard input)")->required();
     command.footer(
         "Writes nothing. Reports unreadable sectors, data past the image's end or its declared size, entries\n"
-        "of other kinds and names that could not be extracted here. Exit 0 when clean, 1 otherwise.\n\n" +
-        examples({"isokit check photos.iso", "isokit check --json photos.iso", "isokit check - < photos.iso"}));
+        "of other kinds and names that could not be extracted here; and, from the image's own bytes, both trees'\n"
+        "path tables (type L and M) against their directories, loops and directories sharing sectors, files one\n"
+        "tree has and the other lacks, the volume size against the last extent and the descriptors' fields.\n"
+        "A line per problem: the path (and its tree), then what is wrong. Exit 0 when clean, 1 otherwise.\n\n" +
+        examples({"isokit check photos.iso", "isokit check --json photos.iso", "isokit check --iso-names photos.iso",
+                  "isokit check - < photos.iso"}));
     return subcommand;
 }
 

@@ -16,6 +16,7 @@ struct DuOptions {
     std::string image;
     std::string dir;
     bool json = false;
+    bool isoNames = false;  // the ISO 9660 tree, also where there is a Joliet one
 };
 
 
@@ -28,7 +29,7 @@ public:
 
 
 int runDu(const DuOptions &options) {
-    ReadSession session(options.image, nullptr);
+    ReadSession session(options.image, nullptr, options.isoNames);
     warnIfShorterThanDeclared(session.image(), session.descriptors());
     session.enterDirectory(options.dir);
     IsoTreeTotals totals{};
@@ -63,6 +64,7 @@ int runDu(const DuOptions &options) {
 Subcommand addDu(CLI::App &app) {
     auto [subcommand, command, options] = newSubcommand<DuOptions>(app, "du", "Count the files, directories and bytes below a directory.", runDu);
     command.add_flag("--json", options.json, "Print {files, directories, bytes} as JSON");
+    addIsoNamesFlag(command, options.isoNames);
     command.add_option("IMAGE", options.image, "The image file")->required();
     command.add_option("DIR", options.dir, "A directory inside the image (default: the root)");
     command.footer(examples({"isokit du photos.iso", "isokit du --json photos.iso 2024"}));

@@ -40,6 +40,7 @@ struct ExtractOptions {
     bool force = false;
     bool quiet = false;
     unsigned jobs = 0;  // threads writing files; 0: jobsWanted's default
+    bool isoNames = false;  // the ISO 9660 tree, also where there is a Joliet one
 };
 
 void makeDirectories(const std::string &path) {
@@ -395,7 +396,7 @@ bool extractPath(ReadSession &session, const ExtractOptions &options, const std:
 
 int runExtract(const ExtractOptions &options) {
     // One session for every PATH: an image from standard input can be read only once.
-    ReadSession session(options.image, nullptr);
+    ReadSession session(options.image, nullptr, options.isoNames);
     session.noteRockRidge();
     warnIfShorterThanDeclared(session.image(), session.descriptors());
     const std::vector<std::string> paths = options.paths.empty() ? std::vector<std::string>{""} : options.paths;
@@ -403,6 +404,14 @@ int runExtract(const ExtractOptions &options) {
     if (paths.size() == 1 && !splitImagePath(paths[0]).empty()) {
         const EntryView *found = session.findEntry(paths[0]);
         if (found == nullptr) fail("no such file or directory {} in the image", quote(paths[0]));
+    }
+
+    // A valid image of nothing: nothing to extract, and nothing is created.
+    if (session.empty()) {
+        for (const std::string &path : paths) {
+            if (!splitImagePath(path).empty()) fail("no such file or directory {} in the image", quote(path));
+        }
+        return 0;
     }
 
     makeDirectories(options.dest);
@@ -429,6 +438,7 @@ Subcommand addExtract(CLI::App &app) {
     command.add_flag("-f,--force", options.force, "Replace files that exist already");
     command.add_flag("-q,--quiet", options.quiet, "No progress bar");
     addJobsOption(command, options.jobs, "Threads writing the files");
+    addIsoNamesFlag(command, options.isoNames);
     command.footer(
         "A directory's contents go into DEST, a file goes into DEST under its name. Files get their recorded\n"
         "dates, directories theirs once their files are written. Existing files are left alone (exit 1)\n"

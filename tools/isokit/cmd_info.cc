@@ -15,6 +15,7 @@ namespace {
 struct InfoOptions {
     std::string image;
     bool json = false;
+    bool isoNames = false;  // the ISO 9660 tree, also where there is a Joliet one
 };
 
 
@@ -63,6 +64,7 @@ struct InfoReport {
     uint64_t declaredBytes;
     uint64_t fileBytes;
     bool namesFromJoliet;
+    std::string namesReason;  // why that tree
     uint32_t files, directories;  // the totals (IsoTreeTotals is packed: its fields are copied out)
     uint64_t bytes;
     std::string walkFailure;  // empty: the totals are known
@@ -81,6 +83,7 @@ InfoReport collect(ReadSession &session, const std::string &imagePath) {
     report.declaredBytes = uint64_t{report.texts->volumeSpaceSectors} * ISO_SECTOR_SIZE;
     report.fileBytes = session.image().sizeBytes();
     report.namesFromJoliet = set.used->kind == DescriptorKind::Joliet;
+    report.namesReason = session.treeChoice().reason;
     // A tree that cannot be walked leaves the totals out; what the descriptors say is still shown.
     IsoTreeTotals totals{};
     const IsoStatus status = session.walk(ISO_WALK_TOTALS, &totals);
@@ -120,6 +123,7 @@ void printJson(BufferedStdout &out, const InfoReport &report) {
     object["descriptors"] = std::move(list);
     object["sessionStart"] = report.sessionStart;
     object["names"] = report.namesFromJoliet ? "joliet" : "iso9660";
+    object["namesReason"] = report.namesReason;
     if (report.walkFailure.empty()) {
         object["files"] = report.files;
         object["directories"] = report.directories;
@@ -160,7 +164,7 @@ void printText(BufferedStdout &out, const InfoReport &report) {
     }
     line("Path tables:", tables);
     line("Session start:", fmt::format("sector {}", report.sessionStart));
-    line("Names:", report.namesFromJoliet ? "Joliet" : "ISO 9660");
+    line("Names:", fmt::format("{} ({})", report.namesFromJoliet ? "Joliet" : "ISO 9660", report.namesReason));
     if (report.walkFailure.empty()) {
         line("Contents:", fmt::format("{}, {}, {} ({})", plural(report.files, "file"), plural(report.directories, "directory"),
                                       plural(report.bytes, "byte"), humanBytes(report.bytes)));
@@ -170,7 +174,7 @@ void printText(BufferedStdout &out, const InfoReport &report) {
 }
 
 int runInfo(const InfoOptions &options) {
-    ReadSession session(options.image, nullptr);
+    ReadSession session(options.image, nullptr, options.isoNames);
     const InfoReport report = collect(session, options.image);
     BufferedStdout out;
     if (options.json) {
@@ -187,6 +191,7 @@ int runInfo(const InfoOptions &options) {
 Subcommand addInfo(CLI::App &app) {
     auto [subcommand, command, options] = newSubcommand<InfoOptions>(app, "info", "Show what an image's volume descriptors say, and its totals.", runInfo);
     command.add_flag("--json", options.json, "Print the same as a JSON object");
+    addIsoNamesFlag(command, options.isoNames);
     command.add_option("IMAGE", options.image, "The image file ('-': standard input)")->required();
     command.footer("Dates are shown in UTC, the offsets the descriptors record applied.\n\n" +
                         examples({"isokit info photos.iso", "isokit info --json photos.iso"}));

@@ -19,6 +19,7 @@ struct LsOptions {
     bool longFormat = false;
     bool json = false;
     bool nul = false;  // entries end in NUL, names unescaped
+    bool isoNames = false;  // the ISO 9660 tree, also where there is a Joliet one
 };
 
 // How an entry's path is written: the names of its directories and its own. Plain lines escape
@@ -124,7 +125,7 @@ void listDirectory(ReadSession &session, ListPrinter &printer, BufferedStdout &o
 }
 
 int runLs(const LsOptions &options) {
-    ReadSession session(options.image, nullptr);
+    ReadSession session(options.image, nullptr, options.isoNames);
     warnIfShorterThanDeclared(session.image(), session.descriptors());
     session.noteRockRidge();
     BufferedStdout out;
@@ -160,6 +161,7 @@ Subcommand addLs(CLI::App &app) {
     command.add_flag("-l,--long", options.longFormat, "Show kind, size and recording date before the path");
     CLI::Option *json = command.add_flag("--json", options.json, "Print a JSON array of {path, kind, size, date}");
     command.add_flag("-0,--null", options.nul, "End each entry with a NUL instead of a newline; names unescaped")->excludes(json);
+    addIsoNamesFlag(command, options.isoNames);
     command.add_option("IMAGE", options.image, "The image file ('-': standard input)")->required();
     command.add_option("PATH", options.paths, "Directories to list or files to show, '/'-separated (default: the root)");
     command.footer(

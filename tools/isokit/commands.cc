@@ -26,6 +26,11 @@ unsigned jobsWanted(unsigned jobs) {
     return static_cast<unsigned>(std::clamp(cpus, 1, 8));
 }
 
+void addIsoNamesFlag(CLI::App &command, bool &isoNames) {
+    command.add_flag("--iso-names", isoNames,
+                     "Read the ISO 9660 tree and its names even where the image has a Joliet tree (the way out when that tree is damaged)");
+}
+
 CLI::Validator maxBytes(size_t limit) {
     return CLI::Validator(
         [limit](std::string &value) -> std::string {

@@ -71,6 +71,10 @@ void addJobsOption(CLI::App &command, unsigned &jobs, const char *what);
 // jobs as --jobs gave it; without --jobs, the processors this process may use, at most 8.
 unsigned jobsWanted(unsigned jobs);
 
+// --iso-names, for the commands that read an image's tree: the ISO 9660 names also where the image
+// has a Joliet tree.
+void addIsoNamesFlag(CLI::App &command, bool &isoNames);
+
 // "Examples:" and one indented command per line, for a subcommand's --help.
 std::string examples(std::initializer_list<const char *> lines);
 // Refuses a value longer than limit bytes.

@@ -8,8 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "image_bytes.h"
 #include "image_file.h"
 #include "isokit.h"
+#include "tree_choice.h"
+#include "ucs2_text.h"
 
 namespace isokit::tool {
 
@@ -38,11 +41,6 @@ constexpr size_t kEscapes = 88, kPathTableSize = 132, kPathTableL = 140, kRootRe
 constexpr size_t kPublisherId = 318, kPreparerId = 446, kApplicationId = 574, kCreated = 813, kModified = 830;
 constexpr uint32_t kMaxDescriptors = 100;
 
-uint32_t loadLe32(std::span<const unsigned char> bytes, size_t offset) {
-    return static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8 |
-           static_cast<uint32_t>(bytes[offset + 2]) << 16 | static_cast<uint32_t>(bytes[offset + 3]) << 24;
-}
-
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
     return text;
@@ -52,42 +50,9 @@ std::string byteText(std::span<const unsigned char> bytes, size_t offset, size_t
     return trimmed(std::string(reinterpret_cast<const char *>(bytes.data() + offset), width));
 }
 
-void appendUtf8(std::string &out, uint32_t code) {
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
-
-// A Joliet text: UCS-2 big-endian (pairs of surrogates taken together), as UTF-8. A lone
-// surrogate becomes U+FFFD.
+// A Joliet text, trailing spaces cut.
 std::string ucs2Text(std::span<const unsigned char> bytes, size_t offset, size_t width) {
-    std::string out;
-    for (size_t at = 0; at + 1 < width; at += 2) {
-        uint32_t unit = static_cast<uint32_t>(bytes[offset + at]) << 8 | bytes[offset + at + 1];
-        if (unit >= 0xD800 && unit <= 0xDBFF && at + 3 < width) {
-            const uint32_t low = static_cast<uint32_t>(bytes[offset + at + 2]) << 8 | bytes[offset + at + 3];
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                at += 2;
-                continue;
-            }
-        }
-        if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;
-        appendUtf8(out, unit);
-    }
-    return trimmed(out);
+    return trimmed(ucs2ToUtf8(bytes.subspan(offset, width)));
 }
 
 DescriptorDate parseDate(std::span<const unsigned char> bytes, size_t offset) {
@@ -174,21 +139,10 @@ DescriptorSet readDescriptorSet(ImageFile &image, uint32_t sessionStart) {
         set.descriptors.push_back(std::move(*descriptor));
         if (set.descriptors.back().kind == DescriptorKind::Terminator) break;
     }
-    // The library's rule: a run of primary and Joliet descriptors from the start of the set, a
-    // second primary ending it; the last one of the run wins.
-    bool sawPrimary = false;
     for (const Descriptor &d : set.descriptors) {
         if (d.kind == DescriptorKind::Primary && set.primary == nullptr) set.primary = &d;
     }
-    for (const Descriptor &d : set.descriptors) {
-        if (d.kind == DescriptorKind::Primary) {
-            if (sawPrimary) break;
-            sawPrimary = true;
-        } else if (d.kind != DescriptorKind::Joliet) {
-            break;
-        }
-        set.used = &d;
-    }
+    set.used = chooseTree(set.descriptors, false).used;
     return set;
 }
 

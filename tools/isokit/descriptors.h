@@ -43,8 +43,8 @@ std::optional<Descriptor> parseDescriptor(std::span<const unsigned char> sector,
 
 struct DescriptorSet {
     std::vector<Descriptor> descriptors;  // in the order of the set, the terminator included
-    // The descriptor whose tree the library reads: the last primary or Joliet descriptor before
-    // the first of any other kind (or a second primary); nullptr when there is none.
+    // The descriptor whose tree the library reads, by its rule (tree_choice.h); nullptr when
+    // there is none.
     const Descriptor *used = nullptr;
     const Descriptor *primary = nullptr;  // the first primary descriptor
 };

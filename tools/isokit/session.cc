@@ -5,6 +5,7 @@
 
 #include "descriptors.h"
 #include "messages.h"
+#include "record_tree.h"
 #include "stdin_image.h"
 #include "text.h"
 #include "walk_tracker.h"
@@ -17,6 +18,9 @@ ReadHandler *gHandler = nullptr;
 std::exception_ptr gPendingException;
 // The open image's names come from its ISO 9660 tree, not from a Joliet tree.
 bool gIsoTreeNames = false;
+// Sectors that the library's reads find zeroed while it opens the image: for --iso-names, the
+// Joliet descriptor's, so that its scan of the descriptor set ends there.
+std::vector<uint32_t> gHiddenSectors;
 
 // The callbacks run inside the library: an exception must not cross it, so it is kept here, the
 // library is told to stop where it listens (receiveData), and the session rethrows it afterwards.
@@ -33,6 +37,11 @@ uint8_t receiveTrampoline(const char *path, const IsoEntryInfo *info, const void
 
 uint8_t readTrampoline(uint32_t sector, uint32_t count, void *buffer) {
     const uint8_t ok = readSectorsCallback(sector, count, buffer);
+    for (const uint32_t hidden : gHiddenSectors) {
+        if (ok && hidden >= sector && hidden - sector < count) {
+            std::memset(static_cast<unsigned char *>(buffer) + size_t{hidden - sector} * ISO_SECTOR_SIZE, 0, ISO_SECTOR_SIZE);
+        }
+    }
     if (gHandler != nullptr && !gPendingException) {
         try {
             gHandler->sectorsRead(sector, count, ok != 0);
@@ -104,7 +113,7 @@ IsoStatus listEntries(uint32_t handle, std::vector<unsigned char> &bytes, std::v
     return ISO_OK;
 }
 
-ReadSession::ReadSession(const std::string &imagePath, ReadHandler *handler)
+ReadSession::ReadSession(const std::string &imagePath, ReadHandler *handler, bool isoNames)
     : image_(imagePath == "-" ? std::make_unique<ImageFile>(spoolStandardInput(), "standard input")
                               : std::make_unique<ImageFile>(imagePath)) {
     setActiveImage(image_.get());
@@ -115,10 +124,27 @@ ReadSession::ReadSession(const std::string &imagePath, ReadHandler *handler)
     config.readSectors = readTrampoline;
     config.receiveData = receiveTrampoline;
     config.visitEntry = visitTrampoline;
-    handle_ = IsoOpen(&config, 0, nullptr);
-    if (handle_ != 0) descriptors_ = readDescriptorSet(*image_, 0);
     // The descriptor set follows the library's rule for the tree whose names it reads.
+    descriptors_ = readDescriptorSet(*image_, 0);
+    choice_ = chooseTree(descriptors_.descriptors, isoNames);
+    descriptors_.used = choice_.used;
+    if (isoNames && choice_.used == nullptr && !choice_.hiddenSectors.empty()) {
+        setActiveImage(nullptr);
+        fail("{} holds no ISO 9660 tree before its Joliet descriptor for --iso-names to read", quote(imagePath));
+    }
+    gHiddenSectors = choice_.hiddenSectors;
+    handle_ = IsoOpen(&config, 0, nullptr);
+    gHiddenSectors.clear();
     gIsoTreeNames = descriptors_.used != nullptr && descriptors_.used->kind == DescriptorKind::Primary;
+    const Descriptor *used = descriptors_.used;
+    if (handle_ == 0 && used != nullptr &&
+        rootHoldsNothing(*image_, used->kind == DescriptorKind::Joliet ? TreeKind::Joliet : TreeKind::Iso9660,
+                         RecordExtent{used->rootSector, used->rootBytes})) {
+        // A valid image of nothing: the library finds no entry in its root and refuses it.
+        empty_ = true;
+        currentIsEmpty_ = true;
+        return;
+    }
     if (handle_ == 0) {
         setActiveImage(nullptr);
         if (image_->anyFailure()) fail("cannot read {}: {}", quote(image_->path()), image_->lastFailure());
@@ -187,6 +213,7 @@ void ReadSession::enterDirectory(std::string_view path) {
 }
 
 IsoStatus ReadSession::walk(uint8_t mode, IsoTreeTotals *totals) {
+    if (empty_) return ISO_OK;  // nothing to walk; the totals stay as they were, zero
     const IsoStatus status = IsoWalkTree(handle_, mode, totals);
     rethrowPending();
     return status;
@@ -204,6 +231,10 @@ IsoStatus ReadSession::extractEntry(size_t position, const std::string &name, bo
 }
 
 void ReadSession::enterRoot() {
+    if (empty_) {
+        currentPath_.clear();
+        return;  // the root stays current, and empty
+    }
     int32_t depth = 0;
     if (IsoGetLevel(handle_, &depth) == ISO_OK && depth == 0 && !currentIsEmpty_) {
         currentPath_.clear();
@@ -217,6 +248,7 @@ void ReadSession::enterRoot() {
 
 IsoStatus ReadSession::enterNames(const std::vector<std::string> &names) {
     enterRoot();
+    if (empty_) return ISO_NO_ENTRIES;
     std::string walked;
     for (const std::string &name : names) {
         const IsoStatus status = IsoEnterDirectory(handle_, name.c_str());

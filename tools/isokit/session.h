@@ -12,6 +12,7 @@
 #include "image_file.h"
 #include "isokit.h"
 #include "paths.h"
+#include "tree_choice.h"
 
 namespace isokit::tool {
 
@@ -54,15 +55,23 @@ IsoStatus listEntries(uint32_t handle, std::vector<unsigned char> &bytes, std::v
 class ReadSession {
 public:
     // Opens the image file and the library in read mode; throws ToolError with the reason.
-    ReadSession(const std::string &imagePath, ReadHandler *handler);
+    // isoNames: read the ISO 9660 tree also where the image has a Joliet tree (the library is shown
+    // the descriptor set without its Joliet descriptor). A valid image whose root holds nothing is
+    // opened too, without the library, which refuses it: then empty() is true, the root is the
+    // current directory and empty, and walks find nothing.
+    ReadSession(const std::string &imagePath, ReadHandler *handler, bool isoNames = false);
     ~ReadSession();
     ReadSession(const ReadSession &) = delete;
     ReadSession &operator=(const ReadSession &) = delete;
 
     uint32_t handle() const { return handle_; }
     ImageFile &image() { return *image_; }
-    // The image's volume descriptor set, read once when the session opened it.
+    // The image's volume descriptor set, read once when the session opened it; its used
+    // descriptor is the one whose tree is read.
     const DescriptorSet &descriptors() const { return descriptors_; }
+    // Which tree is read, and why.
+    const TreeChoice &treeChoice() const { return choice_; }
+    bool empty() const { return empty_; }
     void setHandler(ReadHandler *handler);
 
     // Makes the directory at path (relative to the root, '/'-separated) current. Throws ToolError
@@ -122,6 +131,8 @@ private:
     std::unique_ptr<ImageFile> image_;
     uint32_t handle_ = 0;
     DescriptorSet descriptors_;
+    TreeChoice choice_;
+    bool empty_ = false;
     std::string currentPath_;
     bool currentIsEmpty_ = false;
     std::vector<unsigned char> listingBytes_;

@@ -395,9 +395,8 @@ private:
             header.sizeHigh = 0;
             header.kind = candidate.directory ? ISO_KIND_DIRECTORY : ISO_KIND_FILE;
             storeDate(header, candidate.mtime);
-            std::memcpy(recordAt, &header, sizeof header);
-            std::memcpy(recordAt + sizeof header, candidate.name.c_str(), candidate.name.size() + 1);
-            recordAt += sizeof header + candidate.name.size() + 1;
+            recordAt += IsoPackBuildEntry(recordAt, static_cast<size_t>(records + recordBytes - recordAt), &header,
+                                          candidate.name.c_str());
             std::memcpy(nameAt, isoNames[i].c_str(), isoNames[i].size() + 1);
             nameAt += isoNames[i].size() + 1;
             if (!candidate.directory) {
