@@ -9,7 +9,7 @@ declare -A groups=(
   [test]="googletest libgtest-dev libgmock-dev clang"
   [peers]="xorriso genisoimage libarchive-tools 7zip python3-pycdlib fuseiso archivemount"
   [fuzz]="clang libclang-rt-14-dev"
-  [bench]="libbenchmark-dev gnuplot-nox hyperfine time"
+  [bench]="libbenchmark-dev gnuplot-nox hyperfine time strace"
   [memcheck]="valgrind python3"
   [windows]="g++-mingw-w64-i686 mingw-w64-i686-dev googletest wine wine32:i386 locales"
 )

@@ -18,9 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/commands.h"
@@ -241,6 +243,44 @@ TEST_F(OldImage, FullFileSystemIsRefusedBeforeWritingAndKeepsTheImage) {
     EXPECT_EQ(namesIn(dir_ / "fs"), std::set<std::string>{"old.iso"});
 }
 
+// A source that changes after the scan has seen it is found when it is copied, each file being
+// opened once, for its copy: the build fails naming it, and OUT stays as it was. One job, so that
+// the large file ahead of it is copied first and leaves time for the change.
+TEST_F(OldImage, SourceChangedAfterTheScanFailsTheBuildAndKeepsTheImage) {
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &)> change;
+        const char *message;
+    };
+    const std::vector<Case> cases = {
+        {"removed", [](const std::string &path) { ::unlink(path.c_str()); }, "cannot open '"},
+        {"shrunk", [](const std::string &path) { ASSERT_EQ(::truncate(path.c_str(), 10), 0); }, "' became shorter while the image was built"},
+        {"grown", [](const std::string &path) { writeFile(path, patternBytes(8, 5000)); }, "' grew while the image was built"},
+    };
+    writeSparse(dir_ / "src/huge.bin", off_t{512} << 20);
+    const std::string before = makeOld(dir_.path());
+    bool changedInTime = false;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        makeDirectories(dir_ / "src/z");
+        writeFile(dir_ / "src/z/late.txt", patternBytes(7, 3000));
+        Running build({"build", dir_ / "src", "-o", dir_ / "old.iso", "-q", "--jobs", "1"});
+        // The temporary beside OUT: the scan is done, the copy under way.
+        ASSERT_TRUE(waitFor([&] { return namesIn(dir_.path()).size() > 3 || build.exited(); }));
+        c.change(dir_ / "src/z/late.txt");
+        const int status = build.finish();
+        ::unlink((dir_ / "src/z/late.txt").c_str());
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;  // done before the change
+        changedInTime = true;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << build.err;
+        EXPECT_NE(build.err.find(c.message), std::string::npos) << build.err;
+        EXPECT_NE(build.err.find("late.txt"), std::string::npos) << build.err;
+        EXPECT_TRUE(readFile(dir_ / "old.iso") == before) << "the old image changed";
+        EXPECT_EQ(namesIn(dir_.path()), (std::set<std::string>{"old", "old.iso", "src"}));
+    }
+    if (!changedInTime) GTEST_SKIP() << "every build ended before its source could be changed";
+}
+
 TEST_F(OldImage, InterruptedBuildLeavesTheImageAndNoTemporary) {
     writeSparse(dir_ / "src/huge.bin", off_t{512} << 20);
     const std::string before = makeOld(dir_.path());
@@ -412,6 +452,146 @@ TEST(ToolExtractSafety, FullFileSystemLeavesNoPartialFile) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "isokit: writing '" + dir / "fs/big.bin" + "': No space left on device\n");
     EXPECT_EQ(namesIn(dir / "fs"), std::set<std::string>{});
+}
+
+// What stands under a file's name is never followed or opened: the new file is created only where
+// nothing is, and with --force it takes the name's place instead of writing through it.
+TEST(ToolExtractSafety, NewFilesAreCreatedOnlyWhereNothingIsAndNeverThroughIt) {
+    TempDir dir;
+    makeDirectories(dir / "src");
+    writeFile(dir / "src/link.txt", "new link");
+    writeFile(dir / "src/fifo.txt", "new fifo");
+    writeFile(dir / "src/free.txt", "free");
+    ASSERT_EQ(run({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
+    for (const char *jobs : {"1", "8"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        TempDir out;
+        makeDirectories(out / "dest");
+        ASSERT_EQ(::symlink("../target.txt", (out / "dest/link.txt").c_str()), 0);  // leads nowhere yet
+        ASSERT_EQ(::mkfifo((out / "dest/fifo.txt").c_str(), 0644), 0);              // an open would wait
+        const ToolResult kept = run({"extract", dir / "image.iso", "-C", out / "dest", "-q", "--jobs", jobs});
+        EXPECT_EQ(kept.exitCode, 1);
+        EXPECT_NE(kept.err.find("'" + out / "dest/link.txt' exists; not overwritten (use --force to replace it)"), std::string::npos)
+            << kept.err;
+        EXPECT_NE(kept.err.find("'" + out / "dest/fifo.txt' exists; not overwritten (use --force to replace it)"), std::string::npos)
+            << kept.err;
+        EXPECT_FALSE(exists(out / "target.txt"));
+        struct stat st {};
+        EXPECT_TRUE(::lstat((out / "dest/link.txt").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        EXPECT_TRUE(::lstat((out / "dest/fifo.txt").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+        EXPECT_EQ(readFile(out / "dest/free.txt"), "free");
+        EXPECT_EQ(namesIn(out / "dest"), (std::set<std::string>{"fifo.txt", "free.txt", "link.txt"}));
+
+        const ToolResult forced = run({"extract", dir / "image.iso", "-C", out / "dest", "-q", "--force", "--jobs", jobs});
+        EXPECT_EQ(forced.exitCode, 0) << forced.err;
+        EXPECT_FALSE(exists(out / "target.txt"));
+        EXPECT_TRUE(::lstat((out / "dest/link.txt").c_str(), &st) == 0 && S_ISREG(st.st_mode));
+        EXPECT_EQ(readFile(out / "dest/link.txt"), "new link");
+        EXPECT_EQ(readFile(out / "dest/fifo.txt"), "new fifo");
+        EXPECT_EQ(namesIn(out / "dest"), (std::set<std::string>{"fifo.txt", "free.txt", "link.txt"}));
+    }
+}
+
+// Every file and directory below root with its kind, permission bits, modification time and, for
+// a file, its contents.
+std::map<std::string, std::string> treeState(const std::string &root, const std::string &relative = "") {
+    std::map<std::string, std::string> state;
+    const std::string here = relative.empty() ? root : root + "/" + relative;
+    for (const std::string &name : namesIn(here)) {
+        const std::string path = relative.empty() ? name : relative + "/" + name;
+        struct stat st {};
+        EXPECT_EQ(::lstat((root + "/" + path).c_str(), &st), 0) << path;
+        std::string text = fmt::format("mode {:o} time {}.{:09}", st.st_mode, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        if (S_ISDIR(st.st_mode)) {
+            const std::map<std::string, std::string> below = treeState(root, path);
+            state.insert(below.begin(), below.end());
+        } else {
+            text += " " + readFile(root + "/" + path);
+        }
+        state[path] = text;
+    }
+    return state;
+}
+
+// The pool of writers changes when files are written, never what: one writer and eight give the
+// same tree, dates of files and directories included, and both the source's.
+TEST(ToolExtractSafety, OneWriterAndEightGiveTheSameTree) {
+    TempDir dir;
+    uint32_t seed = 10;
+    for (const char *sub : {"a", "a/deep", "a/deep/er", "b", "c/empty"}) makeDirectories(dir / ("src/" + std::string(sub)));
+    for (const char *sub : {"", "a", "a/deep", "a/deep/er", "b"}) {
+        for (const size_t size : {size_t{0}, size_t{1}, size_t{2048}, size_t{2049}, size_t{40000}, size_t{70000}}) {
+            const std::string path = dir / ("src/" + std::string(sub) + "/f" + std::to_string(size) + ".bin");
+            writeFile(path, patternBytes(++seed, size));
+            setTime(path, kTime + seed);
+        }
+    }
+    for (const char *sub : {"a/deep/er", "a/deep", "a", "b", "c/empty", "c"}) setTime(dir / ("src/" + std::string(sub)), kTime - 1000 + ++seed);
+    ASSERT_EQ(run({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
+    const std::map<std::string, std::string> source = treeState(dir / "src");
+    for (const char *jobs : {"1", "8"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const std::string out = dir / (std::string("out") + jobs);
+        const ToolResult result = run({"extract", dir / "image.iso", "-C", out, "-q", "--jobs", jobs});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        const std::map<std::string, std::string> extracted = treeState(out);
+        EXPECT_EQ(extracted.size(), source.size());
+        for (const auto &[path, state] : source) {
+            const auto found = extracted.find(path);
+            ASSERT_NE(found, extracted.end()) << path;
+            // The source's own permission bits may differ from the umask's: compare the rest.
+            EXPECT_EQ(found->second.substr(found->second.find(" time ")), state.substr(state.find(" time "))) << path;
+        }
+    }
+    EXPECT_EQ(treeState(dir / "out1"), treeState(dir / "out8"));
+}
+
+// An interrupt while eight writers each have a file open: every file in progress goes, what is
+// left is complete, and a second run finishes the job.
+TEST(ToolExtractSafety, InterruptWithEightWritersInFlightLeavesNoPartialFile) {
+    TempDir dir;
+    std::map<std::string, std::string> files;
+    for (int d = 0; d < 4; ++d) {
+        const std::string sub = "d" + std::to_string(d);
+        makeDirectories(dir / ("src/" + std::string(sub)));
+        for (int f = 0; f < 24; ++f) {
+            const std::string path = sub + "/f" + std::to_string(f) + ".bin";
+            files[path] = patternBytes(static_cast<uint32_t>(100 + d * 24 + f), size_t{3} << 20);
+            writeFile(dir / ("src/" + path), files[path]);
+        }
+    }
+    ASSERT_EQ(run({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
+    bool interrupted = false;
+    for (const int delayMs : {0, 5, 20, 60}) {
+        for (const int signal : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(fmt::format("{} after {} ms", strsignal(signal), delayMs));
+            const std::string out = dir / fmt::format("out-{}-{}", delayMs, signal);
+            makeDirectories(out);
+            Running extract({"extract", dir / "image.iso", "-C", out, "-q", "--jobs", "8"});
+            ASSERT_TRUE(waitFor([&] { return !namesIn(out).empty() || extract.exited(); }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            if (extract.exited()) continue;
+            ::kill(extract.pid(), signal);
+            const int status = extract.finish();
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;  // it was done first
+            interrupted = true;
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << extract.err;
+            size_t complete = 0;
+            for (const std::string &sub : namesIn(out)) {
+                for (const std::string &name : namesIn(out + "/" + sub)) {
+                    const std::string path = sub + "/" + name;
+                    ASSERT_TRUE(files.count(path)) << "not a file of the image: " << path;
+                    EXPECT_TRUE(readFile(out + "/" + path) == files[path]) << "partial file " << path;
+                    ++complete;
+                }
+            }
+            // The files the first run finished are there already, and stay.
+            const ToolResult again = run({"extract", dir / "image.iso", "-C", out, "-q"});
+            EXPECT_EQ(again.exitCode, complete > 0 ? 1 : 0) << again.err;
+            for (const auto &[path, contents] : files) EXPECT_TRUE(readFile(out + "/" + path) == contents) << path;
+        }
+    }
+    if (!interrupted) GTEST_SKIP() << "every extraction ended before it could be interrupted";
 }
 
 // An image whose data area is cut at `keep` bytes after the start of big.bin's extent.

@@ -574,9 +574,9 @@ int MountTree::readData(uint64_t ino, uint64_t offset, size_t size, char *buffer
     if (run.error != 0) return run.error;
     if (offset >= run.size) return 0;
     const auto wanted = static_cast<size_t>(std::min<uint64_t>(size, run.size - offset));
-    const int64_t read = readFullyAt(session_.image().fd(), buffer, wanted, run.imageOffset + offset);
+    int err = 0;
+    const int64_t read = session_.image().readAll(run.imageOffset + offset, wanted, buffer, err);
     if (read < 0 || static_cast<uint64_t>(read) < wanted) {
-        const int err = errno;
         std::lock_guard<std::mutex> hold(mutex_);
         if (read < 0) {
             reportReadFailure(ino, fmt::format("reading {}: {}", quote(session_.image().path()), systemError(err)));

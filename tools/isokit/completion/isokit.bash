@@ -21,10 +21,10 @@ _isokit() {
         "") options="-h --help -V --version" ;;
         ls) options="-h --help -R --recursive -l --long --json -0 --null --iso-names" ;;
         du) options="-h --help --json --iso-names" ;;
-        extract) options="-h --help -C --directory -f --force -q --quiet --iso-names" ;;
+        extract) options="-h --help -C --directory -f --force -q --quiet -j --jobs --iso-names" ;;
         cat) options="-h --help --iso-names" ;;
         info|check) options="-h --help --json --iso-names" ;;
-        build) options="-h --help -o --output --no-joliet --volume-id --app-id --no-version-suffix --strict-names --exclude --follow-symlinks -q --quiet" ;;
+        build) options="-h --help -o --output --no-joliet --volume-id --app-id --no-version-suffix --strict-names --exclude --follow-symlinks -q --quiet -j --jobs --sync --no-sync" ;;
         mount) options="-h --help -f --foreground --iso-names -o" ;;
         umount) options="-h --help" ;;
     esac
