@@ -22,6 +22,8 @@ import subprocess
 import sys
 import time
 
+import mount_tasks
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 MIB = 1024.0
 SECTOR = 2048
@@ -251,6 +253,20 @@ def tasks_for(corpus, source, isokit, out, image, features):
     return [build, list_task, extract]
 
 
+def subset_corpus(source, out, name, top_dirs):
+    """The first top_dirs top-level directories of source as a corpus of its own, with the image
+    genisoimage makes of it: (name, tree, image, peers) for the mount tasks."""
+    tree = os.path.join(out, f"source-{name}")
+    subprocess.run(["rm", "-rf", tree], check=True)
+    os.makedirs(tree)
+    for top in sorted(os.listdir(source))[:top_dirs]:
+        subprocess.run(["cp", "-a", os.path.join(source, top), tree], check=True)
+    image = os.path.join(out, name, "genisoimage.iso")
+    os.makedirs(os.path.dirname(image), exist_ok=True)
+    subprocess.run(["genisoimage", "-quiet", "-J", "-joliet-long", "-o", image, tree], check=True)
+    return name, tree, image, mount_tasks.PEERS
+
+
 def verify(corpus, source, isokit, out, image, features):
     """Outside the timing: isokit's extraction equals the source (with one writer too), and its own
     image lists in full."""
@@ -413,7 +429,7 @@ def machine():
 
 
 def versions(isokit_rev):
-    pkgs = ["genisoimage", "xorriso", "libarchive-tools", "7zip", "coreutils", "tar", "findutils"]
+    pkgs = ["genisoimage", "xorriso", "libarchive-tools", "7zip", "fuseiso", "archivemount", "fuse3", "coreutils", "tar", "findutils"]
     out = [("isokit", isokit_rev)]
     for p in pkgs:
         out.append((p, sh(["dpkg-query", "-W", "-f=${Version}", p]) or "?"))
@@ -487,7 +503,8 @@ def goals(tasks, corpora):
     ratio("data: extraction ≤ 1.1x `tar -x`", "data", "extraction", "isokit extract", "tar -x (limit)", 1.1)
     for x in tasks:
         peer = x.fastest_peer()
-        if x.corpus not in ("data", "meta") or peer is None:
+        # The mount's rows have goals of their own (mount_tasks.targets).
+        if x.corpus not in ("data", "meta") or peer is None or x.name.startswith("mount: "):
             continue
         for c in x.commands:
             if c.role != "isokit":
@@ -519,16 +536,17 @@ def goals(tasks, corpora):
           "isoinfo -f -J", 1.3, faster=True)
     ratio("data: build at least 2x faster than genisoimage", "data", "build", "isokit build",
           "genisoimage -J -joliet-long", 2.0, faster=True)
+    mount_tasks.targets(tasks, med, add)
     peaks = []
     for x in tasks:
-        if x.corpus not in ("data", "meta"):
+        if x.corpus not in ("data", "meta") or x.name.startswith("mount: "):
             continue
         for c in x.commands:
             if c.role == "isokit" and not c.failure and c.peaks:
                 peaks.append((c.peak_mib(), f"{x.corpus} {c.name}"))
     if peaks:
         worst = max(peaks)
-        add("peak memory of every isokit command below 16 MiB", worst[0] < 16.0,
+        add("peak memory of every isokit command below 16 MiB (the mount server: above)", worst[0] < 16.0,
             f"largest {worst[0]:.1f} MiB ({worst[1]})")
     return "| goal | measured | |\n|---|---|---|\n" + "\n".join(rows) + "\n"
 
@@ -744,7 +762,13 @@ def write_report(path, tasks, args, started, took, problems, inprocess, corpora,
             lines += ["Checked outside the timing: `isokit extract` of each image equals the source tree "
                       "(`diff -r`)" + (", with `--jobs 1` too" if features.get("jobs") else "")
                       + ", and `isokit ls -R` of isokit's own image lists every entry.", ""]
-        for corpus in ("data", "meta"):
+        if any(x.name.startswith("mount: ") for x in main_tasks):
+            lines += ["Mount rows (bench/mount_tasks.py): every run mounts afresh and unmounts after; the peak "
+                      "memory of a mount row is the server's. fuseiso and archivemount take minutes for one pass "
+                      "over *meta*'s 100,000 files, so there they run on *meta2k*, its first two top-level "
+                      "directories (200 directories, 2,000 files), isokit beside them; *big* is one file of 1 GiB."]
+            lines += [f"- {n}" for n in getattr(args, "mount_notes", [])] + [""]
+        for corpus in dict.fromkeys(x.corpus for x in main_tasks):
             for x in [x for x in main_tasks if x.corpus == corpus]:
                 lines += [f"## {corpus}: {x.name}", "", task_table(x)]
         lines += ["## System calls", "", syscall_section(main_tasks, corpora)]
@@ -792,6 +816,8 @@ def main():
     p.add_argument("--notes", help="a Markdown file appended to the report (analysis, profiles)")
     p.add_argument("--results", help="where the results go as JSON (default: WORK/results.json)")
     p.add_argument("--render", help="write the report from a results file of an earlier run, running nothing")
+    p.add_argument("--no-mount", dest="mount", action="store_false",
+                   help="leave out isokit mount beside fuseiso and archivemount")
     args = p.parse_args()
     if args.render:
         saved = json.load(open(args.render))
@@ -863,9 +889,34 @@ def main():
             clean_task(x)
         problems += [f"{corpus}: {m}" for m in verify(corpus, source, args.isokit, args.out, image, features)]
         tasks += corpus_tasks
+        if args.mount:
+            # archivemount and fuseiso take minutes for one pass over 100,000 files: on *meta*
+            # they run on its first two top-level directories (meta2k) instead.
+            mount_runs = [(corpus, source, image, () if corpus == "meta" else mount_tasks.PEERS)]
+            if corpus == "meta":
+                mount_runs.append(subset_corpus(source, args.out, "meta2k", 2))
+            for name, tree, tree_image, peers in mount_runs:
+                for x in mount_tasks.tasks(name, tree, args.isokit, args.out, tree_image, Command, Task, peers):
+                    run_task(x, args.runs, args.work)
+                    tasks.append(x)
+                found, notes = mount_tasks.verify(name, tree, args.isokit, args.out, tree_image, peers)
+                problems += [f"{name}: {m}" for m in found]
+                args.mount_notes = getattr(args, "mount_notes", []) + notes
+                if name != corpus:
+                    subprocess.run(["rm", "-rf", os.path.join(args.out, name), tree], check=True)
         subprocess.run(["rm", "-rf", os.path.join(args.out, corpus)], check=True)
         if source != kept:
             subprocess.run(["rm", "-rf", source], check=True)
+    if args.mount and corpora_wanted:
+        kept = os.path.join(args.work, f"big-{args.seed}")
+        subprocess.run([sys.executable, os.path.join(HERE, "make_corpus.py"), "big", kept, "--seed", str(args.seed)], check=True)
+        image = os.path.join(args.out, "big", "genisoimage.iso")
+        os.makedirs(os.path.dirname(image), exist_ok=True)
+        subprocess.run(["genisoimage", "-quiet", "-J", "-joliet-long", "-o", image, kept], check=True)
+        for x in mount_tasks.tasks("big", kept, args.isokit, args.out, image, Command, Task):
+            run_task(x, args.runs, args.work)
+            tasks.append(x)
+        subprocess.run(["rm", "-rf", os.path.join(args.out, "big")], check=True)
     for corpus in scale_wanted:
         kept = os.path.join(args.work, f"{corpus}-{args.seed}")
         subprocess.run([sys.executable, os.path.join(HERE, "make_corpus.py"), corpus, kept,

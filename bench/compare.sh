@@ -18,6 +18,7 @@
 #   COMPARE_SCALE=1     the scale corpora too; COMPARE_SCALE=million,flat picks some of them
 #   SCALE_RUNS          timed runs per command on a scale corpus (default 3)
 #   BENCH_RESULTS       the results as JSON          (default BENCH_WORK/results.json)
+#   BENCH_MOUNT=0       skip isokit mount beside fuseiso and archivemount (needs /dev/fuse)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$root/build-bench}
@@ -36,6 +37,15 @@ scale=${COMPARE_SCALE:-}
 for tool in genisoimage isoinfo xorriso bsdtar 7zz gnuplot strace taskset /usr/bin/time "$python"; do
   command -v "$tool" >/dev/null || { echo "compare: $tool is missing (make compare installs it)" >&2; exit 1; }
 done
+mount_args=()
+if [[ ${BENCH_MOUNT:-1} == 0 ]]; then
+  mount_args=(--no-mount)
+else
+  for tool in fuseiso archivemount fusermount3; do
+    command -v "$tool" >/dev/null || { echo "compare: $tool is missing (make compare installs it; BENCH_MOUNT=0 leaves the mount rows out)" >&2; exit 1; }
+  done
+  [[ -e /dev/fuse ]] || { echo "compare: no /dev/fuse here for the mount rows (BENCH_MOUNT=0 leaves them out)" >&2; exit 1; }
+fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DISOKIT_BENCH=ON -DISOKIT_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
@@ -51,4 +61,4 @@ exec "$python" "$root/bench/compare.py" \
   --isokit "$build/isokit" --isokit-rev "$rev" --work "$work" --out "$out" --seed "$seed" --runs "$runs" \
   --corpora "${BENCH_CORPORA-data,meta}" --scale "$scale" --scale-runs "${SCALE_RUNS:-3}" --cpus "${BENCH_CPUS:-}" \
   --report "$report" --chart "$(dirname "$report")/benchmarks.png" \
-  ${json:+--inprocess "$json"} ${BENCH_RESULTS:+--results "$BENCH_RESULTS"} --notes "$root/bench/analysis.md"
+  ${json:+--inprocess "$json"} ${BENCH_RESULTS:+--results "$BENCH_RESULTS"} --notes "$root/bench/analysis.md" "${mount_args[@]}"

@@ -4,6 +4,7 @@
 data: about 1 GiB in about 200 files of incompressible bytes, in a few directories, including
       files of 0, 2048, 32768 and 32769 bytes.
 meta: 10,000 directories and 100,000 files of 0 to 2 KiB with long mixed-case names.
+big:  one file of 1 GiB of incompressible bytes, for random reads through a mount.
 
 The scale corpora have the files of meta (0 to 2 KiB, long mixed-case names) in other numbers,
 so that the cost per entry can be compared from one size to the next:
@@ -124,13 +125,21 @@ def write_tree(rng, root, tops, subs, files, with_root=False):
         set_time(directory, 200_000 + d)
 
 
+def write_big(rng, root):
+    path = os.path.join(root, "one gibibyte.bin")
+    with open(path, "wb") as out:
+        for _ in range(DATA_BYTES // (16 << 20)):
+            out.write(rng.randbytes(16 << 20))
+    set_time(path, 0)
+
+
 def write_flat(rng, root):
     write_files(rng, root, FLAT_FILES, 0)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("kind", choices=("data", "flat") + tuple(TREES))
+    parser.add_argument("kind", choices=("data", "flat", "big") + tuple(TREES))
     parser.add_argument("dest", help="directory to create (reused when complete with the same seed)")
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
@@ -151,6 +160,8 @@ def main():
     rng = random.Random(f"{args.kind}:{args.seed}")
     if args.kind == "data":
         write_data(rng, partial)
+    elif args.kind == "big":
+        write_big(rng, partial)
     elif args.kind == "flat":
         write_flat(rng, partial)
     else:

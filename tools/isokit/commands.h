@@ -44,6 +44,8 @@ Subcommand addCat(CLI::App &app);
 Subcommand addInfo(CLI::App &app);
 Subcommand addCheck(CLI::App &app);
 Subcommand addBuild(CLI::App &app);
+Subcommand addMount(CLI::App &app);
+Subcommand addUmount(CLI::App &app);
 
 // Runs one(operand) for every operand; one gives false for a failure it reported itself. With
 // several operands, a ToolError ends its own operand only: it is reported (after beforeReport)

@@ -8,20 +8,10 @@
 #include "paths.h"
 #include "progress.h"
 #include "session.h"
+#include "text.h"
 #include "writer_pool.h"
 
 namespace isokit::tool {
-
-timespec recordedTime(const IsoEntryInfo &info) {
-    tm broken{};
-    broken.tm_year = info.year - 1900;
-    broken.tm_mon = info.month - 1;
-    broken.tm_mday = info.day;
-    broken.tm_hour = info.hour;
-    broken.tm_min = info.minute;
-    broken.tm_sec = info.second;
-    return timespec{timegm(&broken), 0};
-}
 
 FileWriter::~FileWriter() {
     run_ = Run{};  // unwinding: what was not written stays unwritten

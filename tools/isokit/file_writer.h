@@ -22,9 +22,6 @@ class Progress;
 class WriterPool;
 struct ExtractDirectory;
 
-// The recording date as a time on disk. The image records it as UTC.
-timespec recordedTime(const IsoEntryInfo &info);
-
 class FileWriter {
 public:
     // progress advances by every chunk handed over.

@@ -46,6 +46,9 @@ public:
     // Reads up to length bytes at offset, stopping at the end of the file; returns how many were
     // read, or -1 with the reason in lastFailure().
     int64_t readBytes(uint64_t offset, uint64_t length, void *buffer);
+    // Up to length bytes at offset, fewer at the end of the file; -1 with err on failure. Touches
+    // nothing but the descriptor: safe from several threads at once (the mount's reads).
+    int64_t readAll(uint64_t offset, uint64_t length, void *buffer, int &err) const;
 
     // What the last failed read or write was, for a message ("reading sector 40 of 'a.iso': ...").
     const std::string &lastFailure() const { return lastFailure_; }
@@ -82,8 +85,6 @@ private:
     // then made on its own, so that its result and failure are exactly those of a plain read.
     bool readThroughWindow(uint64_t offset, uint64_t wanted, void *buffer);
 
-    // Up to length bytes at offset, fewer at the end of the file; -1 with err on failure.
-    int64_t readAll(uint64_t offset, uint64_t length, void *buffer, int &err) const;
     // Takes the size of the file (of a block device, its own) from fd_; throws ToolError.
     void measure();
 

@@ -7,7 +7,7 @@ _isokit() {
         cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} words=("${COMP_WORDS[@]}") cword=$COMP_CWORD
     fi
 
-    local commands="ls du extract cat info check build"
+    local commands="ls du extract cat info check build mount umount"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
@@ -25,11 +25,19 @@ _isokit() {
         cat) options="-h --help --iso-names" ;;
         info|check) options="-h --help --json --iso-names" ;;
         build) options="-h --help -o --output --no-joliet --volume-id --app-id --no-version-suffix --strict-names --exclude --follow-symlinks -q --quiet -j --jobs --sync --no-sync" ;;
+        mount) options="-h --help -f --foreground --iso-names -o" ;;
+        umount) options="-h --help" ;;
     esac
 
     case $prev in
         -C|--directory) COMPREPLY=($(compgen -d -- "$cur")); return ;;
-        -o|--output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        -o) if [[ $command == mount ]]; then
+                COMPREPLY=($(compgen -W "allow_other allow_root" -- "$cur"))
+            else
+                COMPREPLY=($(compgen -f -- "$cur"))
+            fi
+            return ;;
+        --output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
         --volume-id|--app-id|--exclude) COMPREPLY=(); return ;;
     esac
 
@@ -37,8 +45,19 @@ _isokit() {
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
     elif [[ -z $command ]]; then
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))
-    elif [[ $command == build ]]; then
+    elif [[ $command == build || $command == umount ]]; then
         COMPREPLY=($(compgen -d -- "$cur"))
+    elif [[ $command == mount ]]; then
+        # IMAGE, then the directory to mount it on.
+        local operands=0
+        for ((i = i + 1; i < cword; i++)); do
+            case ${words[i]} in
+                -o) ((i++)) ;;
+                -*) ;;
+                *) ((operands++)) ;;
+            esac
+        done
+        if ((operands == 0)); then COMPREPLY=($(compgen -f -- "$cur")); else COMPREPLY=($(compgen -d -- "$cur")); fi
     else
         COMPREPLY=($(compgen -f -- "$cur"))
     fi
