@@ -529,7 +529,16 @@ class Case:
         os.chmod(point, 0o755)
         for path in (self.work, image):
             os.chmod(path, os.stat(path).st_mode | 0o005)
-        code, _, err = run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", self.isokit, "mount", image, point])
+        # The build may lie below a directory the other user cannot enter (a clone under /root or a
+        # 0700 directory): that user runs a copy of the tool and its library from the work directory.
+        tool = self.path("bin")
+        os.makedirs(tool)
+        shutil.copy2(self.isokit, os.path.join(tool, "isokit"))
+        library = os.path.realpath(os.path.join(os.path.dirname(os.path.realpath(self.isokit)), "libisokit.so.1"))
+        shutil.copy2(library, os.path.join(tool, "libisokit.so.1"))
+        os.chmod(tool, 0o755)
+        code, _, err = run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                            "LD_LIBRARY_PATH=" + tool, os.path.join(tool, "isokit"), "mount", image, point])
         check_equal("another user: exit status", code, 1)
         check("cannot mount on '" + point + "': not allowed: you cannot write to it" in err, f"another user: said {err!r}")
         check_equal("another user: a mount left behind", mounted_at(point), None)
