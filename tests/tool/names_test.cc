@@ -170,6 +170,20 @@ TEST(ToolNames, IsoTreeFileNamesLoseTheSeparatorDotOnly) {
     EXPECT_EQ(readFile(dir / "out/B"), "bx");
     EXPECT_EQ(readFile(dir / "out/DIR./IN"), "inner");
 
+    // An identifier recorded without a version keeps every dot, so that "TRAIL." and "TRAIL" (as
+    // genisoimage -iso-level 4 records them) stay two files.
+    makeDirectories(dir / "plain");
+    for (const char *name : {"trailx", "trail"}) writeFile(dir / "plain/" + name, name);
+    ASSERT_EQ(build(dir / "plain", dir / "p.iso", {"--no-joliet", "--no-version-suffix"}).exitCode, 0);
+    bytes = readFile(dir / "p.iso");
+    patchAll(bytes, "TRAILX", "TRAIL.");
+    writeFile(dir / "plain.iso", bytes);
+    EXPECT_EQ(runTool({"ls", dir / "plain.iso"}).out, "TRAIL\nTRAIL.\n");
+    const ToolResult both = runTool({"extract", dir / "plain.iso", "-C", dir / "plain-out"});
+    EXPECT_EQ(both.exitCode, 0) << both.err;
+    EXPECT_EQ(readFile(dir / "plain-out/TRAIL."), "trailx");
+    EXPECT_EQ(readFile(dir / "plain-out/TRAIL"), "trail");
+
     // A Joliet name keeps its dot.
     makeDirectories(dir / "joliet");
     writeFile(dir / "joliet/trail.", "dot");

@@ -16,8 +16,6 @@ namespace {
 
 ReadHandler *gHandler = nullptr;
 std::exception_ptr gPendingException;
-// The open image's names come from its ISO 9660 tree, not from a Joliet tree.
-bool gIsoTreeNames = false;
 // Sectors that the library's reads find zeroed while it opens the image: for --iso-names, the
 // Joliet descriptor's, so that its scan of the descriptor set ends there.
 std::vector<uint32_t> gHiddenSectors;
@@ -86,16 +84,10 @@ uint8_t ReadHandler::receive(const char *, const IsoEntryInfo *, const void *, u
 
 void ReadHandler::visit(const char *, const IsoEntryInfo *) {}
 
-std::string_view shownName(std::string_view libraryName, uint8_t kind) {
-    if (!gIsoTreeNames || kind == ISO_KIND_DIRECTORY || libraryName.size() < 2 || libraryName.back() != '.') return libraryName;
-    const std::string_view cut = libraryName.substr(0, libraryName.size() - 1);
-    return cut.find_first_not_of('.') == std::string_view::npos ? libraryName : cut;
-}
-
 void ReadHandler::sectorsRead(uint32_t, uint32_t, bool) {}
 
 EntryView viewEntry(const IsoEntryInfo *info) {
-    return EntryView{shownName(IsoEntryName(info), info->kind), static_cast<uint64_t>(info->sizeLow) | (static_cast<uint64_t>(info->sizeHigh) << 32),
+    return EntryView{IsoEntryName(info), static_cast<uint64_t>(info->sizeLow) | (static_cast<uint64_t>(info->sizeHigh) << 32),
                      info->kind, info};
 }
 
@@ -135,7 +127,6 @@ ReadSession::ReadSession(const std::string &imagePath, ReadHandler *handler, boo
     gHiddenSectors = choice_.hiddenSectors;
     handle_ = IsoOpen(&config, 0, nullptr);
     gHiddenSectors.clear();
-    gIsoTreeNames = descriptors_.used != nullptr && descriptors_.used->kind == DescriptorKind::Primary;
     const Descriptor *used = descriptors_.used;
     if (handle_ == 0 && used != nullptr &&
         rootHoldsNothing(*image_, used->kind == DescriptorKind::Joliet ? TreeKind::Joliet : TreeKind::Iso9660,
@@ -156,7 +147,6 @@ ReadSession::ReadSession(const std::string &imagePath, ReadHandler *handler, boo
 
 ReadSession::~ReadSession() {
     IsoClose();
-    gIsoTreeNames = false;
     gHandler = nullptr;
     setActiveImage(nullptr);
 }

@@ -31,14 +31,7 @@ public:
     virtual void sectorsRead(uint32_t sector, uint32_t count, bool ok);
 };
 
-// The name an entry is shown and extracted under, from the name the library gives. ISO 9660 file
-// identifiers always hold the '.' between name and extension, so that "README" is recorded as
-// "README.;1": read from the ISO 9660 tree (no Joliet descriptor), a file's one trailing '.' goes,
-// as other readers drop it and a file name on this platform does not keep it. Joliet names, and
-// names that would be left as nothing but dots, stay as they are.
-std::string_view shownName(std::string_view libraryName, uint8_t kind);
-
-// The fields of one IsoEntryInfo record, with its 40-bit size put together and its shown name.
+// The fields of one IsoEntryInfo record, with its 40-bit size put together.
 struct EntryView {
     std::string_view name;
     uint64_t size;
