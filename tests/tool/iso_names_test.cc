@@ -33,7 +33,7 @@ TEST_F(IsoNames, NaturalNames) {
         {"x.properties", false, "X.PROPERTI"},      // extensions keep 8 characters
         {"version.1.2", false, "VERSION_1.2"},
         {std::string(40, 'a') + ".txt", false, std::string(25, 'A') + ".TXT"},  // 29 with the dot
-        {std::string(40, 'b'), false, std::string(29, 'B')},
+        {std::string(40, 'b'), false, std::string(28, 'B')},  // 29 with the '.' before the empty extension
         {"My dir.d", true, "MY_DIR_D"},               // no '.' in a directory name
         {std::string(40, 'c'), true, std::string(31, 'C')},
         {"UPPER_123", true, "UPPER_123"},
@@ -42,6 +42,32 @@ TEST_F(IsoNames, NaturalNames) {
         SCOPED_TRACE(c.source);
         EXPECT_EQ(naturalIsoName(c.source, c.directory), c.expected);
     }
+}
+
+TEST_F(IsoNames, FileIdentifiersCarryTheSeparatorWithTheVersion) {
+    struct Case {
+        const char *name;
+        bool versionSuffix;
+        const char *identifier;
+    };
+    const Case cases[] = {
+        {"README", true, "README.;1"},
+        {"README.TXT", true, "README.TXT;1"},
+        {"A_1", true, "A_1.;1"},
+        {"README", false, "README"},
+        {"README.TXT", false, "README.TXT"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isoFileIdentifier(c.name, c.versionSuffix), c.identifier);
+    }
+    // The longest names stay within 31 characters with everything recorded.
+    for (const std::string &source : {std::string(40, 'b'), std::string(40, 'a') + ".txt", std::string(40, 'c') + ".properties"}) {
+        SCOPED_TRACE(source);
+        EXPECT_EQ(isoFileIdentifier(naturalIsoName(source, false), true).size(), 31u);
+    }
+    const std::vector<std::string> numbered = assignIsoNames({{std::string(40, 'e'), false}, {std::string(40, 'E'), false}});
+    EXPECT_EQ(isoFileIdentifier(numbered[0], true), std::string(26, 'E') + "_1.;1");
 }
 
 TEST_F(IsoNames, ClashesGetNumberedAndNaturalNamesWin) {

@@ -47,10 +47,11 @@ struct Split {
 Split splitFileName(std::string_view sourceName) {
     const size_t dot = sourceName.rfind('.');
     // A leading dot marks a hidden file, not an extension; a trailing one separates nothing.
+    // The '.' before an empty extension is recorded all the same ("README.;1"), so it counts.
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == sourceName.size()) {
         std::string_view base = sourceName;
         if (dot != std::string_view::npos && dot != 0 && dot + 1 == sourceName.size()) base = sourceName.substr(0, dot);
-        return Split{mapCharacters(base, kIsoFileNameMax), {}};
+        return Split{mapCharacters(base, kIsoFileNameMax - 1), {}};
     }
     Split split;
     split.extension = mapCharacters(sourceName.substr(dot + 1), kIsoExtensionMax);
@@ -65,7 +66,7 @@ std::string joinName(const std::string &base, const std::string &extension) {
 // base with "_<n>" at its end, cut so that the whole name keeps within its limit.
 std::string numberedName(const Split &split, bool directory, unsigned number) {
     const std::string suffix = fmt::format("_{}", number);
-    const size_t limit = directory ? kIsoDirectoryNameMax : kIsoFileNameMax - (split.extension.empty() ? 0 : split.extension.size() + 1);
+    const size_t limit = directory ? kIsoDirectoryNameMax : kIsoFileNameMax - 1 - split.extension.size();
     std::string base = split.base.substr(0, limit > suffix.size() ? std::min(split.base.size(), limit - suffix.size()) : 0);
     return joinName(base + suffix, split.extension);
 }
@@ -193,6 +194,13 @@ std::vector<std::string> assignIsoNames(const std::vector<IsoNameRequest> &reque
     claimNames(order, taken, names, [&](size_t i) { return joinName(splits[i].base, splits[i].extension); },
                [&](size_t i, unsigned number) { return numberedName(splits[i], requests[i].directory, number); });
     return names;
+}
+
+std::string isoFileIdentifier(std::string_view isoName, bool versionSuffix) {
+    std::string identifier(isoName);
+    if (!versionSuffix) return identifier;
+    if (identifier.find('.') == std::string::npos) identifier += '.';
+    return identifier + ";1";
 }
 
 bool isoNameLess(std::string_view a, std::string_view b) {

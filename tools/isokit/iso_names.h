@@ -2,8 +2,10 @@
 //
 // The ISO 9660 tree gets names that strict readers accept: upper-case letters, digits and '_',
 // with at most one '.' (files only), at most 29 characters before the ";1" (31 with it) for files
-// and 31 for directories, unique within their directory. The Joliet tree keeps the source names
-// but for the characters Joliet forbids, which become '_'.
+// and 31 for directories, unique within their directory. A file name without an extension is
+// recorded with the '.' before its empty extension ("README.;1"), which every reader drops with
+// the version. The Joliet tree keeps the source names but for the characters Joliet forbids,
+// which become '_'.
 #pragma once
 
 #include <string>
@@ -17,7 +19,7 @@ struct IsoNameRequest {
     bool directory;
 };
 
-constexpr size_t kIsoFileNameMax = 29;       // name, '.' and extension, without ";1"
+constexpr size_t kIsoFileNameMax = 29;       // name, '.' and extension (maybe empty), without ";1"
 constexpr size_t kIsoDirectoryNameMax = 31;
 constexpr size_t kIsoExtensionMax = 8;
 
@@ -28,6 +30,12 @@ std::string naturalIsoName(std::string_view sourceName, bool directory);
 // on the set of requests, not on their order: natural names go to the first claimant in byte
 // order of the source names, the others get a "_<n>" ending.
 std::vector<std::string> assignIsoNames(const std::vector<IsoNameRequest> &requests);
+
+// The file identifier recorded for a file's ISO 9660 name: with versionSuffix, the ";1" and, for
+// a name without an extension, the '.' before it ("README" is recorded as "README.;1", as ECMA-119
+// writes it). Without the version, the name alone: a "README." with no version would read back
+// with its dot, since a dot is only the separator when a version follows it.
+std::string isoFileIdentifier(std::string_view isoName, bool versionSuffix);
 
 // The order of ISO 9660 directory records: by name, then by extension, each padded with blanks.
 bool isoNameLess(std::string_view a, std::string_view b);
