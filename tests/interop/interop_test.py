@@ -165,8 +165,10 @@ class Case:
                         for name in files:
                             data = io.BytesIO()
                             iso.get_file_from_iso_fp(data, **{key: root.rstrip("/") + "/" + name})
-                            plain = name[:-2] if name.endswith(";1") else name
-                            if key == "iso_path" and (not re.fullmatch(r"[A-Z0-9_]{1,29}(\.[A-Z0-9_]+)?", plain) or len(name) > 31):
+                            recorded = name[:-2] if name.endswith(";1") else name
+                            # The separator before an empty extension goes with the version ("README.;1").
+                            plain = recorded[:-1] if name.endswith(".;1") else recorded
+                            if key == "iso_path" and (not re.fullmatch(r"[A-Z0-9_]{1,29}(\.[A-Z0-9_]*)?", recorded) or len(name) > 31):
                                 raise AssertionError(f"pycdlib: ISO 9660 name {name!r} is not strict")
                             got[os.path.join(root, plain).lstrip("/")] = make_tree_entry(data.getvalue())
                         if key == "iso_path":

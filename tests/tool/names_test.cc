@@ -119,9 +119,11 @@ TEST(ToolNames, VersionSuffixOnlyInTheIsoTree) {
         std::vector<std::string> joliet;  // empty: no Joliet descriptor
     };
     const Case cases[] = {
-        {{}, {"NOTES.TXT;1", "README;1", "SUB"}, {"notes.txt", "readme", "sub"}},
+        // A name without an extension keeps the separator before its version, as ECMA-119 writes it.
+        {{}, {"NOTES.TXT;1", "README.;1", "SUB"}, {"notes.txt", "readme", "sub"}},
+        // Without a version the '.' would stay part of the name: it is left off too.
         {{"--no-version-suffix"}, {"NOTES.TXT", "README", "SUB"}, {"notes.txt", "readme", "sub"}},
-        {{"--no-joliet"}, {"NOTES.TXT;1", "README;1", "SUB"}, {}},
+        {{"--no-joliet"}, {"NOTES.TXT;1", "README.;1", "SUB"}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options.empty() ? "defaults" : c.options[0]);
@@ -143,18 +145,16 @@ void patchAll(std::string &bytes, const std::string &from, const std::string &to
 }
 
 TEST(ToolNames, IsoTreeFileNamesLoseTheSeparatorDotOnly) {
-    // "README.;1" as producers write a file name without extension: patched into an image of
-    // names of the same length.
+    // "README.;1" as isokit and other producers write a file name without extension; the other
+    // odd names patched into the image in place of names of the same length.
     TempDir dir;
     makeDirectories(dir / "src/dirx");
-    for (const char *name : {"readmex", "aaa", "bx", "c.txt"}) writeFile(dir / "src/" + name, name);
-    writeFile(dir / "src/dirx/inx", "inner");
+    for (const char *name : {"readme", "aa", "b", "c.txt"}) writeFile(dir / "src/" + name, std::string(name) + "x");
+    writeFile(dir / "src/dirx/in", "inner");
     ASSERT_EQ(build(dir / "src", dir / "a.iso", {"--no-joliet"}).exitCode, 0);
     std::string bytes = readFile(dir / "a.iso");
-    patchAll(bytes, "READMEX;1", "README.;1");
-    patchAll(bytes, "AAA;1", "...;1");  // only dots: kept
-    patchAll(bytes, "BX;1", "B.;1");
-    patchAll(bytes, "INX;1", "IN.;1");
+    EXPECT_NE(bytes.find("README.;1"), std::string::npos);
+    patchAll(bytes, "AA.;1", "...;1");  // only dots: kept
     patchAll(bytes, "DIRX", "DIR.");  // a directory's identifier has no separator: kept
     writeFile(dir / "dots.iso", bytes);
 
@@ -166,7 +166,7 @@ TEST(ToolNames, IsoTreeFileNamesLoseTheSeparatorDotOnly) {
     const ToolResult extracted = runTool({"extract", dir / "dots.iso", "-C", dir / "out"});
     EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
     EXPECT_EQ(readFile(dir / "out/README"), "readmex");
-    EXPECT_EQ(readFile(dir / "out/..."), "aaa");
+    EXPECT_EQ(readFile(dir / "out/..."), "aax");
     EXPECT_EQ(readFile(dir / "out/B"), "bx");
     EXPECT_EQ(readFile(dir / "out/DIR./IN"), "inner");
 

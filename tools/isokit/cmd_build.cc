@@ -109,19 +109,20 @@ void copyText(char *slot, size_t slotBytes, const std::string &text) {
 }
 
 // dir's records with names (count NUL-terminated names in record order) in place of the source
-// names, and fileSuffix behind every file's name, built in buffer.
-const unsigned char *withNames(const SourceDirectory &dir, const char *names, const char *fileSuffix, std::vector<unsigned char> &buffer) {
+// names, built in buffer; with isoVersions, each file's name as the ISO 9660 file identifier that
+// carries the version ("README.;1").
+const unsigned char *withNames(const SourceDirectory &dir, const char *names, bool isoVersions, std::vector<unsigned char> &buffer) {
     buffer.clear();
-    const size_t suffixBytes = std::strlen(fileSuffix);
     const auto *record = reinterpret_cast<const IsoBuildEntry *>(dir.records);
     for (uint32_t i = 0; i < dir.count; ++i, record = nextRecord(record)) {
-        const size_t nameBytes = std::strlen(names);
+        const std::string_view name(names);
+        const bool file = record->kind == ISO_KIND_FILE || record->kind == ISO_KIND_HIDDEN_FILE;
+        const std::string identifier = isoVersions && file ? isoFileIdentifier(name, true) : std::string(name);
         const auto *header = reinterpret_cast<const unsigned char *>(record);
         buffer.insert(buffer.end(), header, header + sizeof(IsoBuildEntry));
-        buffer.insert(buffer.end(), names, names + nameBytes);
-        if (record->kind == ISO_KIND_FILE || record->kind == ISO_KIND_HIDDEN_FILE) buffer.insert(buffer.end(), fileSuffix, fileSuffix + suffixBytes);
+        buffer.insert(buffer.end(), identifier.begin(), identifier.end());
         buffer.push_back('\0');
-        names += nameBytes + 1;
+        names += name.size() + 1;
     }
     return buffer.data();
 }
@@ -189,15 +190,15 @@ uint32_t openBuild(bool joliet) {
 }
 
 // Lays out every directory of one tree (ISO_TREE_ISO9660 or ISO_TREE_JOLIET) under its names,
-// fileSuffix behind each file's, and frees the names.
-void addTree(uint32_t handle, SourceTree &tree, uint8_t which, const char *fileSuffix, const ImageFile &image) {
+// the ISO 9660 file names with their versions when isoVersions, and frees the names.
+void addTree(uint32_t handle, SourceTree &tree, uint8_t which, bool isoVersions, const ImageFile &image) {
     const bool iso = which == ISO_TREE_ISO9660;
     const std::vector<SourceDirectory> &directories = tree.directories();
     std::vector<unsigned char> renamed;
     for (uint32_t index = 0; index < directories.size(); ++index) {
         const SourceDirectory &dir = directories[index];
         const char *names = iso ? dir.isoNames : dir.jolietNames;
-        const void *records = names == nullptr ? dir.records : withNames(dir, names, fileSuffix, renamed);
+        const void *records = names == nullptr ? dir.records : withNames(dir, names, isoVersions, renamed);
         const IsoStatus status = IsoAddDirectory(handle, which, records, dir.count);
         if (status != ISO_OK) {
             fail("{} adding directory {} to the {} tree{}", statusText(status), quote(shownPath(tree, index)), iso ? "ISO 9660" : "Joliet",
@@ -213,8 +214,8 @@ void addTree(uint32_t handle, SourceTree &tree, uint8_t which, const char *fileS
 
 // Lays out both trees and writes the descriptors; the sector the file data begins at.
 uint32_t layOut(uint32_t handle, SourceTree &tree, const BuildOptions &options, const std::string &date, const ImageFile &image) {
-    addTree(handle, tree, ISO_TREE_ISO9660, options.noVersionSuffix ? "" : ";1", image);
-    if (options.joliet()) addTree(handle, tree, ISO_TREE_JOLIET, "", image);
+    addTree(handle, tree, ISO_TREE_ISO9660, !options.noVersionSuffix, image);
+    if (options.joliet()) addTree(handle, tree, ISO_TREE_JOLIET, false, image);
     IsoVolumeText text{};
     copyText(text.date, sizeof text.date, date);
     copyText(text.volumeId, sizeof text.volumeId, options.volumeId.empty() ? defaultVolumeId(options.source) : options.volumeId);
