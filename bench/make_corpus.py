@@ -1,9 +1,17 @@
 #!/usr/bin/python3
-"""make_corpus.py -- the two benchmark corpora, generated deterministically from a seed.
+"""make_corpus.py -- the benchmark corpora, generated deterministically from a seed.
 
 data: about 1 GiB in about 200 files of incompressible bytes, in a few directories, including
       files of 0, 2048, 32768 and 32769 bytes.
 meta: 10,000 directories and 100,000 files of 0 to 2 KiB with long mixed-case names.
+big:  one file of 1 GiB of incompressible bytes, for random reads through a mount.
+
+The scale corpora have the files of meta (0 to 2 KiB, long mixed-case names) in other numbers,
+so that the cost per entry can be compared from one size to the next:
+small:   1,000 directories and 10,000 files (meta's shape, a tenth of it).
+million: 60,000 directories and 1,000,000 files (meta's shape: two levels, 16 or 17 files each).
+flat:    200,000 files in the root directory alone.
+dirs:    65,535 directories with the root (the most an image holds), one file in each.
 
 The same seed gives the same tree byte for byte (names, contents and modification times). A tree
 is written into DEST/.partial first and moved into place complete, with a stamp naming the
@@ -18,9 +26,15 @@ import sys
 VERSION = 1
 DATA_BYTES = 1 << 30
 DATA_FILES = 200
-META_TOP_DIRS = 100
-META_SUBDIRS = 99          # 100 + 100 * 99 = 10,000 directories
-META_FILES_PER_DIR = 10    # 100,000 files
+# The two-level trees: (top directories, subdirectories of each, files in all). The files are
+# spread over the directories as evenly as whole numbers allow, the first ones taking one more.
+TREES = {
+    "meta": (100, 99, 100_000),         # 100 + 100 * 99 = 10,000 directories
+    "small": (10, 99, 10_000),          # 1,000 directories
+    "million": (600, 99, 1_000_000),    # 60,000 directories
+    "dirs": (434, 150, 65_535),         # 434 + 434 * 150 = 65,534 directories, the root the 65,535th
+}
+FLAT_FILES = 200_000
 BASE_TIME = 1_700_000_000  # 2023-11-14, plus a per-entry offset
 
 WORDS = ("Quarterly Annual Budget Review Draft Final Invoice Minutes Summary Project Roadmap "
@@ -78,31 +92,54 @@ def write_data(rng, root):
         set_time(os.path.join(root, d), 100_000 + n)
 
 
-def write_meta(rng, root):
-    index = 0
+def write_files(rng, directory, count, index):
+    """count files of 0 to 2 KiB in directory, dated from index on; returns the next index."""
+    for f in range(count):
+        path = os.path.join(directory, long_name(rng, f))
+        with open(path, "wb") as out:
+            out.write(rng.randbytes(rng.randint(0, 2048)))
+        set_time(path, index)
+        index += 1
+    return index
+
+
+def write_tree(rng, root, tops, subs, files, with_root=False):
+    """tops directories of subs subdirectories each, files spread over them (and over the root
+    too when with_root). The order of the generator's calls is the one the meta corpus has always
+    had, so that its trees stay byte for byte what they were."""
     created = []
-    for t in range(META_TOP_DIRS):
+    for t in range(tops):
         top = os.path.join(root, long_name(rng, t, extension=False))
         os.mkdir(top)
         created.append(top)
-        for s in range(META_SUBDIRS):
+        for s in range(subs):
             sub = os.path.join(top, long_name(rng, s, extension=False))
             os.mkdir(sub)
             created.append(sub)
-    for d, directory in enumerate(created):
-        for f in range(META_FILES_PER_DIR):
-            path = os.path.join(directory, long_name(rng, f))
-            with open(path, "wb") as out:
-                out.write(rng.randbytes(rng.randint(0, 2048)))
-            set_time(path, index)
-            index += 1
+    holders = ([root] if with_root else []) + created
+    each, extra = divmod(files, len(holders))
+    index = 0
+    for d, directory in enumerate(holders):
+        index = write_files(rng, directory, each + (1 if d < extra else 0), index)
     for d, directory in enumerate(reversed(created)):
         set_time(directory, 200_000 + d)
 
 
+def write_big(rng, root):
+    path = os.path.join(root, "one gibibyte.bin")
+    with open(path, "wb") as out:
+        for _ in range(DATA_BYTES // (16 << 20)):
+            out.write(rng.randbytes(16 << 20))
+    set_time(path, 0)
+
+
+def write_flat(rng, root):
+    write_files(rng, root, FLAT_FILES, 0)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("kind", choices=("data", "meta"))
+    parser.add_argument("kind", choices=("data", "flat", "big") + tuple(TREES))
     parser.add_argument("dest", help="directory to create (reused when complete with the same seed)")
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
@@ -121,7 +158,15 @@ def main():
         os.remove(stamp)
     os.makedirs(partial)
     rng = random.Random(f"{args.kind}:{args.seed}")
-    (write_data if args.kind == "data" else write_meta)(rng, partial)
+    if args.kind == "data":
+        write_data(rng, partial)
+    elif args.kind == "big":
+        write_big(rng, partial)
+    elif args.kind == "flat":
+        write_flat(rng, partial)
+    else:
+        tops, subs, files = TREES[args.kind]
+        write_tree(rng, partial, tops, subs, files, with_root=args.kind == "dirs")
     set_time(partial, 300_000)
     os.rename(partial, args.dest)
     with open(stamp, "w") as out:

@@ -5,11 +5,11 @@ set -euo pipefail
 
 declare -A groups=(
   [build]="cmake g++ make ninja-build pkg-config"
-  [tool]="libcli11-dev libfmt-dev nlohmann-json3-dev"
+  [tool]="libcli11-dev libfmt-dev nlohmann-json3-dev libfuse3-dev fuse3"
   [test]="googletest libgtest-dev libgmock-dev clang"
-  [peers]="xorriso genisoimage libarchive-tools 7zip python3-pycdlib"
+  [peers]="xorriso genisoimage libarchive-tools 7zip python3-pycdlib fuseiso archivemount"
   [fuzz]="clang libclang-rt-14-dev"
-  [bench]="libbenchmark-dev gnuplot-nox hyperfine time"
+  [bench]="libbenchmark-dev gnuplot-nox hyperfine time strace"
   [memcheck]="valgrind python3"
   [windows]="g++-mingw-w64-i686 mingw-w64-i686-dev googletest wine wine32:i386 locales"
 )

@@ -5,7 +5,8 @@
 
 `xorriso -as mkisofs -iso-level 3` stores a file of 4 GiB or more as several directory records
 of the same name, each for one extent. isokit must list it once with its whole size, count it
-whole in `du` and extract it byte for byte. The source is a sparse file, but the image and the
+whole in `du`, extract it byte for byte and serve it whole through `isokit mount` (where FUSE is
+there). The source is a sparse file, but the image and the
 extracted copy are not: about 9.5 GiB of free disk are needed, else the test is skipped (exit 77),
 as it is without xorriso. Everything it writes is removed at the end.
 """
@@ -13,6 +14,7 @@ import argparse
 import json
 import os
 import shutil
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -28,6 +30,37 @@ NEEDED = 2 * SIZE + 512 * 1024**2
 def sha256(path):
     out, _ = run_ok(["sha256sum", path])
     return out.split()[0]
+
+
+def mounted(point):
+    with open("/proc/self/mountinfo") as info:
+        return any(line.split()[4] == point for line in info)
+
+
+def read_through_mount(isokit, image, point, expected_sum):
+    """Mounts the image, checks big.bin through the mount by checksum and at its marks, unmounts;
+    a note for the final line (not mounted without FUSE)."""
+    if not os.path.exists("/dev/fuse") or shutil.which("fusermount3") is None:
+        return " (not mounted: no /dev/fuse or fusermount3 here)"
+    os.mkdir(point)
+    try:
+        run_ok([isokit, "mount", image, point])
+        size = os.path.getsize(os.path.join(point, "big.bin"))
+        if size != SIZE:
+            raise AssertionError(f"big.bin through the mount: {size} bytes, expected {SIZE}")
+        if sha256(os.path.join(point, "big.bin")) != expected_sum:
+            raise AssertionError("big.bin through the mount differs from the source")
+        with open(os.path.join(point, "big.bin"), "rb") as handle:
+            for offset, mark in MARKS.items():
+                handle.seek(offset)
+                if handle.read(len(mark)) != mark:
+                    raise AssertionError(f"big.bin through the mount: not {mark!r} at {offset}")
+    finally:
+        if mounted(point):
+            subprocess.run([isokit, "umount", point], capture_output=True)
+        if mounted(point):
+            subprocess.run(["fusermount3", "-u", "-z", point], capture_output=True)
+    return ", and read whole through isokit mount"
 
 
 def large_file(isokit, work):
@@ -60,6 +93,9 @@ def large_file(isokit, work):
     if json.loads(out) != {"files": 2, "directories": 0, "bytes": SIZE + 6}:
         raise AssertionError(f"du --json: {out}")
 
+    source_sum = sha256(big)
+    mount_note = read_through_mount(isokit, image, os.path.join(work, "mnt"), source_sum)
+
     dest = os.path.join(work, "out")
     _, err = run_ok([isokit, "extract", "-q", image, "-C", dest])
     if err:
@@ -69,9 +105,9 @@ def large_file(isokit, work):
     copy = os.path.join(dest, "big.bin")
     if os.path.getsize(copy) != SIZE:
         raise AssertionError(f"extracted {os.path.getsize(copy)} bytes, expected {SIZE}")
-    if sha256(copy) != sha256(big):
+    if sha256(copy) != source_sum:
         raise AssertionError("the extracted file differs from the source")
-    print("ok: listed, counted and extracted whole")
+    print("ok: listed, counted and extracted whole" + mount_note)
 
 
 def main():

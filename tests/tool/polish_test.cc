@@ -130,7 +130,9 @@ TEST(ToolPolish, ManPageAndCompletionKnowEverySubcommandAndOption) {
 
 TEST(ToolPolish, EveryCommandThatReadsAnImageSaysItTakesStandardInput) {
     for (const std::string &sub : listedSubcommands()) {
-        if (sub == "build") continue;  // writes an image, reads a directory
+        // build writes an image from a directory; mount serves an image file it reads as long as
+        // the mount lasts, and umount takes a mount point.
+        if (sub == "build" || sub == "mount" || sub == "umount") continue;
         SCOPED_TRACE(sub);
         const std::string help = runTool({sub, "--help"}).out;
         const size_t operand = help.find("\n  IMAGE ");

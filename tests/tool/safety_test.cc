@@ -4,9 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -21,9 +19,11 @@
 #include <cstring>
 #include <functional>
 #include <regex>
+#include <map>
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/commands.h"
@@ -242,6 +242,44 @@ TEST_F(OldImage, FullFileSystemIsRefusedBeforeWritingAndKeepsTheImage) {
     EXPECT_NE(result.err.find(" free"), std::string::npos) << result.err;
     EXPECT_TRUE(readFile(dir_ / "fs/old.iso") == before) << "the old image changed";
     EXPECT_EQ(namesIn(dir_ / "fs"), std::set<std::string>{"old.iso"});
+}
+
+// A source that changes after the scan has seen it is found when it is copied, each file being
+// opened once, for its copy: the build fails naming it, and OUT stays as it was. One job, so that
+// the large file ahead of it is copied first and leaves time for the change.
+TEST_F(OldImage, SourceChangedAfterTheScanFailsTheBuildAndKeepsTheImage) {
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &)> change;
+        const char *message;
+    };
+    const std::vector<Case> cases = {
+        {"removed", [](const std::string &path) { ::unlink(path.c_str()); }, "cannot open '"},
+        {"shrunk", [](const std::string &path) { ASSERT_EQ(::truncate(path.c_str(), 10), 0); }, "' became shorter while the image was built"},
+        {"grown", [](const std::string &path) { writeFile(path, patternBytes(8, 5000)); }, "' grew while the image was built"},
+    };
+    writeSparse(dir_ / "src/huge.bin", off_t{512} << 20);
+    const std::string before = makeOld(dir_.path());
+    bool changedInTime = false;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        makeDirectories(dir_ / "src/z");
+        writeFile(dir_ / "src/z/late.txt", patternBytes(7, 3000));
+        Running build({"build", dir_ / "src", "-o", dir_ / "old.iso", "-q", "--jobs", "1"});
+        // The temporary beside OUT: the scan is done, the copy under way.
+        ASSERT_TRUE(waitFor([&] { return namesIn(dir_.path()).size() > 3 || build.exited(); }));
+        c.change(dir_ / "src/z/late.txt");
+        const int status = build.finish();
+        ::unlink((dir_ / "src/z/late.txt").c_str());
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;  // done before the change
+        changedInTime = true;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << build.err;
+        EXPECT_NE(build.err.find(c.message), std::string::npos) << build.err;
+        EXPECT_NE(build.err.find("late.txt"), std::string::npos) << build.err;
+        EXPECT_TRUE(readFile(dir_ / "old.iso") == before) << "the old image changed";
+        EXPECT_EQ(namesIn(dir_.path()), (std::set<std::string>{"old", "old.iso", "src"}));
+    }
+    if (!changedInTime) GTEST_SKIP() << "every build ended before its source could be changed";
 }
 
 TEST_F(OldImage, InterruptedBuildLeavesTheImageAndNoTemporary) {
@@ -480,6 +518,146 @@ TEST(ToolExtractSafety, FullFileSystemLeavesNoPartialFile) {
         EXPECT_EQ(namesIn(dir / "fs"), paths.empty() ? std::set<std::string>{"a.txt"} : std::set<std::string>{});
         ::unlink((dir / "fs/a.txt").c_str());
     }
+}
+
+// What stands under a file's name is never followed or opened: the new file is created only where
+// nothing is, and with --force it takes the name's place instead of writing through it.
+TEST(ToolExtractSafety, NewFilesAreCreatedOnlyWhereNothingIsAndNeverThroughIt) {
+    TempDir dir;
+    makeDirectories(dir / "src");
+    writeFile(dir / "src/link.txt", "new link");
+    writeFile(dir / "src/fifo.txt", "new fifo");
+    writeFile(dir / "src/free.txt", "free");
+    ASSERT_EQ(run({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
+    for (const char *jobs : {"1", "8"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        TempDir out;
+        makeDirectories(out / "dest");
+        ASSERT_EQ(::symlink("../target.txt", (out / "dest/link.txt").c_str()), 0);  // leads nowhere yet
+        ASSERT_EQ(::mkfifo((out / "dest/fifo.txt").c_str(), 0644), 0);              // an open would wait
+        const ToolResult kept = run({"extract", dir / "image.iso", "-C", out / "dest", "-q", "--jobs", jobs});
+        EXPECT_EQ(kept.exitCode, 1);
+        EXPECT_NE(kept.err.find("'" + out / "dest/link.txt' exists; not overwritten (use --force to replace it)"), std::string::npos)
+            << kept.err;
+        EXPECT_NE(kept.err.find("'" + out / "dest/fifo.txt' exists; not overwritten (use --force to replace it)"), std::string::npos)
+            << kept.err;
+        EXPECT_FALSE(exists(out / "target.txt"));
+        struct stat st {};
+        EXPECT_TRUE(::lstat((out / "dest/link.txt").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        EXPECT_TRUE(::lstat((out / "dest/fifo.txt").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+        EXPECT_EQ(readFile(out / "dest/free.txt"), "free");
+        EXPECT_EQ(namesIn(out / "dest"), (std::set<std::string>{"fifo.txt", "free.txt", "link.txt"}));
+
+        const ToolResult forced = run({"extract", dir / "image.iso", "-C", out / "dest", "-q", "--force", "--jobs", jobs});
+        EXPECT_EQ(forced.exitCode, 0) << forced.err;
+        EXPECT_FALSE(exists(out / "target.txt"));
+        EXPECT_TRUE(::lstat((out / "dest/link.txt").c_str(), &st) == 0 && S_ISREG(st.st_mode));
+        EXPECT_EQ(readFile(out / "dest/link.txt"), "new link");
+        EXPECT_EQ(readFile(out / "dest/fifo.txt"), "new fifo");
+        EXPECT_EQ(namesIn(out / "dest"), (std::set<std::string>{"fifo.txt", "free.txt", "link.txt"}));
+    }
+}
+
+// Every file and directory below root with its kind, permission bits, modification time and, for
+// a file, its contents.
+std::map<std::string, std::string> treeState(const std::string &root, const std::string &relative = "") {
+    std::map<std::string, std::string> state;
+    const std::string here = relative.empty() ? root : root + "/" + relative;
+    for (const std::string &name : namesIn(here)) {
+        const std::string path = relative.empty() ? name : relative + "/" + name;
+        struct stat st {};
+        EXPECT_EQ(::lstat((root + "/" + path).c_str(), &st), 0) << path;
+        std::string text = fmt::format("mode {:o} time {}.{:09}", st.st_mode, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        if (S_ISDIR(st.st_mode)) {
+            const std::map<std::string, std::string> below = treeState(root, path);
+            state.insert(below.begin(), below.end());
+        } else {
+            text += " " + readFile(root + "/" + path);
+        }
+        state[path] = text;
+    }
+    return state;
+}
+
+// The pool of writers changes when files are written, never what: one writer and eight give the
+// same tree, dates of files and directories included, and both the source's.
+TEST(ToolExtractSafety, OneWriterAndEightGiveTheSameTree) {
+    TempDir dir;
+    uint32_t seed = 10;
+    for (const char *sub : {"a", "a/deep", "a/deep/er", "b", "c/empty"}) makeDirectories(dir / ("src/" + std::string(sub)));
+    for (const char *sub : {"", "a", "a/deep", "a/deep/er", "b"}) {
+        for (const size_t size : {size_t{0}, size_t{1}, size_t{2048}, size_t{2049}, size_t{40000}, size_t{70000}}) {
+            const std::string path = dir / ("src/" + std::string(sub) + "/f" + std::to_string(size) + ".bin");
+            writeFile(path, patternBytes(++seed, size));
+            setTime(path, kTime + seed);
+        }
+    }
+    for (const char *sub : {"a/deep/er", "a/deep", "a", "b", "c/empty", "c"}) setTime(dir / ("src/" + std::string(sub)), kTime - 1000 + ++seed);
+    ASSERT_EQ(run({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
+    const std::map<std::string, std::string> source = treeState(dir / "src");
+    for (const char *jobs : {"1", "8"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const std::string out = dir / (std::string("out") + jobs);
+        const ToolResult result = run({"extract", dir / "image.iso", "-C", out, "-q", "--jobs", jobs});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        const std::map<std::string, std::string> extracted = treeState(out);
+        EXPECT_EQ(extracted.size(), source.size());
+        for (const auto &[path, state] : source) {
+            const auto found = extracted.find(path);
+            ASSERT_NE(found, extracted.end()) << path;
+            // The source's own permission bits may differ from the umask's: compare the rest.
+            EXPECT_EQ(found->second.substr(found->second.find(" time ")), state.substr(state.find(" time "))) << path;
+        }
+    }
+    EXPECT_EQ(treeState(dir / "out1"), treeState(dir / "out8"));
+}
+
+// An interrupt while eight writers each have a file open: every file in progress goes, what is
+// left is complete, and a second run finishes the job.
+TEST(ToolExtractSafety, InterruptWithEightWritersInFlightLeavesNoPartialFile) {
+    TempDir dir;
+    std::map<std::string, std::string> files;
+    for (int d = 0; d < 4; ++d) {
+        const std::string sub = "d" + std::to_string(d);
+        makeDirectories(dir / ("src/" + std::string(sub)));
+        for (int f = 0; f < 24; ++f) {
+            const std::string path = sub + "/f" + std::to_string(f) + ".bin";
+            files[path] = patternBytes(static_cast<uint32_t>(100 + d * 24 + f), size_t{3} << 20);
+            writeFile(dir / ("src/" + path), files[path]);
+        }
+    }
+    ASSERT_EQ(run({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
+    bool interrupted = false;
+    for (const int delayMs : {0, 5, 20, 60}) {
+        for (const int signal : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(fmt::format("{} after {} ms", strsignal(signal), delayMs));
+            const std::string out = dir / fmt::format("out-{}-{}", delayMs, signal);
+            makeDirectories(out);
+            Running extract({"extract", dir / "image.iso", "-C", out, "-q", "--jobs", "8"});
+            ASSERT_TRUE(waitFor([&] { return !namesIn(out).empty() || extract.exited(); }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            if (extract.exited()) continue;
+            ::kill(extract.pid(), signal);
+            const int status = extract.finish();
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;  // it was done first
+            interrupted = true;
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << extract.err;
+            size_t complete = 0;
+            for (const std::string &sub : namesIn(out)) {
+                for (const std::string &name : namesIn(out + "/" + sub)) {
+                    const std::string path = sub + "/" + name;
+                    ASSERT_TRUE(files.count(path)) << "not a file of the image: " << path;
+                    EXPECT_TRUE(readFile(out + "/" + path) == files[path]) << "partial file " << path;
+                    ++complete;
+                }
+            }
+            // The files the first run finished are there already, and stay.
+            const ToolResult again = run({"extract", dir / "image.iso", "-C", out, "-q"});
+            EXPECT_EQ(again.exitCode, complete > 0 ? 1 : 0) << again.err;
+            for (const auto &[path, contents] : files) EXPECT_TRUE(readFile(out + "/" + path) == contents) << path;
+        }
+    }
+    if (!interrupted) GTEST_SKIP() << "every extraction ended before it could be interrupted";
 }
 
 // An image whose data area is cut at `keep` bytes after the start of big.bin's extent.
@@ -730,13 +908,15 @@ TEST(ToolTemporaries, KilledExtractionsLeaveTemporariesTheNextExtractionWarnsAbo
     ASSERT_EQ(run({"build", dir / "src", "-o", dir / "a.iso", "-q"}).exitCode, 0);
     ::unlink((dir / "src/big.bin").c_str());
     ::unlink((dir / "src/sub/big.bin").c_str());
-    // One killed in DEST itself, one in a directory below it.
+    // A new file is created under its own name; --force writes a replacement under a temporary
+    // name. One killed in DEST itself, one in a directory below it, each replacing a file.
     makeDirectories(dir / "out/sub");
-    const std::string top = killedLeaving({"extract", dir / "a.iso", "big.bin", "-C", dir / "out", "-q"}, dir / "out", ".big.bin.");
+    writeFile(dir / "out/big.bin", "old");
+    writeFile(dir / "out/sub/big.bin", "old");
+    const std::string top = killedLeaving({"extract", dir / "a.iso", "big.bin", "-C", dir / "out", "-q", "--force"}, dir / "out", ".big.bin.");
     const std::string below = killedLeaving({"extract", dir / "a.iso", "-C", dir / "out", "-q", "--force"}, dir / "out/sub", ".big.bin.");
     if (top.empty() || below.empty()) GTEST_SKIP() << "an extraction ended before it could be killed";
     EXPECT_TRUE(std::regex_match(top, std::regex(R"(\.big\.bin\.isokit-[A-Za-z0-9]{8})"))) << top;
-    ::unlink((dir / "out/big.bin").c_str());
 
     const ToolResult again = run({"extract", dir / "a.iso", "-C", dir / "out", "-q", "--force"});
     EXPECT_EQ(again.exitCode, 0) << again.err;
@@ -806,9 +986,10 @@ struct TwoFiles {
     }
 };
 
-// The file is there before the extraction starts: it is refused before a byte of the image is
-// written for it. A file-size limit below big.bin's size shows the difference: a tool that wrote
-// a temporary first would stop at the limit instead.
+// The file is there before the extraction starts: it is refused, and nothing is written over it or
+// for it. A file-size limit below big.bin's size shows the difference: a tool that wrote a
+// temporary first would stop at the limit instead, and one that opened the name without O_EXCL
+// would write into the user's file.
 TEST(ToolGuards, ExistingFileIsRefusedBeforeAnythingIsWrittenForIt) {
     TempDir dir;
     const TwoFiles files(dir);
@@ -819,47 +1000,6 @@ TEST(ToolGuards, ExistingFileIsRefusedBeforeAnythingIsWrittenForIt) {
     const ToolResult result = run({"extract", dir / "image.iso", "-C", dir / "out", "-q"}, limits);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "isokit: '" + dir / "out/big.bin" + "' exists; not overwritten (use --force to replace it)\n");
-    EXPECT_TRUE(readFile(dir / "out/big.bin") == "mine") << "big.bin was replaced";
-    EXPECT_EQ(readFile(dir / "out/small.txt"), "small");
-    EXPECT_EQ(namesIn(dir / "out"), (std::set<std::string>{"big.bin", "small.txt"}));
-}
-
-// The file appears while the extraction writes it (after any check made before writing): the
-// rename that gives the finished file its name must still not replace it. The tool is stopped as
-// soon as its temporary appears, the file is made, and the tool goes on.
-TEST(ToolGuards, FileMadeDuringTheExtractionIsNotReplacedByItsRename) {
-    TempDir dir;
-    const TwoFiles files(dir);
-    makeDirectories(dir / "out");
-    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, (dir / "out").c_str(), IN_CREATE), 0);
-    Running extract({"extract", dir / "image.iso", "-C", dir / "out", "-q"});
-    bool stopped = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!stopped && !extract.exited() && std::chrono::steady_clock::now() < deadline) {
-        pollfd ready{watch, POLLIN, 0};
-        if (::poll(&ready, 1, 10) <= 0) continue;
-        alignas(inotify_event) char events[4096];
-        const ssize_t n = ::read(watch, events, sizeof events);
-        for (ssize_t at = 0; at < n;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
-            // The first temporary is big.bin's: the walk writes the files in name order.
-            if (event->len > 0 && event->name[0] == '.') {
-                ::kill(extract.pid(), SIGSTOP);
-                stopped = true;
-                break;
-            }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
-    ::close(watch);
-    if (!stopped) GTEST_SKIP() << "the extraction ended before its temporary could be seen";
-    writeFile(dir / "out/big.bin", "mine");
-    ::kill(extract.pid(), SIGCONT);
-    const int status = extract.finish();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << extract.err;
-    EXPECT_EQ(extract.err, "isokit: '" + dir / "out/big.bin" + "' exists; not overwritten (use --force to replace it)\n");
     EXPECT_TRUE(readFile(dir / "out/big.bin") == "mine") << "big.bin was replaced";
     EXPECT_EQ(readFile(dir / "out/small.txt"), "small");
     EXPECT_EQ(namesIn(dir / "out"), (std::set<std::string>{"big.bin", "small.txt"}));

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "buffered_stdout.h"
 #include "commands.h"
@@ -22,8 +23,8 @@
 #include "messages.h"
 #include "paths.h"
 #include "progress.h"
+#include "source_copy.h"
 #include "source_tree.h"
-#include "system_io.h"
 #include "temp_files.h"
 #include "text.h"
 
@@ -42,7 +43,14 @@ struct BuildOptions {
     std::vector<std::string> excludes;  // shell patterns on the path relative to the source
     bool followSymlinks = false;
     bool quiet = false;
+    unsigned jobs = 0;  // threads reading the sources; 0: jobsWanted's default
+    bool sync = false;    // put the image on disk before it goes in place, whatever it replaces
+    bool noSync = false;  // never
     bool joliet() const { return !noJoliet; }
+    std::optional<bool> syncWanted() const {
+        if (sync || noSync) return sync;
+        return std::nullopt;
+    }
 };
 
 
@@ -126,123 +134,6 @@ std::string shownPath(const SourceTree &tree, uint32_t index) {
     return relative.empty() ? tree.root() : joinPath(tree.root(), relative);
 }
 
-// Copies length bytes of a source file to offset in the image: copy_file_range keeps the bytes
-// in the kernel (or shares the blocks); where it is refused, plain reads and writes do the job.
-class DataCopier {
-public:
-    DataCopier(int imageFd, Progress &progress) : imageFd_(imageFd), progress_(progress) {}
-
-    void copy(int sourceFd, uint64_t length, uint64_t offset, const std::string &label) {
-        uint64_t done = 0;
-        off_t in = 0;
-        auto out = static_cast<off_t>(offset);
-        while (useKernelCopy_ && done < length) {
-            // Pieces of at most 16 MiB, so that the progress bar moves within a large file.
-            const size_t piece = static_cast<size_t>(std::min<uint64_t>(length - done, kPieceBytes));
-            const ssize_t n = ::copy_file_range(sourceFd, &in, imageFd_, &out, piece, 0);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
-                    useKernelCopy_ = false;
-                    break;
-                }
-                fail("copying {} into the image: {}", quote(label), systemError(errno));
-            }
-            if (n == 0) fail("{} became shorter while the image was built", quote(label));
-            done += static_cast<uint64_t>(n);
-            progress_.advance(static_cast<uint64_t>(n));
-        }
-        if (done < length) copyByHand(sourceFd, done, length, offset, label);
-    }
-
-private:
-    static constexpr uint64_t kPieceBytes = 16 << 20;
-
-    void copyByHand(int sourceFd, uint64_t done, uint64_t length, uint64_t offset, const std::string &label) {
-        if (buffer_.empty()) buffer_.resize(1 << 20);
-        while (done < length) {
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), length - done));
-            const ssize_t n = ::pread(sourceFd, buffer_.data(), want, static_cast<off_t>(done));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                fail("reading {}: {}", quote(label), systemError(errno));
-            }
-            if (n == 0) fail("{} became shorter while the image was built", quote(label));
-            if (!writeAllAt(imageFd_, buffer_.data(), static_cast<size_t>(n), offset + done)) {
-                fail("writing the image: {}", systemError(errno));
-            }
-            done += static_cast<uint64_t>(n);
-            progress_.advance(static_cast<uint64_t>(n));
-        }
-    }
-
-    int imageFd_;
-    Progress &progress_;
-    bool useKernelCopy_ = true;
-    std::vector<char> buffer_;
-};
-
-// Calls visit(fd, label, size) for every file of the tree with a descriptor open for reading, in
-// the order the directories were added (the order of their extents).
-template <typename Visit>
-void forEachSourceFile(const SourceTree &tree, Visit &&visit) {
-    std::vector<int> dirFds;  // one per depth along the current directory's path
-    struct Closer {
-        std::vector<int> &fds;
-        ~Closer() {
-            for (const int fd : fds) ::close(fd);
-        }
-    } closer{dirFds};
-    const std::vector<SourceDirectory> &directories = tree.directories();
-    for (uint32_t index = 0; index < directories.size(); ++index) {
-        const SourceDirectory &dir = directories[index];
-        while (dirFds.size() > dir.depth) {
-            ::close(dirFds.back());
-            dirFds.pop_back();
-        }
-        const int fd = dir.depth == 0 ? ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                      : ::openat(dirFds.back(), dir.name, O_RDONLY | O_DIRECTORY | tree.noFollowFlag() | O_CLOEXEC);
-        if (fd < 0) fail("cannot open directory {}: {}", quote(shownPath(tree, index)), systemError(errno));
-        dirFds.push_back(fd);
-        const auto *record = reinterpret_cast<const IsoBuildEntry *>(dir.records);
-        for (uint32_t i = 0; i < dir.count; ++i, record = nextRecord(record)) {
-            if (record->kind == ISO_KIND_DIRECTORY) continue;
-            const uint64_t size = recordSize(record);
-            const std::string label = joinPath(shownPath(tree, index), IsoEntryName(record));
-            int fileFd = -1;
-            if (size > 0) {
-                fileFd = ::openat(fd, IsoEntryName(record), O_RDONLY | tree.noFollowFlag() | O_CLOEXEC);
-                if (fileFd < 0) fail("cannot open {}: {}", quote(label), systemError(errno));
-            }
-            struct FileCloser {
-                int fd;
-                ~FileCloser() {
-                    if (fd >= 0) ::close(fd);
-                }
-            } fileCloser{fileFd};
-            visit(fileFd, label, size);
-        }
-    }
-}
-
-// Writes every file's contents at its extent: from the first data sector on, file after file,
-// each taking its size rounded up to whole sectors.
-uint64_t writeFileData(const SourceTree &tree, ImageFile &image, uint32_t firstSector, Progress &progress) {
-    DataCopier copier(image.fd(), progress);
-    uint64_t sector = firstSector;
-    forEachSourceFile(tree, [&](int fd, const std::string &label, uint64_t size) {
-        if (size > 0) {
-            struct stat st {};
-            if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != size) {
-                fail("{} changed while the image was built", quote(label));
-            }
-            copier.copy(fd, size, sector * ISO_SECTOR_SIZE, label);
-        }
-        sector += (size + ISO_SECTOR_SIZE - 1) / ISO_SECTOR_SIZE;
-    });
-    return sector;
-}
-
 // More sectors than the image can take: the file data, and for each tree its directories (every
 // record at its longest, a sector's tail left unused wherever a record could not fit) and its
 // path tables, the system area, the descriptors and the padding. Known before anything is
@@ -262,8 +153,8 @@ uint64_t imageSectorsAtMost(const SourceTree &tree, bool joliet) {
     return 16 + 8 + (joliet ? 2 : 1) * perTree + tree.fileSectors() + kPaddingSectors;
 }
 
-// The source tree, scanned and checked, every file opened once: nothing is written for a tree the
-// library would refuse, and a destination too small is refused before anything is written.
+// The source tree, scanned and checked: nothing is written for a tree the library would refuse,
+// and a destination too small is refused before anything is written.
 std::unique_ptr<SourceTree> scanSource(const BuildOptions &options, const ImageDestination &output) {
     ScanSettings settings;
     settings.joliet = options.joliet();
@@ -282,9 +173,9 @@ std::unique_ptr<SourceTree> scanSource(const BuildOptions &options, const ImageD
         settings.outputDevice = out.st_dev;
         settings.outputInode = out.st_ino;
     }
+    // What the scan's stat shows (kind, size, permission bits) is refused now; a file that cannot
+    // be opened or read after all fails the build when it is copied, with OUT left as it was.
     std::unique_ptr<SourceTree> tree = SourceTree::scan(options.source, settings);
-    // Every file must open now, not halfway through the image.
-    forEachSourceFile(*tree, [](int, const std::string &, uint64_t) {});
     output.checkRoom(imageSectorsAtMost(*tree, options.joliet()) * ISO_SECTOR_SIZE, 0);
     return tree;
 }
@@ -413,9 +304,9 @@ int runBuild(const BuildOptions &options) {
     uint64_t dataEnd = 0;
     {
         Progress progress(Progress::wanted(options.quiet), tree->fileBytes(), "building");
-        dataEnd = writeFileData(*tree, image, dataStart, progress) * ISO_SECTOR_SIZE;
+        dataEnd = copySourceData(*tree, image.fd(), dataStart, jobsWanted(options.jobs), progress) * ISO_SECTOR_SIZE;
     }
-    output.commit(image.fd(), dataEnd, imageBytes);
+    output.commit(image.fd(), dataEnd, imageBytes, options.syncWanted());
     setActiveImage(nullptr);
     if (!options.quiet) printSummary(options, *tree, imageBytes);
     return 0;
@@ -436,12 +327,17 @@ Subcommand addBuild(CLI::App &app) {
     command.add_option("--exclude", options.excludes, "Leave out what matches this shell pattern, on the path relative to SRC (repeatable)");
     command.add_flag("--follow-symlinks", options.followSymlinks, "Store what symbolic links point at instead of skipping them");
     command.add_flag("-q,--quiet", options.quiet, "No progress bar and no summary");
+    addJobsOption(command, options.jobs, "Threads reading the source files");
+    CLI::Option *sync = command.add_flag("--sync", options.sync, "Put the image on disk (fsync) before it takes its place, even as a new file");
+    command.add_flag("--no-sync", options.noSync, "Never wait for the image to be on disk")->excludes(sync);
     command.footer(
         fmt::format("The Joliet tree keeps the source names, but '*', '/', ':', ';', '?', '\\' and control characters\n"
                     "become '_' (with a warning); a warning also names every Joliet name longer than {} UTF-16\n"
                     "units, which some readers cut. The ISO 9660 tree gets strict names (A-Z, 0-9, '_', one '.',\n"
                     "at most {} characters with \";1\"). Symbolic links (without --follow-symlinks) and special files\n"
                     "are skipped.\n"
+                    "An image that replaces a file, or goes to a block device, is put on disk (fsync) before it takes\n"
+                    "its place, since the old contents are gone once it has; a new file is not (--sync, --no-sync).\n"
                     "SOURCE_DATE_EPOCH, when set, gives the volume's dates (seconds since 1970, UTC).\n\n",
                     kJolietNameCommonMax, kIsoFileNameMax + 2) +
         examples({"isokit build photos -o photos.iso", "isokit build photos -o photos.iso --volume-id HOLIDAY_2024 --strict-names",

@@ -28,6 +28,7 @@
 #include "temp_files.h"
 #include "text.h"
 #include "walk_tracker.h"
+#include "writer_pool.h"
 
 namespace isokit::tool {
 
@@ -39,6 +40,7 @@ struct ExtractOptions {
     std::string dest;
     bool force = false;
     bool quiet = false;
+    unsigned jobs = 0;  // threads writing files; 0: jobsWanted's default
     bool isoNames = false;  // the ISO 9660 tree, also where there is a Joliet one
 };
 
@@ -65,19 +67,23 @@ struct FdCloser {
 
 class Extractor : public ReadHandler, private WalkTracker::Observer {
 public:
-    // walk: the extraction is a walk of the current directory (not of one entry of it).
-    Extractor(ReadSession &session, int destFd, const std::string &destPath, bool force, Progress &progress, bool walk)
-        : session_(session), file_(force, progress), passed_(session.image().sizeBytes() / ISO_SECTOR_SIZE),
-          tracker_(walk ? session.handle() : 0, this) {
+    // walk: the extraction is a walk of the current directory (not of one entry of it). jobs: the
+    // threads that write the files (1: this one).
+    Extractor(ReadSession &session, int destFd, const std::string &destPath, bool force, unsigned jobs, Progress &progress, bool walk)
+        : session_(session), pool_(jobs, session.image(), force), file_(pool_, progress),
+          passed_(session.image().sizeBytes() / ISO_SECTOR_SIZE), tracker_(walk ? session.handle() : 0, this) {
         levels_.push_back(Level{});
         levels_[0].fd = destFd;
+        levels_[0].dir = pool_.openDirectory(destFd, false, false, timespec{}, destPath);
+        // With writer threads they read every file's bytes themselves.
+        session.image().deferSingleSectors(pool_.threaded());
         levels_[0].shown = destPath;
     }
 
     ~Extractor() override {
-        file_.abandon();  // before its directory is closed
-        for (size_t i = 1; i < levels_.size(); ++i) {
-            if (levels_[i].fd >= 0) ::close(levels_[i].fd);
+        file_.abandon();  // before its directory is let go
+        for (const Level &level : levels_) {
+            if (level.dir != nullptr) pool_.leaveDirectory(level.dir);
         }
     }
 
@@ -100,11 +106,13 @@ public:
     // Entries of the start directory that are neither files nor directories; the walk shows none.
     void reportOthersHere() { reportOthers(session_.listCurrent(), levels_.back().shown, true); }
 
-    // Once the walk has returned: dates of the directories still open and of those never entered.
+    // Once the walk has returned: dates of the directories still open and of those never entered,
+    // once every file is written. Throws ToolError for a failure that ends the extraction.
     void finish() {
         file_.abandon();
         tracker_.finish();
         passed_.walkEnded();
+        pool_.drain();
     }
 
     // A directory to extract again after the walk, by its names from the walk's start.
@@ -122,8 +130,8 @@ public:
     }
 
     const WalkTracker &tracker() const { return tracker_; }
-    bool failed() const { return failed_ || file_.failed(); }
-    uint64_t written() const { return file_.written(); }
+    bool failed() const { return failed_ || file_.failed() || pool_.failed(); }
+    uint64_t written() const { return pool_.written(); }
 
 private:
     struct Subdirectory {
@@ -138,6 +146,7 @@ private:
     struct Level {
         std::string shown;  // where it is on disk, for messages
         int fd = -1;        // -1: not there, its subtree is skipped
+        ExtractDirectory *dir = nullptr;  // fd's, for the files written into it; closed by the pool
         bool deferred = false;  // skipped for now, extracted again after the walk
         bool hasTime = false;
         timespec time{};
@@ -183,13 +192,9 @@ private:
                 again_.push_back(Again{tracker_.namesAt(WalkTracker::Place{depth, i}), joinPath(level.shown, sub.name), sub.time});
             }
         }
-        if (depth > 0 && level.fd >= 0) {
-            if (level.hasTime) {
-                const timespec times[2] = {level.time, level.time};
-                (void)::futimens(level.fd, times);
-            }
-            ::close(level.fd);
-        }
+        // Dated and closed once its last file is written.
+        if (level.dir != nullptr) pool_.leaveDirectory(level.dir);
+        level.dir = nullptr;
         levels_.pop_back();
     }
 
@@ -212,6 +217,7 @@ private:
         if (sub.created && parent.fd >= 0 && !ambiguous) {
             child.fd = ::openat(parent.fd, sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child.fd < 0) problem(fmt::format("cannot open directory {}: {}", quote(child.shown), systemError(errno)));
+            if (child.fd >= 0) child.dir = pool_.openDirectory(child.fd, true, child.hasTime, child.time, child.shown);
             sub.extracted = child.fd >= 0;
             if (child.fd >= 0 && sub.existed) warnAboutStaleTemporaries(child.fd, child.shown);
         }
@@ -262,10 +268,11 @@ private:
             if (!level.deferred) failed_ = true;  // reported with its directory
             return false;
         }
-        return file_.open(level.fd, name, joinPath(level.shown, name));
+        return file_.open(level.dir, name);
     }
 
     ReadSession &session_;
+    WriterPool pool_;  // before the file writer that hands it steps, and after it goes
     FileWriter file_;
     PassedDirectories passed_;
     bool failed_ = false;
@@ -321,7 +328,7 @@ int openDirectoryBelow(int fd, const std::vector<std::string> &names) {
 
 // Extracts the directories the walk could not tell apart, each entered by its own names from the
 // current directory and walked on its own into its directory on disk; false when something failed.
-bool extractAgain(ReadSession &session, std::vector<Extractor::Again> list, int destFd, bool force) {
+bool extractAgain(ReadSession &session, std::vector<Extractor::Again> list, int destFd, bool force, unsigned jobs) {
     bool ok = true;
     for (const Extractor::Again &dir : list) {
         const int fd = openDirectoryBelow(destFd, dir.parts);
@@ -334,10 +341,10 @@ bool extractAgain(ReadSession &session, std::vector<Extractor::Again> list, int 
         const bool told = session.visitBelow(dir.parts, [&](IsoStatus status, size_t) {
             if (status == ISO_OK) {
                 Progress quiet(false, 0, "");
-                Extractor extractor(session, fd, dir.shown, force, quiet, true);
+                Extractor extractor(session, fd, dir.shown, force, jobs, quiet, true);
                 status = walkInto(session, extractor);
                 extractor.reportOthersNotEntered();
-                if (!extractAgain(session, extractor.takeAgain(), fd, force) || extractor.failed()) ok = false;
+                if (!extractAgain(session, extractor.takeAgain(), fd, force, jobs) || extractor.failed()) ok = false;
             }
             if (status != ISO_OK && status != ISO_NO_ENTRIES) {
                 reportError(fmt::format("{} extracting directory {}", statusText(status), quote(dir.shown)));
@@ -357,7 +364,8 @@ bool extractFile(ReadSession &session, const EntryView &found, const std::string
     const size_t position = static_cast<size_t>(&found - session.listing().data()) + 1;
     const std::string name(found.name);
     Progress progress(Progress::wanted(options.quiet), found.size, "extracting");
-    Extractor extractor(session, destFd, destLabel, options.force, progress, false);
+    // One file: nothing for a pool of writers to do beside it.
+    Extractor extractor(session, destFd, destLabel, options.force, 1, progress, false);
     IsoStatus status = ISO_OK;
     try {
         const Listening listening(session, extractor);
@@ -405,7 +413,8 @@ bool extractPath(ReadSession &session, const ExtractOptions &options, const std:
     if (showProgress && session.walk(ISO_WALK_TOTALS, &totals) != ISO_OK) totals = IsoTreeTotals{};
     Progress progress(showProgress, totals.byteCount, "extracting");
     session.image().adviseSequential();
-    Extractor extractor(session, destFd, destLabel, options.force, progress, true);
+    const unsigned jobs = jobsWanted(options.jobs);
+    Extractor extractor(session, destFd, destLabel, options.force, jobs, progress, true);
     IsoStatus status = ISO_OK;
     try {
         status = walkInto(session, extractor);
@@ -418,7 +427,7 @@ bool extractPath(ReadSession &session, const ExtractOptions &options, const std:
     progress.finish();
     if (status != ISO_OK) session.failWalk(status, &extractor.tracker());
     extractor.reportOthersNotEntered();
-    const bool againOk = extractAgain(session, extractor.takeAgain(), destFd, options.force);
+    const bool againOk = extractAgain(session, extractor.takeAgain(), destFd, options.force, jobs);
     return !extractor.failed() && againOk;
 }
 
@@ -472,11 +481,13 @@ Subcommand addExtract(CLI::App &app) {
     command.add_option("-C,--directory", options.dest, "Destination directory (created when missing); required");
     command.add_flag("-f,--force", options.force, "Replace files that exist already");
     command.add_flag("-q,--quiet", options.quiet, "No progress bar");
+    addJobsOption(command, options.jobs, "Threads writing the files");
     addIsoNamesFlag(command, options.isoNames);
     command.footer(
         "A directory's contents go into DEST, a file goes into DEST under its name. Files get their recorded\n"
-        "dates; each is written under a temporary name and takes its own once complete. Existing files are\n"
-        "left alone (exit 1) unless --force is given.\n\n" +
+        "dates, directories theirs once their files are written. Existing files are left alone (exit 1)\n"
+        "unless --force is given, which writes the new file under a temporary name and puts it in place once\n"
+        "complete. A file that cannot be finished is removed, and so is every file in progress on Ctrl-C.\n\n" +
         examples({"isokit extract photos.iso -C restored", "isokit extract photos.iso 2024 notes/README.txt -C restored",
                   "isokit extract photos.iso 2024 -C restored --force"}));
     return subcommand;

@@ -1,12 +1,29 @@
 // commands.cc -- what the subcommands' option tables share.
 #include "commands.h"
 
+#include <sched.h>
+
+#include <algorithm>
+
 namespace isokit::tool {
 
 std::string examples(std::initializer_list<const char *> lines) {
     std::string text = "Examples:";
     for (const char *line : lines) text += std::string("\n  ") + line;
     return text;
+}
+
+void addJobsOption(CLI::App &command, unsigned &jobs, const char *what) {
+    command.add_option("-j,--jobs", jobs, fmt::format("{} (default: the processors, at most 8)", what))
+        ->check(CLI::Range(1u, kMaxJobs));
+}
+
+unsigned jobsWanted(unsigned jobs) {
+    if (jobs != 0) return jobs;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return static_cast<unsigned>(std::clamp(cpus, 1, 8));
 }
 
 void addIsoNamesFlag(CLI::App &command, bool &isoNames) {

@@ -44,6 +44,8 @@ Subcommand addCat(CLI::App &app);
 Subcommand addInfo(CLI::App &app);
 Subcommand addCheck(CLI::App &app);
 Subcommand addBuild(CLI::App &app);
+Subcommand addMount(CLI::App &app);
+Subcommand addUmount(CLI::App &app);
 
 // Runs one(operand) for every operand; one gives false for a failure it reported itself. With
 // several operands, a ToolError ends its own operand only: it is reported (after beforeReport)
@@ -63,6 +65,13 @@ bool forEachOperand(const std::vector<std::string> &operands, One &&one, const s
     }
     return ok;
 }
+
+// The most threads --jobs may ask for.
+constexpr unsigned kMaxJobs = 64;
+// Adds -j,--jobs N to command: how many threads do the file work (1: this one alone).
+void addJobsOption(CLI::App &command, unsigned &jobs, const char *what);
+// jobs as --jobs gave it; without --jobs, the processors this process may use, at most 8.
+unsigned jobsWanted(unsigned jobs);
 
 // --iso-names, for the commands that read an image's tree: the ISO 9660 names also where the image
 // has a Joliet tree.

@@ -1,34 +1,17 @@
-// file_writer.cc -- one extracted file after the other: temporary name, kernel copies, holes, date.
+// file_writer.cc -- one extracted file after the other, its chunks as writes, kernel copies and holes.
 #include "file_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "image_file.h"
 #include "messages.h"
 #include "paths.h"
 #include "progress.h"
 #include "session.h"
-#include "system_io.h"
-#include "temp_files.h"
 #include "text.h"
+#include "writer_pool.h"
 
 namespace isokit::tool {
-
-timespec recordedTime(const IsoEntryInfo &info) {
-    tm broken{};
-    broken.tm_year = info.year - 1900;
-    broken.tm_mon = info.month - 1;
-    broken.tm_mday = info.day;
-    broken.tm_hour = info.hour;
-    broken.tm_min = info.minute;
-    broken.tm_sec = info.second;
-    return timespec{timegm(&broken), 0};
-}
 
 FileWriter::~FileWriter() {
     run_ = Run{};  // unwinding: what was not written stays unwritten
@@ -40,34 +23,22 @@ void FileWriter::problem(const std::string &text) {
     failed_ = true;
 }
 
-bool FileWriter::open(int dirFd, std::string_view name, const std::string &label) {
+const std::string &FileWriter::label() {
+    label_ = joinPath(dir_->shown, name_);
+    return label_;
+}
+
+bool FileWriter::open(ExtractDirectory *dir, std::string_view name) {
     abandon();
-    label_ = label;
+    dir_ = dir;
+    name_.assign(name);
     if (isUnsafeName(name)) {
-        problem(fmt::format("skipping file with unsafe name {}", quote(label_)));
+        problem(fmt::format("skipping file with unsafe name {}", quote(label())));
         return false;
     }
-    name_ = std::string(name);
-    struct stat st {};
-    if (::fstatat(dirFd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!force_) {
-            problem(fmt::format("{} exists; not overwritten (use --force to replace it)", quote(label_)));
-            return false;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            problem(fmt::format("cannot replace {}: {}", quote(label_), systemError(EISDIR)));
-            return false;
-        }
-    }
-    fd_ = createTemporary(dirFd, name_, 0644, temporary_);
-    if (fd_ < 0) {
-        problem(fmt::format("cannot create {}: {}", quote(label_), systemError(errno)));
-        return false;
-    }
-    dirFd_ = dirFd;
     bytes_ = 0;
-    damaged_ = false;
-    return true;
+    open_ = pool_.begin(dir, name);
+    return open_;
 }
 
 uint8_t FileWriter::write(const IsoEntryInfo &info, const void *data, uint32_t length, uint8_t readOk, uint8_t last) {
@@ -86,40 +57,39 @@ uint8_t FileWriter::write(const IsoEntryInfo &info, const void *data, uint32_t l
         deferChunk(imageOffset, length);
     } else if (readOk || length == 0) {
         flushRun();
-        writeChunk(static_cast<const char *>(data), length);
+        pool_.write(data, length);
         if (image != nullptr && data != nullptr && length > 0) image->deferReadsInto(data);
     } else {
         // Unreadable sectors: keep the file's length, leave a hole of zeros.
         flushRun();
-        damaged_ = true;
-        if (::lseek(fd_, static_cast<off_t>(length), SEEK_CUR) < 0) fail("seeking in {}: {}", quote(label_), systemError(errno));
+        pool_.hole(length, image != nullptr ? image->lastFailure() : std::string());
     }
     bytes_ += length;
     progress_.advance(length);
-    if (last) finish(&info);
+    if (last) {
+        flushRun();
+        const timespec time = recordedTime(info);
+        pool_.end(&time, false);
+        open_ = false;
+    }
     return ISO_DATA_GO_ON;
 }
 
 // The image ends inside this chunk: what it holds is written, the rest of the file is not there,
-// and the file stops at the image's end.
+// and the file stops at the image's end, without a date.
 void FileWriter::stopAtImageEnd(uint64_t offset, uint32_t length, uint64_t entrySize) {
     flushRun();
     ImageFile &image = *activeImage();
     const uint64_t held = offset < image.sizeBytes() ? std::min<uint64_t>(length, image.sizeBytes() - offset) : 0;
     bounce_.resize(static_cast<size_t>(held));
     const int64_t got = held > 0 ? image.readBytes(offset, held, bounce_.data()) : 0;
-    if (got < 0) damaged_ = true;
-    if (got > 0) writeChunk(bounce_.data(), static_cast<size_t>(got));
+    if (got < 0) pool_.damage(image.lastFailure());
+    if (got > 0) pool_.write(bounce_.data(), static_cast<size_t>(got));
     bytes_ += got > 0 ? static_cast<uint64_t>(got) : 0;
-    problem(fmt::format("{}: {} past the end of the image; written up to it ({} of {})", quote(label_), plural(entrySize - bytes_, "byte"),
+    problem(fmt::format("{}: {} past the end of the image; written up to it ({} of {})", quote(label()), plural(entrySize - bytes_, "byte"),
                         bytes_, plural(entrySize, "byte")));
-    finish(nullptr);
-}
-
-void FileWriter::writeChunk(const char *bytes, size_t length) {
-    // A full disk or a failing device ends the whole extraction (the command says how much of it
-    // was not written).
-    if (!writeAll(fd_, bytes, length)) fail("writing {}: {}", quote(label_), systemError(errno));
+    pool_.end(nullptr, true);
+    open_ = false;
 }
 
 // A chunk whose read was deferred: it joins the run of chunks of this file that lie back to back
@@ -135,95 +105,16 @@ void FileWriter::deferChunk(uint64_t offset, uint32_t length) {
 
 void FileWriter::flushRun() {
     if (run_.bytes == 0) return;
-    const int imageFd = activeImage()->fd();
-    uint64_t moved = 0;
-    loff_t from = static_cast<loff_t>(run_.imageOffset);
-    while (moved < run_.bytes && kernelCopy_) {
-        const ssize_t n = ::copy_file_range(imageFd, &from, fd_, nullptr, static_cast<size_t>(run_.bytes - moved), 0);
-        if (n > 0) {
-            moved += static_cast<uint64_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            // 0: the image ends inside the run; an error: no kernel copy between these files
-            // (then not tried again) or a failing read, which the plain reads report.
-            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) kernelCopy_ = false;
-            break;
-        }
-    }
-    if (moved < run_.bytes) rewriteRun(moved);
-    run_ = Run{};
-}
-
-// Not all of the run moved: it is gone over chunk by chunk, doing exactly what a plain read of
-// each chunk would have done, so that a damaged file comes out the same either way.
-void FileWriter::rewriteRun(uint64_t moved) {
     const Run run = run_;
     run_ = Run{};
-    if (::lseek(fd_, -static_cast<off_t>(moved), SEEK_CUR) < 0) fail("seeking in {}: {}", quote(label_), systemError(errno));
-    ImageFile *image = activeImage();
-    const void *saved = image->deferBuffer();
-    image->deferReadsInto(nullptr);
-    for (uint64_t at = 0; at < run.bytes; at += run.chunkBytes) {
-        const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(run.chunkBytes, run.bytes - at));
-        const uint32_t count = static_cast<uint32_t>((uint64_t{length} + ISO_SECTOR_SIZE - 1) / ISO_SECTOR_SIZE);
-        bounce_.resize(static_cast<size_t>(count) * ISO_SECTOR_SIZE);
-        if (!image->readSectors(static_cast<uint32_t>((run.imageOffset + at) / ISO_SECTOR_SIZE), count, bounce_.data())) {
-            damaged_ = true;
-            // Zeros, also over whatever the kernel copy had already moved here.
-            std::fill(bounce_.begin(), bounce_.begin() + length, '\0');
-        }
-        writeChunk(bounce_.data(), length);
-    }
-    image->deferReadsInto(saved);
-}
-
-// The file's last byte is written (info: its record, for the date; nullptr for none): it takes
-// its own name. A damaged or cut file is kept, but without the recorded date, so that it never
-// looks like a good copy.
-void FileWriter::finish(const IsoEntryInfo *info) {
-    flushRun();
-    if (damaged_) {
-        if (::ftruncate(fd_, static_cast<off_t>(bytes_)) != 0) fail("writing {}: {}", quote(label_), systemError(errno));
-        const ImageFile *image = activeImage();
-        problem(fmt::format("{} is damaged: sectors that could not be read were replaced by zeros{}", quote(label_),
-                            image != nullptr && image->anyFailure() ? " (" + image->lastFailure() + ")" : ""));
-    }
-    if (info != nullptr && !damaged_) {
-        const timespec time = recordedTime(*info);
-        const timespec times[2] = {time, time};
-        if (::futimens(fd_, times) != 0) problem(fmt::format("cannot set the time of {}: {}", quote(label_), systemError(errno)));
-    }
-    commit();
-}
-
-void FileWriter::commit() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-        problem(fmt::format("writing {}: {}", quote(label_), systemError(errno)));
-        discardTemporary(dirFd_, temporary_);
-        return;
-    }
-    if (commitTemporary(dirFd_, temporary_, name_, !force_) == 0) {
-        ++written_;
-        return;
-    }
-    const int err = errno;
-    discardTemporary(dirFd_, temporary_);
-    if (err == EEXIST) {
-        problem(fmt::format("{} exists; not overwritten (use --force to replace it)", quote(label_)));
-    } else {
-        problem(fmt::format("cannot create {}: {}", quote(label_), systemError(err)));
-    }
+    pool_.copyImage(run.imageOffset, run.bytes, run.chunkBytes);
 }
 
 void FileWriter::abandon() {
-    if (fd_ < 0) return;
+    if (!open_) return;
     run_ = Run{};
-    ::close(fd_);
-    fd_ = -1;
-    discardTemporary(dirFd_, temporary_);
+    open_ = false;
+    pool_.abandon();
 }
 
 }  // namespace isokit::tool

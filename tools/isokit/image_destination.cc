@@ -114,7 +114,7 @@ void ImageDestination::warnAboutEarlierTemporaries() const {
 }
 
 ImageDestination::~ImageDestination() {
-    if (!temporary_.empty() && !committed_) discardTemporary(dirFd_, temporary_);
+    temporary_.discard();  // nothing once the image is in place
     if (dirFd_ >= 0) ::close(dirFd_);
 }
 
@@ -144,7 +144,8 @@ int ImageDestination::open() {
     }
     // Standard output: nothing to put in place later, the open descriptor is all that is needed.
     // Else a name beside the target, hidden and recognisable.
-    const int fd = kind_ == Kind::Stdout ? openUnnamedTemporary(directory_) : createTemporary(dirFd_, targetName_, 0666, temporary_);
+    std::string name;
+    const int fd = kind_ == Kind::Stdout ? openUnnamedTemporary(directory_) : temporary_.createTemporary(dirFd_, targetName_, 0666, name);
     if (fd < 0) fail("cannot create a temporary file in {}: {}", quote(directory_), systemError(errno));
     if (kind_ != Kind::Stdout && targetExists_) {
         // The replacement keeps the replaced file's permissions (and owner, where allowed).
@@ -154,7 +155,7 @@ int ImageDestination::open() {
     return fd;
 }
 
-void ImageDestination::commit(int fd, uint64_t dataEnd, uint64_t imageBytes) {
+void ImageDestination::commit(int fd, uint64_t dataEnd, uint64_t imageBytes, std::optional<bool> sync) {
     if (kind_ == Kind::BlockDevice) {
         writeZeros(fd, dataEnd, imageBytes, out_);
     } else if (::ftruncate(fd, static_cast<off_t>(imageBytes)) != 0) {
@@ -181,20 +182,15 @@ void ImageDestination::commit(int fd, uint64_t dataEnd, uint64_t imageBytes) {
             }
             if (n <= 0) fail("writing standard output: {}", systemError(n < 0 ? errno : EIO));
         }
-        committed_ = true;
         return;
     }
-    if (::fsync(fd) != 0) fail("writing {}: {}", quote(out_), systemError(errno));
+    const bool onDisk = sync.value_or(kind_ == Kind::BlockDevice || targetExists_);
+    if (onDisk && ::fsync(fd) != 0) fail("writing {}: {}", quote(out_), systemError(errno));
     if (kind_ == Kind::BlockDevice) {
-        committed_ = true;
         return;
     }
-    if (commitTemporary(dirFd_, temporary_, targetName_, false) != 0) {
-        fail("cannot put the image in place at {}: {}", quote(target_), systemError(errno));
-    }
-    committed_ = true;
-    temporary_.clear();
-    (void)::fsync(dirFd_);  // the rename itself on disk too
+    if (temporary_.renameTo(targetName_) != 0) fail("cannot put the image in place at {}: {}", quote(target_), systemError(errno));
+    if (onDisk) (void)::fsync(dirFd_);  // the rename itself on disk too
 }
 
 }  // namespace isokit::tool

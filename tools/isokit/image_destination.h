@@ -1,8 +1,11 @@
 // image_destination.h -- where `isokit build` puts its image, without ever harming what was there.
 //
 // A regular file (or a new name) is written as a temporary in the same directory and renamed over
-// the target only once the image is complete and on disk; a symbolic link is followed, so its
-// target is replaced and the link stays. A block device is written in place, once it is known to
+// the target only once the image is complete; a symbolic link is followed, so its target is
+// replaced and the link stays. The image is put on disk (fsync) before it replaces an existing
+// file, whose old contents are lost once the rename is done, and when it goes to a block device;
+// a new file is not, as a crash can then only lose what isokit created. --sync and --no-sync
+// override that. A block device is written in place, once it is known to
 // be large enough. "-" is standard output, fed from a temporary file once the image is complete.
 // Anything else is refused before a byte is written.
 #pragma once
@@ -10,7 +13,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "temp_files.h"
 
 namespace isokit::tool {
 
@@ -37,8 +43,9 @@ public:
     // The descriptor stays owned by the caller.
     int open();
     // The image is complete at fd up to dataEnd: pads it with zeros to imageBytes, puts it on disk
-    // and in place. Throws on failure.
-    void commit(int fd, uint64_t dataEnd, uint64_t imageBytes);
+    // where that is wanted (sync: --sync or --no-sync; none: where it replaces something) and in
+    // place. Throws on failure.
+    void commit(int fd, uint64_t dataEnd, uint64_t imageBytes, std::optional<bool> sync);
 
     // For messages: what the user asked for.
     const std::string &label() const { return out_; }
@@ -60,8 +67,7 @@ private:
     gid_t targetGroup_ = 0;
     uint64_t deviceBytes_ = 0;
     int dirFd_ = -1;
-    std::string temporary_;  // name in directory_, while it exists
-    bool committed_ = false;
+    InflightFile temporary_;  // the image's temporary name in directory_, until it is in place
 };
 
 }  // namespace isokit::tool

@@ -70,19 +70,29 @@ bool ImageFile::takeDeferred(const void *data, uint64_t &offset) {
 
 bool ImageFile::readSectors(uint32_t sector, uint32_t count, void *buffer) {
     const uint64_t offset = static_cast<uint64_t>(sector) * ISO_SECTOR_SIZE;
-    const uint64_t wanted = static_cast<uint64_t>(count) * ISO_SECTOR_SIZE;
     lastReadOffset_ = offset;
     // Directory sectors are always read one at a time and into another buffer, so only file data
     // is ever deferred; a failure shows when the consumer copies it.
-    deferredPending_ = buffer != nullptr && buffer == deferBuffer_ && count >= 2;
+    deferredPending_ = buffer != nullptr && buffer == deferBuffer_ && count >= deferFromSectors_;
     if (deferredPending_) {
         deferredOffset_ = offset;
         return true;
     }
+    if (readAhead_ && count < kWindowSectors / 2 && readThroughWindow(offset, uint64_t{count} * ISO_SECTOR_SIZE, buffer)) return true;
+    std::string failure;
+    if (readSectorsAt(sector, count, buffer, failure)) return true;
+    lastFailure_ = failure;
+    return false;
+}
+
+bool ImageFile::readSectorsAt(uint32_t sector, uint32_t count, void *buffer, std::string &failure) const {
+    const uint64_t offset = static_cast<uint64_t>(sector) * ISO_SECTOR_SIZE;
+    const uint64_t wanted = static_cast<uint64_t>(count) * ISO_SECTOR_SIZE;
     auto *out = static_cast<unsigned char *>(buffer);
-    const int64_t read = readBytes(offset, wanted, out);
+    int err = 0;
+    const int64_t read = readAll(offset, wanted, out, err);
     if (read < 0) {
-        lastFailure_ = fmt::format("reading {} of {}: {}", sectorRange(sector, count), quote(path_), systemError(errno));
+        failure = fmt::format("reading {} of {}: {}", sectorRange(sector, count), quote(path_), systemError(err));
         return false;
     }
     const auto got = static_cast<uint64_t>(read);
@@ -94,27 +104,58 @@ bool ImageFile::readSectors(uint32_t sector, uint32_t count, void *buffer) {
         std::memset(out + got, 0, static_cast<size_t>(wanted - got));
         return true;
     }
-    lastFailure_ = fmt::format("{} of {} {} beyond its end ({})", sectorRange(sector, count), quote(path_),
-                               count == 1 ? "lies" : "lie", plural(sizeBytes_, "byte"));
+    failure = fmt::format("{} of {} {} beyond its end ({})", sectorRange(sector, count), quote(path_),
+                          count == 1 ? "lies" : "lie", plural(sizeBytes_, "byte"));
     return false;
 }
 
-int64_t ImageFile::readBytes(uint64_t offset, uint64_t length, void *buffer) {
+bool ImageFile::readThroughWindow(uint64_t offset, uint64_t wanted, void *buffer) {
+    for (unsigned i = 0; i < 2; ++i) {
+        const Window &window = windows_[i];
+        if (offset >= window.offset && wanted <= window.bytes && offset - window.offset <= window.bytes - wanted) {
+            std::memcpy(buffer, window.data.get() + (offset - window.offset), static_cast<size_t>(wanted));
+            lastWindow_ = i;
+            return true;
+        }
+    }
+    // The window used less recently takes the new run.
+    lastWindow_ ^= 1;
+    Window &window = windows_[lastWindow_];
+    constexpr uint64_t kWindowBytes = uint64_t{kWindowSectors} * ISO_SECTOR_SIZE;
+    if (window.data == nullptr) window.data = std::make_unique<unsigned char[]>(kWindowBytes);
+    int err = 0;
+    const int64_t got = readAll(offset, kWindowBytes, window.data.get(), err);
+    window.offset = offset;
+    window.bytes = got > 0 ? static_cast<uint64_t>(got) : 0;
+    if (window.bytes < wanted) return false;
+    std::memcpy(buffer, window.data.get(), static_cast<size_t>(wanted));
+    return true;
+}
+
+int64_t ImageFile::readAll(uint64_t offset, uint64_t length, void *buffer, int &err) const {
     auto *out = static_cast<unsigned char *>(buffer);
     uint64_t got = 0;
     while (got < length) {
         const ssize_t n = ::pread(fd_, out + got, static_cast<size_t>(length - got), static_cast<off_t>(offset + got));
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            lastFailure_ = fmt::format("reading {}: {}", quote(path_), systemError(err));
-            errno = err;
+            err = errno;
             return -1;
         }
         if (n == 0) break;
         got += static_cast<uint64_t>(n);
     }
     return static_cast<int64_t>(got);
+}
+
+int64_t ImageFile::readBytes(uint64_t offset, uint64_t length, void *buffer) {
+    int err = 0;
+    const int64_t got = readAll(offset, length, buffer, err);
+    if (got < 0) {
+        lastFailure_ = fmt::format("reading {}: {}", quote(path_), systemError(err));
+        errno = err;
+    }
+    return got;
 }
 
 bool ImageFile::writeSectors(uint32_t sector, uint32_t count, const void *buffer) {
@@ -128,7 +169,11 @@ bool ImageFile::writeSectors(uint32_t sector, uint32_t count, const void *buffer
     return true;
 }
 
-void ImageFile::adviseSequential() { (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
+void ImageFile::adviseSequential() {
+    (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Only an image that nobody writes while it is read: a build reads back what it wrote.
+    readAhead_ = !zeroFillPastEnd_;
+}
 
 void warnIfShorterThanDeclared(ImageFile &image, const DescriptorSet &set) {
     if (set.primary == nullptr) return;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "isokit.h"
@@ -35,6 +36,9 @@ public:
     // with zeros (images whose length is not a whole number of sectors); anything further beyond
     // the end fails.
     bool readSectors(uint32_t sector, uint32_t count, void *buffer);
+    // The same for threads beside the one that drives the library: nothing deferred, nothing
+    // remembered, the reason of a failure in failure instead of lastFailure().
+    bool readSectorsAt(uint32_t sector, uint32_t count, void *buffer, std::string &failure) const;
     bool writeSectors(uint32_t sector, uint32_t count, const void *buffer);
 
     // Where the last read of sectors began, in bytes (deferred reads included).
@@ -42,12 +46,18 @@ public:
     // Reads up to length bytes at offset, stopping at the end of the file; returns how many were
     // read, or -1 with the reason in lastFailure().
     int64_t readBytes(uint64_t offset, uint64_t length, void *buffer);
+    // Up to length bytes at offset, fewer at the end of the file; -1 with err on failure. Touches
+    // nothing but the descriptor: safe from several threads at once (the mount's reads).
+    int64_t readAll(uint64_t offset, uint64_t length, void *buffer, int &err) const;
 
     // What the last failed read or write was, for a message ("reading sector 40 of 'a.iso': ...").
     const std::string &lastFailure() const { return lastFailure_; }
     bool anyFailure() const { return !lastFailure_.empty(); }
 
-    // Hints the kernel that the image will be read front to back (extraction).
+    // The image will be read front to back (extraction): hints the kernel so, and from now on a
+    // read of fewer than kWindowSectors / 2 sectors is served from a window of kWindowSectors read
+    // in one go, so that a run of small files back to back in the image takes one read. Two
+    // windows, the one used last kept, follow the directory area and the file data at once.
     void adviseSequential();
 
     // Extraction: a read of two or more sectors into `buffer` (the library's chunk buffer, learnt
@@ -55,11 +65,26 @@ public:
     // moves those bytes from the image to the output file in the kernel (copyDeferred), so the data
     // never passes through user space. nullptr turns this off.
     void deferReadsInto(const void *buffer) { deferBuffer_ = buffer; }
+    // Reads of one sector into that buffer are deferred too (file data for other threads to read),
+    // not only reads of two or more.
+    void deferSingleSectors(bool defer) { deferFromSectors_ = defer ? 1 : 2; }
     const void *deferBuffer() const { return deferBuffer_; }
     // True when the chunk at data is a noted read; gives its offset in the image and clears it.
     bool takeDeferred(const void *data, uint64_t &offset);
 
+    static constexpr uint32_t kWindowSectors = 128;  // 256 KiB
+
 private:
+    struct Window {
+        uint64_t offset = 0;
+        uint64_t bytes = 0;  // what it holds; 0: nothing
+        std::unique_ptr<unsigned char[]> data;
+    };
+    // Serves a small read from a window, reading one in first where none holds it; false where
+    // the window cannot hold the whole read (the end of the file, a failing read): the read is
+    // then made on its own, so that its result and failure are exactly those of a plain read.
+    bool readThroughWindow(uint64_t offset, uint64_t wanted, void *buffer);
+
     // Takes the size of the file (of a block device, its own) from fd_; throws ToolError.
     void measure();
 
@@ -69,9 +94,13 @@ private:
     uint64_t sizeBytes_ = 0;
     std::string lastFailure_;
     const void *deferBuffer_ = nullptr;
+    uint32_t deferFromSectors_ = 2;
     bool deferredPending_ = false;
     uint64_t deferredOffset_ = 0;
     uint64_t lastReadOffset_ = 0;
+    bool readAhead_ = false;
+    Window windows_[2];
+    unsigned lastWindow_ = 0;
 };
 
 struct DescriptorSet;

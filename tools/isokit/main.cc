@@ -90,7 +90,7 @@ int runParsed(const std::vector<Subcommand> &subcommands) {
 int main(int argc, char **argv) {
     selectCharacterSet();
 
-    CLI::App app{"isokit: list, extract and build ISO 9660 images with Joliet names.", "isokit"};
+    CLI::App app{"isokit: list, extract, mount and build ISO 9660 images with Joliet names.", "isokit"};
     app.require_subcommand(1);
     app.set_version_flag("-V,--version", "isokit " ISOKIT_VERSION);
     app.failure_message(usageError);
@@ -100,10 +100,12 @@ int main(int argc, char **argv) {
         "  isokit ls -R -l photos.iso\n"
         "  isokit extract photos.iso 2024 -C restored\n"
         "  isokit cat photos.iso notes/README.txt\n"
+        "  isokit mount photos.iso /tmp/photos\n"
         "\nExit codes: 0 success, 1 failure, 2 wrong usage.");
     // In the order --help lists them.
     const std::vector<Subcommand> subcommands = {addLs(app),   addDu(app),    addExtract(app), addCat(app),
-                                                 addInfo(app), addCheck(app), addBuild(app)};
+                                                 addInfo(app), addCheck(app), addBuild(app),   addMount(app),
+                                                 addUmount(app)};
 
     if (!checkSubcommand(app, argc, argv)) return 2;
     try {

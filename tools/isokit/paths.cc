@@ -1,6 +1,8 @@
 // paths.cc -- joining and splitting paths of names.
 #include "paths.h"
 
+#include <fmt/format.h>
+
 namespace isokit::tool {
 
 namespace {
@@ -68,6 +70,30 @@ std::string slashPath(std::string_view libraryPath) {
 
 bool isUnsafeName(std::string_view name) {
     return name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos;
+}
+
+bool needsStandIn(std::string_view name) { return isUnsafeName(name) || name.size() > kFileNameMax; }
+
+std::string fileNameFor(std::string_view name, size_t position) {
+    if (name.empty()) return "\\x00";
+    if (name == ".") return "\\x2e";
+    if (name == "..") return "\\x2e\\x2e";
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        if (c == '/') {
+            out += "\\x2f";
+        } else {
+            out.push_back(c);
+        }
+    }
+    if (out.size() <= kFileNameMax) return out;
+    const std::string tail = fmt::format("~{}", position);
+    size_t keep = kFileNameMax - tail.size();
+    // Never cut inside a UTF-8 sequence: continuation bytes are 10xxxxxx.
+    while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80) --keep;
+    out.resize(keep);
+    return out + tail;
 }
 
 }  // namespace isokit::tool

@@ -29,4 +29,15 @@ std::string slashPath(std::string_view libraryPath);
 // backslash is an ordinary character here.
 bool isUnsafeName(std::string_view name);
 
+// The longest name a Linux file system takes, in bytes.
+constexpr size_t kFileNameMax = 255;
+// True when fileNameFor would change name: it is unsafe, or longer than kFileNameMax bytes.
+bool needsStandIn(std::string_view name);
+// The name an entry is shown under where the image's own cannot be a file name: '/' becomes
+// "\x2f", "." and ".." become "\x2e" and "\x2e\x2e", an empty name "\x00", and a name longer than
+// kFileNameMax bytes is cut at a character boundary and ends in "~" and position (its 1-based
+// place in its directory), which keeps it apart from the other cut names of that directory.
+// A name that needs none of this comes back as it is.
+std::string fileNameFor(std::string_view name, size_t position);
+
 }  // namespace isokit::tool

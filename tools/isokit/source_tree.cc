@@ -73,9 +73,12 @@ struct Candidate {
 // The number of UTF-16 units name takes in the current character set; SIZE_MAX when it holds a
 // byte sequence that is no character there. beyondUcs2: a character needs two units.
 size_t utf16Units(const std::string &name, bool &beyondUcs2) {
+    beyondUcs2 = false;
+    // Plain ASCII is one unit a byte in every character set the tool runs in; most names are, and
+    // the conversion below costs a call per character.
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return name.size();
     std::mbstate_t state{};
     size_t units = 0;
-    beyondUcs2 = false;
     size_t at = 0;
     while (at < name.size()) {
         wchar_t wide = 0;
@@ -156,8 +159,9 @@ private:
             size_t size;
             ~AncestorPop() { list.resize(size); }
         } popAncestor{ancestors_, ancestors_.size()};
+        // Only a followed link can lead back to a directory above.
         struct stat here {};
-        if (::fstat(fd, &here) == 0) ancestors_.emplace_back(here.st_dev, here.st_ino);
+        if (settings_.followSymlinks && ::fstat(fd, &here) == 0) ancestors_.emplace_back(here.st_dev, here.st_ino);
         std::vector<Candidate> candidates = readCandidates(fd);
         if (tree_.directories_.size() >= kMaxDirectories) {
             if (!tooManyReported_) problem(fmt::format("the source tree holds more than {} directories, more than an image can hold", kMaxDirectories));
@@ -197,57 +201,91 @@ private:
         relative_.resize(slash == std::string::npos ? 0 : slash);
     }
 
+    // The directory's entries straight from getdents64 into one buffer: no second descriptor and
+    // no directory stream, whose setup costs three system calls a directory.
     std::vector<Candidate> readCandidates(int fd) {
         std::vector<Candidate> candidates;
-        const int listFd = ::dup(fd);
-        DIR *dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
-        if (dir == nullptr) {
-            problem(fmt::format("cannot read directory {}: {}", quote(pathOf(relative_, "")), systemError(errno)));
-            if (listFd >= 0) ::close(listFd);
-            return candidates;
-        }
+        if (entryBuffer_.empty()) entryBuffer_.resize(kEntryBufferBytes);
         for (;;) {
-            errno = 0;  // readdir says an error only through errno
-            const dirent *item = ::readdir(dir);
-            if (item == nullptr) break;
-            const char *name = item->d_name;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-            if (excluded(name)) continue;
-            if (isTemporaryName(name)) {
-                // Never stored: it may be a whole image, or half of one.
-                warnAboutStaleTemporary(fd, name, pathOf(relative_, name), true);
-                continue;
+            const ssize_t got = ::getdents64(fd, entryBuffer_.data(), entryBuffer_.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                problem(fmt::format("cannot read directory {}: {}", quote(pathOf(relative_, "")), systemError(errno)));
+                break;
             }
-            struct stat st {};
-            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                problem(fmt::format("cannot read {}: {}", quote(pathOf(relative_, name)), systemError(errno)));
-                continue;
+            if (got == 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const auto *item = reinterpret_cast<const dirent64 *>(entryBuffer_.data() + at);
+                at += item->d_reclen;
+                considerEntry(fd, item->d_name, candidates);
             }
-            if (S_ISLNK(st.st_mode) && settings_.followSymlinks && !followLink(fd, name, st)) continue;
-            if (settings_.haveOutput && st.st_dev == settings_.outputDevice && st.st_ino == settings_.outputInode) {
-                const std::string path = pathOf(relative_, name);
-                if (settings_.outputIsStdout) {
-                    reportWarning(fmt::format("skipping {}: standard output goes there, it is the image being written", quote(path)));
-                } else {
-                    problem(fmt::format("cannot write the image to {}: it is one of the source files; write the image outside "
-                                        "{}, or leave the file out with --exclude {}",
-                                        quote(path), quote(tree_.root_), quote(joinPath(relative_, name))));
-                }
-                continue;
-            }
-            if (S_ISLNK(st.st_mode)) {
-                reportWarning(fmt::format("skipping symbolic link {}", quote(pathOf(relative_, name))));
-                continue;
-            }
-            if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-                reportWarning(fmt::format("skipping special file {}", quote(pathOf(relative_, name))));
-                continue;
-            }
-            candidates.push_back(Candidate{name, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0, st.st_mtim, S_ISDIR(st.st_mode)});
         }
-        if (errno != 0) problem(fmt::format("cannot read directory {}: {}", quote(pathOf(relative_, "")), systemError(errno)));
-        ::closedir(dir);
         return candidates;
+    }
+
+    void considerEntry(int fd, const char *name, std::vector<Candidate> &candidates) {
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
+        if (excluded(name)) return;
+        if (isTemporaryName(name)) {
+            // Never stored: it may be a whole image, or half of one.
+            warnAboutStaleTemporary(fd, name, pathOf(relative_, name), true);
+            return;
+        }
+        struct stat st {};
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            problem(fmt::format("cannot read {}: {}", quote(pathOf(relative_, name)), systemError(errno)));
+            return;
+        }
+        if (S_ISLNK(st.st_mode) && settings_.followSymlinks && !followLink(fd, name, st)) return;
+        if (settings_.haveOutput && st.st_dev == settings_.outputDevice && st.st_ino == settings_.outputInode) {
+            const std::string path = pathOf(relative_, name);
+            if (settings_.outputIsStdout) {
+                reportWarning(fmt::format("skipping {}: standard output goes there, it is the image being written", quote(path)));
+            } else {
+                problem(fmt::format("cannot write the image to {}: it is one of the source files; write the image outside "
+                                    "{}, or leave the file out with --exclude {}",
+                                    quote(path), quote(tree_.root_), quote(joinPath(relative_, name))));
+            }
+            return;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            reportWarning(fmt::format("skipping symbolic link {}", quote(pathOf(relative_, name))));
+            return;
+        }
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            reportWarning(fmt::format("skipping special file {}", quote(pathOf(relative_, name))));
+            return;
+        }
+        if (S_ISREG(st.st_mode) && st.st_size > 0 && !mayRead(fd, name, st)) {
+            problem(fmt::format("cannot open {}: {}", quote(pathOf(relative_, name)), systemError(EACCES)));
+            return;
+        }
+        candidates.push_back(Candidate{name, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0, st.st_mtim, S_ISDIR(st.st_mode)});
+    }
+
+    // Whether the file's permission bits let this process read it. Only where they seem not to is
+    // the kernel asked (faccessat), which also knows of capabilities and access lists: one call for
+    // such a file, none for the others. A file the bits allow and the kernel still refuses fails
+    // the build when it is opened for the copy.
+    bool mayRead(int fd, const char *name, const struct stat &st) {
+        if (!identityKnown_) {
+            identityKnown_ = true;
+            user_ = ::geteuid();
+            groups_.push_back(::getegid());
+            const int count = ::getgroups(0, nullptr);
+            if (count > 0) {
+                std::vector<gid_t> more(static_cast<size_t>(count));
+                if (::getgroups(count, more.data()) == count) groups_.insert(groups_.end(), more.begin(), more.end());
+            }
+        }
+        mode_t bit = S_IROTH;
+        if (st.st_uid == user_) {
+            bit = S_IRUSR;
+        } else if (std::find(groups_.begin(), groups_.end(), st.st_gid) != groups_.end()) {
+            bit = S_IRGRP;
+        }
+        if ((st.st_mode & bit) != 0) return true;
+        return ::faccessat(fd, name, R_OK, AT_EACCESS | (settings_.followSymlinks ? 0 : AT_SYMLINK_NOFOLLOW)) == 0;
     }
 
     // True when a pattern leaves out the entry name of the directory being read.
@@ -403,6 +441,11 @@ private:
     std::vector<bool> excludeMatched_;  // per pattern of settings_.excludes
     bool tooManyReported_ = false;
     std::vector<std::pair<dev_t, ino_t>> ancestors_;  // the directories on the path being scanned
+    static constexpr size_t kEntryBufferBytes = 256 << 10;
+    std::vector<char> entryBuffer_;
+    bool identityKnown_ = false;
+    uid_t user_ = 0;
+    std::vector<gid_t> groups_;
 };
 
 std::unique_ptr<SourceTree> SourceTree::scan(const std::string &root, const ScanSettings &settings) {

@@ -1,9 +1,12 @@
-// temp_files.cc -- temporary files, and the removal of the one in progress when the tool is interrupted.
+// temp_files.cc -- the table of files being written, the handler that removes them on an
+// interrupt, and unnamed temporaries.
 #include "temp_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
+#include <limits.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,12 +16,12 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -31,19 +34,58 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Two slots, so that a new registration is complete before the handler can see it.
+enum SlotState : int { kFree, kCreating, kCreated, kClaimed };
+
 struct Slot {
-    int dirFd;
-    char name[PATH_MAX];
+    std::atomic<int> state{kFree};
+    std::atomic<bool> taken{false};  // held by an InflightFile
+    int dirFd = -1;
+    pid_t owner = 0;  // the thread that holds it
+    char name[NAME_MAX + 1] = {};
 };
-Slot gSlots[2];
-volatile sig_atomic_t gActive = -1;  // index of the registered slot, -1 for none
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the handler may only use lock-free atomics");
+
+Slot gSlots[kInflightSlots];
+std::atomic<int> gInterrupt{0};     // the signal being handled; 0 for none
+std::atomic<pid_t> gDeferredTo{0};  // the thread that finishes the handler's work after its create
 bool gInstalled = false;
 
-extern "C" void onSignal(int signal) {
-    const int active = gActive;
-    if (active >= 0) ::unlinkat(gSlots[active].dirFd, gSlots[active].name, 0);
-    // The default action again, and the same signal: the parent sees what ended the tool.
+// A create on another thread that has not returned after this many yields is left alone (a file
+// system that never answers), so that an interrupt always ends the tool.
+constexpr unsigned kMaxYields = 200000;
+
+pid_t currentThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// Removes the file of every slot that holds one and claims every slot, so that no thread starts
+// another file. False when a create on the calling thread itself is in progress: that thread
+// completes it and calls again.
+bool removeRegistered(pid_t self) {
+    bool complete = true;
+    for (Slot &slot : gSlots) {
+        for (unsigned yields = 0;; ++yields) {
+            int state = slot.state.load();
+            if (state == kClaimed) break;
+            if (state == kCreating) {
+                if (slot.owner == self) {
+                    complete = false;
+                    break;
+                }
+                if (yields == kMaxYields) break;
+                ::sched_yield();
+                continue;
+            }
+            if (slot.state.compare_exchange_strong(state, kClaimed)) {
+                if (state == kCreated) ::unlinkat(slot.dirFd, slot.name, 0);
+                break;
+            }
+        }
+    }
+    return complete;
+}
+
+// The default action again, and the same signal: the parent sees what ended the tool.
+void endBySignal(int signal) {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -51,31 +93,28 @@ extern "C" void onSignal(int signal) {
     ::raise(signal);
 }
 
-// Blocks the three signals for its lifetime.
-class SignalsBlocked {
-public:
-    SignalsBlocked() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (const int signal : kSignals) sigaddset(&set, signal);
-        ::sigprocmask(SIG_BLOCK, &set, &saved_);
+extern "C" void removeInflightAndEnd(int signal) {
+    int none = 0;
+    gInterrupt.compare_exchange_strong(none, signal);
+    const pid_t self = currentThread();
+    if (!removeRegistered(self)) {
+        gDeferredTo.store(self);
+        return;
     }
-    ~SignalsBlocked() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-    SignalsBlocked(const SignalsBlocked &) = delete;
-    SignalsBlocked &operator=(const SignalsBlocked &) = delete;
+    endBySignal(gInterrupt.load());
+}
 
-private:
-    sigset_t saved_;
-};
+// The handler left its work to this thread, whose create was in progress: done now.
+void finishInterrupt(pid_t self) {
+    gDeferredTo.store(0);
+    removeRegistered(self);
+    endBySignal(gInterrupt.load());
+}
 
-bool registerSlot(int dirFd, const std::string &name) {
-    if (name.size() >= PATH_MAX) return false;
-    const int next = gActive == 0 ? 1 : 0;
-    gSlots[next].dirFd = dirFd;
-    std::memcpy(gSlots[next].name, name.c_str(), name.size() + 1);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    gActive = next;
-    return true;
+// The handler has claimed this thread's slot: the process is ending, and this thread must not
+// touch a file again.
+[[noreturn]] void waitForTheEnd() {
+    for (;;) ::pause();
 }
 
 // Names nobody else would pick: a random start drawn once, then a counter (extraction makes one
@@ -103,18 +142,128 @@ constexpr std::string_view kMarker = ".isokit-";
 constexpr size_t kSuffixLength = 8;
 constexpr size_t kTargetMax = 200;  // with the rest, within the 255 bytes of a name
 
-std::string temporaryName(const std::string &target) {
-    return "." + target.substr(0, kTargetMax) + std::string(kMarker) + uniqueSuffix();
-}
-
 // The temporaries already warned about, by device and inode.
+std::mutex gWarnedMutex;
 std::set<std::pair<dev_t, ino_t>> gWarned;
 
 }  // namespace
 
+void removeTemporaryOnSignal() {
+    if (gInstalled) return;
+    gInstalled = true;
+    struct sigaction action {};
+    action.sa_handler = removeInflightAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kSignals) sigaddset(&action.sa_mask, signal);
+    for (const int signal : kSignals) {
+        struct sigaction previous {};
+        // A signal ignored by whoever started the tool (nohup) stays ignored.
+        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal, &action, nullptr);
+    }
+    // A file-size limit (ulimit -f) would otherwise end the tool at the write that passes it, with
+    // a partial file on disk; ignored, that write fails with EFBIG and the usual failure path
+    // reports it and removes the file.
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void blockInterruptsOnThisThread() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kSignals) sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+InflightFile::InflightFile() : index_(kInflightSlots) {
+    for (unsigned i = 0; i < kInflightSlots; ++i) {
+        bool free = false;
+        if (gSlots[i].taken.compare_exchange_strong(free, true)) {
+            index_ = i;
+            break;
+        }
+    }
+    if (index_ == kInflightSlots) fail("more than {} threads writing files at once", kInflightSlots);
+    gSlots[index_].owner = currentThread();
+}
+
+InflightFile::~InflightFile() {
+    if (holding_) discard();
+    gSlots[index_].taken.store(false);
+}
+
+int InflightFile::create(int dirFd, const std::string &name, int flags, mode_t mode) {
+    if (name.size() > NAME_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    Slot &slot = gSlots[index_];
+    slot.dirFd = dirFd;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    int state = kFree;
+    if (!slot.state.compare_exchange_strong(state, kCreating)) waitForTheEnd();
+    const int fd = ::openat(dirFd, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int err = errno;
+    slot.state.store(fd >= 0 ? kCreated : kFree);
+    if (gDeferredTo.load() == slot.owner) finishInterrupt(slot.owner);
+    holding_ = fd >= 0;
+    errno = err;
+    return fd;
+}
+
+int InflightFile::createTemporary(int dirFd, const std::string &target, mode_t mode, std::string &name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = temporaryName(target);
+        const int fd = create(dirFd, candidate, O_RDWR, mode);
+        if (fd >= 0) {
+            name = candidate;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int InflightFile::renameTo(const std::string &target) {
+    const Slot &slot = gSlots[index_];
+    if (::renameat(slot.dirFd, slot.name, slot.dirFd, target.c_str()) != 0) return -1;
+    // An interrupt before the release removes the old name, which is gone.
+    release();
+    return 0;
+}
+
+void InflightFile::release() {
+    if (!holding_) return;
+    holding_ = false;
+    int state = kCreated;
+    if (!gSlots[index_].state.compare_exchange_strong(state, kFree)) waitForTheEnd();
+}
+
+void InflightFile::discard() {
+    if (!holding_) return;
+    const Slot &slot = gSlots[index_];
+    // Removed first and then released: an interrupt in between removes a name that is gone.
+    ::unlinkat(slot.dirFd, slot.name, 0);
+    release();
+}
+
+std::string temporaryName(const std::string &target) {
+    return "." + target.substr(0, kTargetMax) + std::string(kMarker) + uniqueSuffix();
+}
+
+bool isTemporaryName(std::string_view name) {
+    if (name.size() < kMarker.size() + kSuffixLength || name[0] != '.') return false;
+    const std::string_view marker = name.substr(name.size() - kSuffixLength - kMarker.size(), kMarker.size());
+    const std::string_view suffix = name.substr(name.size() - kSuffixLength);
+    return marker == kMarker && std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
 void warnAboutStaleTemporary(int dirFd, const std::string &name, const std::string &shown, bool leftOut) {
     struct stat st {};
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !gWarned.emplace(st.st_dev, st.st_ino).second) return;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        const std::lock_guard<std::mutex> lock(gWarnedMutex);
+        if (!gWarned.emplace(st.st_dev, st.st_ino).second) return;
+    }
     reportWarning(fmt::format("{} a temporary file left by an isokit that did not finish; remove it with: rm -- {}",
                               leftOut ? "leaving out " + quote(shown) + "," : quote(shown) + " is", quote(shown)));
 }
@@ -135,77 +284,6 @@ void warnAboutStaleTemporaries(int dirFd, const std::string &shownDirectory, con
         warnAboutStaleTemporary(dirFd, entry->d_name, joinPath(shownDirectory, name));
     }
     ::closedir(dir);
-}
-
-void removeTemporaryOnSignal() {
-    if (gInstalled) return;
-    gInstalled = true;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : kSignals) sigaddset(&action.sa_mask, signal);
-    for (const int signal : kSignals) {
-        struct sigaction previous {};
-        // A signal ignored by whoever started the tool (nohup) stays ignored.
-        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-        ::sigaction(signal, &action, nullptr);
-    }
-    // A file-size limit (ulimit -f) would otherwise end the tool at the write that passes it, with
-    // the temporary still on disk; ignored, that write fails with EFBIG and the usual failure path
-    // reports it and removes the temporary.
-    ::signal(SIGXFSZ, SIG_IGN);
-}
-
-bool isTemporaryName(std::string_view name) {
-    if (name.size() < kMarker.size() + kSuffixLength || name[0] != '.') return false;
-    const std::string_view marker = name.substr(name.size() - kSuffixLength - kMarker.size(), kMarker.size());
-    const std::string_view suffix = name.substr(name.size() - kSuffixLength);
-    return marker == kMarker && std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
-}
-
-int createTemporary(int dirFd, const std::string &target, mode_t mode, std::string &name) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = temporaryName(target);
-        const SignalsBlocked blocked;
-        const int fd = ::openat(dirFd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return -1;
-        }
-        if (!registerSlot(dirFd, candidate)) {
-            ::unlinkat(dirFd, candidate.c_str(), 0);
-            ::close(fd);
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        name = candidate;
-        return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-int commitTemporary(int dirFd, const std::string &name, const std::string &target, bool noReplace) {
-    const SignalsBlocked blocked;
-    int result = 0;
-    if (!noReplace) {
-        result = ::renameat(dirFd, name.c_str(), dirFd, target.c_str());
-    } else {
-        result = static_cast<int>(::syscall(SYS_renameat2, dirFd, name.c_str(), dirFd, target.c_str(), RENAME_NOREPLACE));
-        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without the flag: a hard link refuses an existing target as well.
-            result = ::linkat(dirFd, name.c_str(), dirFd, target.c_str(), 0);
-            if (result == 0) ::unlinkat(dirFd, name.c_str(), 0);
-        }
-    }
-    if (result == 0) gActive = -1;
-    return result;
-}
-
-void discardTemporary(int dirFd, const std::string &name) {
-    const SignalsBlocked blocked;
-    ::unlinkat(dirFd, name.c_str(), 0);
-    gActive = -1;
 }
 
 std::string temporaryDirectory() {

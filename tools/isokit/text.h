@@ -1,6 +1,8 @@
 // text.h -- how the tool writes counts, library statuses, entry kinds, dates and sizes.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +27,8 @@ std::string neitherFileNorDirectory(const std::string &path);
 std::string dateText(const IsoEntryInfo &info);
 // The same in RFC 3339 form, "2024-05-01T12:30:00Z".
 std::string dateIso8601(const IsoEntryInfo &info);
+// The recording date as a time on disk. The image records it as UTC.
+timespec recordedTime(const IsoEntryInfo &info);
 // "1.5 MiB"
 std::string humanBytes(uint64_t bytes);
 

@@ -1,0 +1,402 @@
+// mount_fs.cc -- the FUSE 3 low-level operations of `isokit mount`.
+#define FUSE_USE_VERSION 312
+#include "mount_fs.h"
+
+#include <fuse_lowlevel.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "messages.h"
+#include "mount_tree.h"
+
+namespace isokit::tool {
+
+namespace {
+
+// The image cannot change under the mount, so what the kernel learns stays true: a day.
+constexpr double kCacheSeconds = 86400.0;
+// The preferred size of a read: what the kernel asks for at most in one request.
+constexpr blksize_t kPreferredReadBytes = 128 * 1024;
+// How far ahead of a reader going front to back its file's bytes are handed to the kernel, in
+// pieces of kAheadPieceBytes: the kernel itself reads ahead only 128 KiB, one request each.
+constexpr uint64_t kAheadBytes = 4 * 1024 * 1024;
+constexpr uint64_t kAheadPieceBytes = 512 * 1024;
+
+// A file read front to back: where its last read ended and how far its bytes were handed to the
+// kernel ahead of the reader.
+struct Stream {
+    uint64_t lastEnd = 0;
+    uint64_t pushedEnd = 0;
+};
+
+struct Context {
+    MountTree *tree;
+    fuse_session *session;
+    std::mutex streamsMutex;
+    std::unordered_map<uint64_t, Stream> streams;
+    uid_t uid;
+    gid_t gid;
+    std::function<void()> ready;
+};
+
+Context &context(fuse_req_t req) { return *static_cast<Context *>(fuse_req_userdata(req)); }
+
+void fillStat(const Context &ctx, const NodeAttributes &attributes, struct stat &st) {
+    st = {};
+    st.st_ino = attributes.ino;
+    st.st_mode = attributes.directory ? (S_IFDIR | 0555) : (S_IFREG | 0444);
+    st.st_nlink = attributes.links;
+    st.st_uid = ctx.uid;
+    st.st_gid = ctx.gid;
+    st.st_size = static_cast<off_t>(attributes.size);
+    // What the entry takes in the image: whole 2048-byte sectors, counted in 512-byte blocks.
+    st.st_blocks = static_cast<blkcnt_t>((attributes.size + ISO_SECTOR_SIZE - 1) / ISO_SECTOR_SIZE * (ISO_SECTOR_SIZE / 512));
+    st.st_blksize = kPreferredReadBytes;
+    st.st_mtim.tv_sec = attributes.mtime;
+    st.st_atim = st.st_mtim;
+    st.st_ctim = st.st_mtim;
+}
+
+fuse_entry_param entryFor(const Context &ctx, const NodeAttributes &attributes) {
+    fuse_entry_param entry{};
+    entry.ino = attributes.ino;
+    entry.attr_timeout = kCacheSeconds;
+    entry.entry_timeout = kCacheSeconds;
+    fillStat(ctx, attributes, entry.attr);
+    return entry;
+}
+
+// Runs work under the tree's lock; anything it throws becomes EIO, reported once here.
+template <typename Work>
+void locked(fuse_req_t req, Work work) {
+    Context &ctx = context(req);
+    try {
+        std::lock_guard<std::mutex> hold(ctx.tree->mutex());
+        work(ctx);
+        return;
+    } catch (const std::bad_alloc &) {
+        reportError("out of memory while serving the mount");
+    } catch (const std::exception &error) {
+        reportError(error.what());
+    }
+    fuse_reply_err(req, EIO);
+}
+
+void onInit(void *userdata, fuse_conn_info *conn) {
+    auto &ctx = *static_cast<Context *>(userdata);
+    // Listings with their entries' attributes in one request, never looked up one by one.
+    if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
+    conn->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
+    // Opening and closing a file or a directory need nothing of the file system: the kernel stops
+    // sending those requests and keeps pages and listings it has.
+    if (conn->capable & FUSE_CAP_NO_OPEN_SUPPORT) conn->want |= FUSE_CAP_NO_OPEN_SUPPORT;
+    if (conn->capable & FUSE_CAP_NO_OPENDIR_SUPPORT) conn->want |= FUSE_CAP_NO_OPENDIR_SUPPORT;
+    if (conn->capable & FUSE_CAP_EXPLICIT_INVAL_DATA) conn->want |= FUSE_CAP_EXPLICIT_INVAL_DATA;
+    conn->want &= ~static_cast<unsigned>(FUSE_CAP_AUTO_INVAL_DATA);
+    if (conn->capable & FUSE_CAP_PARALLEL_DIROPS) conn->want |= FUSE_CAP_PARALLEL_DIROPS;
+    if (ctx.ready) ctx.ready();
+}
+
+void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
+    locked(req, [&](Context &ctx) {
+        NodeAttributes attributes;
+        const int error = ctx.tree->lookup(parent, name, attributes);
+        if (error == ENOENT) {
+            // A negative entry: the kernel remembers that the name is not there.
+            fuse_entry_param none{};
+            none.entry_timeout = kCacheSeconds;
+            fuse_reply_entry(req, &none);
+        } else if (error != 0) {
+            fuse_reply_err(req, error);
+        } else {
+            const fuse_entry_param entry = entryFor(ctx, attributes);
+            fuse_reply_entry(req, &entry);
+        }
+    });
+}
+
+void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *) {
+    locked(req, [&](Context &ctx) {
+        NodeAttributes attributes;
+        const int error = ctx.tree->attributes(ino, attributes);
+        if (error != 0) {
+            fuse_reply_err(req, error);
+            return;
+        }
+        struct stat st;
+        fillStat(ctx, attributes, st);
+        fuse_reply_attr(req, &st, kCacheSeconds);
+    });
+}
+
+// Offsets: 0 is ".", 1 is "..", 2 + i the listing's entry i; the offset stored with an entry is
+// where the next read goes on.
+void readDirectory(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plus) {
+    locked(req, [&](Context &ctx) {
+        const MountListing *listing = nullptr;
+        uint64_t parent = 0;
+        const int error = ctx.tree->listing(ino, listing, parent);
+        if (error != 0) {
+            fuse_reply_err(req, error);
+            return;
+        }
+        std::vector<char> buffer(size);
+        size_t used = 0;
+        const auto total = static_cast<off_t>(listing->entries.size()) + 2;
+        for (off_t at = offset < 0 ? 0 : offset; at < total; ++at) {
+            const char *name = nullptr;
+            NodeAttributes attributes;
+            if (at < 2) {
+                name = at == 0 ? "." : "..";
+                attributes.ino = at == 0 ? ino : parent;
+                attributes.directory = true;
+            } else {
+                const auto index = static_cast<size_t>(at - 2);
+                if (!listing->entries[index].shown) continue;
+                name = listing->name(listing->entries[index]);
+                attributes = ctx.tree->entryAttributes(*listing, index);
+            }
+            size_t added = 0;
+            if (plus) {
+                fuse_entry_param entry = entryFor(ctx, attributes);
+                // The kernel takes no entry of "." and ".." from a listing, and it is given none of
+                // an entry of kind other: it looks that one up, which fails with EIO.
+                if (at < 2 || (at >= 2 && listing->entries[static_cast<size_t>(at - 2)].kind == ISO_KIND_OTHER)) entry.ino = 0;
+                added = fuse_add_direntry_plus(req, buffer.data() + used, size - used, name, &entry, at + 1);
+            } else {
+                struct stat st;
+                fillStat(ctx, attributes, st);
+                added = fuse_add_direntry(req, buffer.data() + used, size - used, name, &st, at + 1);
+            }
+            if (added > size - used) break;
+            used += added;
+        }
+        fuse_reply_buf(req, buffer.data(), used);
+    });
+}
+
+void onReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info *) {
+    readDirectory(req, ino, size, offset, false);
+}
+
+void onReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info *) {
+    readDirectory(req, ino, size, offset, true);
+}
+
+void onRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info *) {
+    thread_local std::vector<char> buffer;
+    Context &ctx = context(req);
+    try {
+        if (buffer.size() < size) buffer.resize(size);
+        size_t got = 0;
+        std::vector<MountTree::FileRun> following;
+        const int error = ctx.tree->readData(ino, offset < 0 ? 0 : static_cast<uint64_t>(offset), size, buffer.data(), got, &following);
+        if (error != 0) {
+            fuse_reply_err(req, error);
+            return;
+        }
+        // The small files the reader most likely reads next go into the kernel's pages now, so
+        // that their reads need no request. None of them is the file this request waits for,
+        // whose pages the kernel holds locked until the reply.
+        thread_local std::vector<char> ahead;
+        for (const MountTree::FileRun &next : following) {
+            ahead.resize(static_cast<size_t>(next.size));
+            size_t held = 0;
+            if (ctx.tree->readData(next.ino, 0, ahead.size(), ahead.data(), held) != 0 || held != ahead.size()) continue;
+            fuse_bufvec data = FUSE_BUFVEC_INIT(held);
+            data.buf[0].mem = ahead.data();
+            if (fuse_lowlevel_notify_store(ctx.session, next.ino, 0, &data, FUSE_BUF_SPLICE_NONBLOCK) != 0) break;
+        }
+        // A read that goes on where the last one, or the bytes handed ahead, ended: the next
+        // stretch goes to the kernel after the reply, while the reader takes what it has.
+        const uint64_t start = offset < 0 ? 0 : static_cast<uint64_t>(offset);
+        const uint64_t end = start + got;
+        uint64_t aheadFrom = 0, aheadTo = 0;
+        if (got == size && got > 0) {
+            std::lock_guard<std::mutex> hold(ctx.streamsMutex);
+            Stream &stream = ctx.streams[ino];
+            if ((start == stream.lastEnd || start == stream.pushedEnd) && stream.pushedEnd < end + kAheadBytes / 2) {
+                aheadFrom = std::max(stream.pushedEnd, end);
+                aheadTo = end + kAheadBytes;
+                stream.pushedEnd = aheadTo;
+            }
+            stream.lastEnd = end;
+        }
+        fuse_reply_buf(req, buffer.data(), got);
+        for (uint64_t at = aheadFrom; at < aheadTo; at += kAheadPieceBytes) {
+            ahead.resize(kAheadPieceBytes);
+            size_t held = 0;
+            if (ctx.tree->readData(ino, at, ahead.size(), ahead.data(), held) != 0 || held == 0) break;
+            fuse_bufvec data = FUSE_BUFVEC_INIT(held);
+            data.buf[0].mem = ahead.data();
+            if (fuse_lowlevel_notify_store(ctx.session, ino, static_cast<off_t>(at), &data, FUSE_BUF_SPLICE_NONBLOCK) != 0) break;
+            if (held < ahead.size()) break;
+        }
+    } catch (const std::bad_alloc &) {
+        reportError("out of memory while serving the mount");
+        fuse_reply_err(req, ENOMEM);
+    }
+}
+
+void onStatfs(fuse_req_t req, fuse_ino_t) {
+    locked(req, [&](Context &ctx) {
+        struct statvfs st {};
+        st.f_bsize = ISO_SECTOR_SIZE;
+        st.f_frsize = ISO_SECTOR_SIZE;
+        st.f_blocks = static_cast<fsblkcnt_t>(ctx.tree->volumeSectors());
+        st.f_files = static_cast<fsfilcnt_t>(ctx.tree->inodeCount());
+        st.f_namemax = 255;
+        st.f_flag = ST_RDONLY;
+        fuse_reply_statfs(req, &st);
+    });
+}
+
+// Opening needs nothing of the file system: ENOSYS tells the kernel so, and it asks no more,
+// keeping the pages and listings it has (a read learns where a file lies the first time).
+void onOpen(fuse_req_t req, fuse_ino_t, fuse_file_info *) { fuse_reply_err(req, ENOSYS); }
+
+// Every request that would change something.
+void refuse(fuse_req_t req) { fuse_reply_err(req, EROFS); }
+void onSetattr(fuse_req_t req, fuse_ino_t, struct stat *, int, fuse_file_info *) { refuse(req); }
+void onMknod(fuse_req_t req, fuse_ino_t, const char *, mode_t, dev_t) { refuse(req); }
+void onMkdir(fuse_req_t req, fuse_ino_t, const char *, mode_t) { refuse(req); }
+void onUnlink(fuse_req_t req, fuse_ino_t, const char *) { refuse(req); }
+void onSymlink(fuse_req_t req, const char *, fuse_ino_t, const char *) { refuse(req); }
+void onRename(fuse_req_t req, fuse_ino_t, const char *, fuse_ino_t, const char *, unsigned int) { refuse(req); }
+void onLink(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char *) { refuse(req); }
+void onWrite(fuse_req_t req, fuse_ino_t, const char *, size_t, off_t, fuse_file_info *) { refuse(req); }
+void onSetxattr(fuse_req_t req, fuse_ino_t, const char *, const char *, size_t, int) { refuse(req); }
+void onRemovexattr(fuse_req_t req, fuse_ino_t, const char *) { refuse(req); }
+void onCreate(fuse_req_t req, fuse_ino_t, const char *, mode_t, fuse_file_info *) { refuse(req); }
+void onFallocate(fuse_req_t req, fuse_ino_t, int, off_t, off_t, fuse_file_info *) { refuse(req); }
+
+fuse_lowlevel_ops makeOperations() {
+    fuse_lowlevel_ops ops{};
+    ops.init = onInit;
+    ops.lookup = onLookup;
+    ops.getattr = onGetattr;
+    ops.readdir = onReaddir;
+    ops.readdirplus = onReaddirplus;
+    ops.open = onOpen;
+    ops.opendir = onOpen;
+    ops.read = onRead;
+    ops.statfs = onStatfs;
+    ops.setattr = onSetattr;
+    ops.mknod = onMknod;
+    ops.mkdir = onMkdir;
+    ops.unlink = onUnlink;
+    ops.rmdir = onUnlink;
+    ops.symlink = onSymlink;
+    ops.rename = onRename;
+    ops.link = onLink;
+    ops.write = onWrite;
+    ops.setxattr = onSetxattr;
+    ops.removexattr = onRemovexattr;
+    ops.create = onCreate;
+    ops.fallocate = onFallocate;
+    // flush, release, getxattr, listxattr and access stay unset: the kernel is told once that they
+    // are not needed (ENOSYS) and asks no more.
+    return ops;
+}
+
+// libfuse's own messages, in the tool's voice.
+void forwardFuseLog(enum fuse_log_level, const char *format, va_list args) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string line(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) reportError(line);
+}
+
+// A value inside -o, where ',' separates options and '\' escapes.
+std::string optionValue(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == ',' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+struct FuseMount::State {
+    Context context{};
+    fuse_session *session = nullptr;
+    bool mounted = false;
+};
+
+FuseMount::FuseMount(MountTree &tree, const FuseMountSettings &settings) : state_(new State) {
+    state_->context.tree = &tree;
+    state_->context.uid = ::getuid();
+    state_->context.gid = ::getgid();
+    fuse_set_log_func(forwardFuseLog);
+    std::string options = "ro,default_permissions,subtype=isokit,fsname=" + optionValue(settings.imageName);
+    if (settings.autoUnmount) options += ",auto_unmount";
+    std::vector<std::string> arguments{"isokit", "-o", options};
+    if (!settings.extraOptions.empty()) {
+        arguments.emplace_back("-o");
+        arguments.push_back(settings.extraOptions);
+    }
+    std::vector<char *> argv;
+    for (std::string &argument : arguments) argv.push_back(argument.data());
+    fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+    const fuse_lowlevel_ops ops = makeOperations();
+    state_->session = fuse_session_new(&args, &ops, sizeof ops, &state_->context);
+    state_->context.session = state_->session;
+    fuse_opt_free_args(&args);
+    if (state_->session == nullptr) {
+        delete state_;
+        fail("cannot mount on {}: the mount options {} were refused", quote(settings.mountPoint), quote(settings.extraOptions));
+    }
+    if (fuse_session_mount(state_->session, settings.mountPoint.c_str()) != 0) {
+        fuse_session_destroy(state_->session);
+        delete state_;
+        fail("cannot mount on {}: the kernel or fusermount3 refused (see the line above)", quote(settings.mountPoint));
+    }
+    state_->mounted = true;
+}
+
+FuseMount::~FuseMount() {
+    if (state_->mounted) fuse_session_unmount(state_->session);
+    fuse_session_destroy(state_->session);
+    delete state_;
+}
+
+void FuseMount::onReady(std::function<void()> ready) { state_->context.ready = std::move(ready); }
+
+void FuseMount::dropFilePages(const std::vector<uint64_t> &inos) {
+    for (const uint64_t ino : inos) (void)fuse_lowlevel_notify_inval_inode(state_->session, ino, 0, 0);
+}
+
+int FuseMount::serve() {
+    fuse_session *session = state_->session;
+    if (fuse_set_signal_handlers(session) != 0) {
+        reportError("cannot install the signal handlers of the mount");
+        return 1;
+    }
+    fuse_loop_config *config = fuse_loop_cfg_create();
+    fuse_loop_cfg_set_max_threads(config, 16);
+    fuse_loop_cfg_set_idle_threads(config, 4);
+    const int result = fuse_session_loop_mt(session, config);
+    fuse_loop_cfg_destroy(config);
+    fuse_remove_signal_handlers(session);
+    fuse_session_unmount(session);
+    state_->mounted = false;
+    // A signal ends the loop with its number: an unmount asked for, not a failure.
+    return result == 0 || result == SIGINT || result == SIGTERM || result == SIGHUP ? 0 : 1;
+}
+
+}  // namespace isokit::tool
