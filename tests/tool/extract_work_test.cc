@@ -1,14 +1,21 @@
 // extract_work_test.cc -- extract's work grows with the image, not with its square, on images whose
 // directories the walk passes without showing anything of them; what those directories hold is
-// still reported. The work is counted in sector reads (pread64 calls, through strace), against
-// those of du, which walks the same tree once.
+// still reported. The work is counted in the sectors the library reads (a read-ahead window may
+// serve many of them with one system call), against those of du, which walks the same tree once;
+// both commands run in this process, as main runs them.
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 
-#include "support/commands.h"
+#include "commands.h"
+#include "image_file.h"
+#include "messages.h"
 #include "tool_runner.h"
 
 namespace tooltest {
@@ -57,38 +64,43 @@ void makeFilesBelowTheRootKindOther(std::string &image) {
     }
 }
 
-// strace, where it is installed.
-std::string stracePath() {
-    for (const char *path : {"/usr/bin/strace", "/bin/strace"}) {
-        if (exists(path)) return path;
-    }
-    return {};
-}
-
 struct CountedRun {
-    ToolResult result;
+    ToolResult result;  // out stays empty
     uint64_t reads = 0;
 };
 
-// The tool under strace, counting its pread64 calls.
+// Runs `isokit ARGS` (du or extract) here, standard error into a scratch file; its exit code, its
+// messages and the sectors the library read for it.
 CountedRun counted(const TempDir &dir, const std::vector<std::string> &args) {
-    const std::string counts = dir / "strace.txt";
-    std::vector<std::string> argv{stracePath(), "-f", "-c", "-e", "trace=pread64", "-o", counts, ISOKIT_TOOL_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const isokit::test::ChildResult child = isokit::test::runChild(argv);
-    CountedRun run{ToolResult{child.exitCode, child.out, child.err}, 0};
-    std::ifstream in(counts);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::vector<std::string> words;
-        for (std::string word; fields >> word;) words.push_back(word);
-        if (words.size() >= 5 && words.back() == "pread64") run.reads = std::stoull(words[3]);
+    CLI::App app{"isokit"};
+    app.require_subcommand(1);
+    const std::vector<isokit::tool::Subcommand> subcommands = {isokit::tool::addDu(app), isokit::tool::addExtract(app)};
+    app.parse(std::vector<std::string>(args.rbegin(), args.rend()));  // CLI11 takes them last first
+    const std::string errors = dir / "stderr.txt";
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int scratch = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(scratch, STDERR_FILENO);
+    ::close(scratch);
+    const uint64_t before = isokit::tool::sectorsReadByTheLibrary();
+    CountedRun run;
+    try {
+        for (const isokit::tool::Subcommand &sub : subcommands) {
+            if (sub.app->parsed()) run.result.exitCode = sub.run();
+        }
+    } catch (const isokit::tool::ToolError &error) {
+        isokit::tool::reportError(error.what());
+        run.result.exitCode = 1;
     }
+    run.reads = isokit::tool::sectorsReadByTheLibrary() - before;
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    run.result.err = readFile(errors);
     return run;
 }
 
 TEST(ToolExtractWork, PassedDirectoriesCostNoMoreThanTheWalk) {
-    if (stracePath().empty()) GTEST_SKIP() << "strace is not installed";
     constexpr int kDirectories = 600;
     enum class Layout {
         NoDotRecords,      // each directory holds one file and has no "." record
@@ -150,7 +162,6 @@ TEST(ToolExtractWork, PassedDirectoriesCostNoMoreThanTheWalk) {
 // but all of them together read no more sectors than the image holds, beyond which the search
 // stops and says how many it did not look into.
 TEST(ToolExtractWork, TheSearchOfPassedDirectoriesIsBoundedByTheImage) {
-    if (stracePath().empty()) GTEST_SKIP() << "strace is not installed";
     constexpr int kDirectories = 1500;
     TempDir dir;
     for (int i = 0; i < kDirectories; ++i) {

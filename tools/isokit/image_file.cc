@@ -20,6 +20,7 @@ namespace isokit::tool {
 namespace {
 
 ImageFile *gActiveImage = nullptr;
+uint64_t gSectorsRead = 0;
 
 std::string sectorRange(uint32_t sector, uint32_t count) {
     if (count == 1) return fmt::format("sector {}", sector);
@@ -189,7 +190,10 @@ void setActiveImage(ImageFile *image) { gActiveImage = image; }
 
 ImageFile *activeImage() { return gActiveImage; }
 
+uint64_t sectorsReadByTheLibrary() { return gSectorsRead; }
+
 uint8_t readSectorsCallback(uint32_t sector, uint32_t count, void *buffer) {
+    gSectorsRead += count;
     return gActiveImage != nullptr && gActiveImage->readSectors(sector, count, buffer) ? 1 : 0;
 }
 
