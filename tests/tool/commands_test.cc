@@ -421,10 +421,10 @@ TEST_F(HostileNames, ListingsFollowTheTreeAndEscapeNames) {
          0,
          "a/\na\\\\b/\nesc\\x1b[2J\nnl\\x0ax\na/b/\na/b/f1\na\\\\b/f2\n",
          ""},
-        {"NUL-separated names are as they are",
+        {"NUL-separated paths keep controls, and escape backslashes as they do slashes",
          {"ls", "-0", "-R", image()},
          0,
-         "a/\0a\\b/\0esc\x1b[2J\0nl\nx\0a/b/\0a/b/f1\0a\\b/f2\0"s,
+         "a/\0a\\\\b/\0esc\x1b[2J\0nl\nx\0a/b/\0a/b/f1\0a\\\\b/f2\0"s,
          ""},
         {"a name with a backslash is one name", {"ls", image(), "a\\b"}, 0, "f2\n", ""},
         {"cat by such names", {"cat", image(), "a\\b/f2", "a/b/f1", "nl\nx"}, 0, "twoonenewline", ""},
@@ -438,8 +438,40 @@ TEST_F(HostileNames, ListingsFollowTheTreeAndEscapeNames) {
     ASSERT_EQ(json.exitCode, 0);
     std::vector<std::string> paths;
     for (const auto &entry : nlohmann::json::parse(json.out)) paths.push_back(entry["path"]);
-    EXPECT_EQ(paths, (std::vector<std::string>{"a", "a\\b", "esc\x1b[2J", "nl\nx", "a/b", "a/b/f1", "a\\b/f2"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"a", "a\\\\b", "esc\x1b[2J", "nl\nx", "a/b", "a/b/f1", "a\\\\b/f2"}));
     EXPECT_EQ(runTool({"check", image()}).exitCode, 0) << "a backslash is a legal character of a file name here";
+}
+
+// A file named a/b beside the directory a holding b: -0 and --json give two paths, and a program
+// splits each back into its names. DEL and a C1 control are escaped in every form.
+TEST(ToolHostileNames, MachineReadablePathsAreUnambiguous) {
+    TempDir dir;
+    makeDirectories(dir / "src/a");
+    writeFile(dir / "src/a/b", "inside");
+    writeFile(dir / "src/aRb", "slash");
+    writeFile(dir / "src/delQ", "del");
+    writeFile(dir / "src/c1Q", "c1");
+    ASSERT_EQ(build(dir / "src", dir / "plain.iso").exitCode, 0);
+    std::string bytes = readFile(dir / "plain.iso");
+    ASSERT_EQ(renameInJoliet(bytes, "aRb", "a/b"), 1u);
+    ASSERT_EQ(renameInJoliet(bytes, "delQ", "del\x7f"), 1u);
+    ASSERT_EQ(renameInJoliet(bytes, "c1Q", "c1\x85"), 1u);  // U+0085, C2 85 in UTF-8
+    writeFile(dir / "odd.iso", bytes);
+    const std::string image = dir / "odd.iso";
+    expectAll({
+        {"plain lines", {"ls", "-R", image}, 0, "a/\na\\x2fb\nc1\\xc2\\x85\ndel\\x7f\na/b\n", ""},
+        {"NUL-separated", {"ls", "-0", "-R", image}, 0, "a/\0a\\x2fb\0c1\xc2\x85\0del\x7f\0a/b\0"s, ""},
+    });
+    const ToolResult json = runTool({"ls", "-R", "--json", image});
+    ASSERT_EQ(json.exitCode, 0);
+    // Raw, the text holds no control character at all.
+    EXPECT_EQ(json.out.find('\x7f'), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.find("\xc2\x85"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"path\":\"del\\u007f\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"path\":\"c1\\u0085\""), std::string::npos) << json.out;
+    std::vector<std::string> paths;
+    for (const auto &entry : nlohmann::json::parse(json.out)) paths.push_back(entry["path"]);
+    EXPECT_EQ(paths, (std::vector<std::string>{"a", "a\\x2fb", "c1\xc2\x85", "del\x7f", "a/b"}));
 }
 
 TEST(ToolHostileNames, AnEmptyDirectoryWhosePathReadsAlikeIsNamedAsAmbiguous) {
@@ -487,22 +519,35 @@ TEST(ToolBuildSelection, ExcludeAndFollowSymlinks) {
         const char *name;
         std::vector<std::string> options;
         std::string listing;
+        std::vector<std::string> unmatched;  // the patterns said to have matched nothing
     };
     const Case cases[] = {
         {"a name pattern at any depth, a directory with its subtree",
          {"--exclude", "*.o", "--exclude", "build"},
-         "a.txt\nsub/\nsub/deep/\nsub/keep.c\n"},
-        {"a path pattern", {"--exclude", "sub/*"}, "a.txt\nbuild/\nsub/\nx.o\nbuild/z\n"},
-        {"a path pattern does not match the name alone", {"--exclude", "deep/keep.c"}, "a.txt\nbuild/\nsub/\nx.o\nbuild/z\nsub/deep/\nsub/keep.c\nsub/y.o\n"},
+         "a.txt\nsub/\nsub/deep/\nsub/keep.c\n", {}},
+        {"a path pattern", {"--exclude", "sub/*"}, "a.txt\nbuild/\nsub/\nx.o\nbuild/z\n", {}},
+        {"a path pattern does not match the name alone", {"--exclude", "deep/keep.c"},
+         "a.txt\nbuild/\nsub/\nx.o\nbuild/z\nsub/deep/\nsub/keep.c\nsub/y.o\n", {"deep/keep.c"}},
+        {"two patterns for one file both count", {"--exclude", "*.o", "--exclude", "x.o", "--exclude", "*.none"},
+         "a.txt\nbuild/\nsub/\nbuild/z\nsub/deep/\nsub/keep.c\n", {"*.none"}},
         {"links followed",
          {"--follow-symlinks", "--exclude", "*.o", "--exclude", "build"},
-         "a.txt\nlink.txt\nlinkdir/\nsub/\nlinkdir/target.txt\nsub/deep/\nsub/keep.c\n"},
+         "a.txt\nlink.txt\nlinkdir/\nsub/\nlinkdir/target.txt\nsub/deep/\nsub/keep.c\n", {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const ToolResult built = build(src, dir / "a.iso", c.options);
         ASSERT_EQ(built.exitCode, 0) << built.err;
         EXPECT_EQ(runTool({"ls", "-R", dir / "a.iso"}).out, c.listing);
+        std::string warnings;
+        for (const std::string &line : splitLines(built.err)) {
+            if (line.find("matched nothing") != std::string::npos) warnings += line + "\n";
+        }
+        std::string expected;
+        for (const std::string &pattern : c.unmatched) {
+            expected += "isokit: warning: --exclude '" + pattern + "' matched nothing in '" + src + "'\n";
+        }
+        EXPECT_EQ(warnings, expected);
     }
     const ToolResult followed = build(src, dir / "b.iso", {"--follow-symlinks"});
     EXPECT_EQ(followed.err, "isokit: warning: skipping symbolic link '" + src + "/dangling': No such file or directory\n"

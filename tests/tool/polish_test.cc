@@ -2,6 +2,7 @@
 // version, counts in words, and SOURCE_DATE_EPOCH, run against the built binary.
 #include <cstdio>
 #include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -42,10 +43,12 @@ std::vector<std::string> helpOptions(const std::string &sub) {
     return options;
 }
 
-// What the bash completion offers for the words typed so far (the last one being completed).
-std::string completions(const std::string &typed) {
+// What the bash completion offers for the words typed so far (the last one being completed), in
+// the directory given (empty: the current one).
+std::string completions(const std::string &typed, const std::string &directory = {}) {
     const std::string script = std::string(ISOKIT_SOURCE_DIR) + "/tools/isokit/completion/isokit.bash";
-    const std::string command = "bash -c 'source \"" + script + "\"; COMP_WORDS=(" + typed + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " +
+    const std::string command = (directory.empty() ? "" : "cd '" + directory + "' && ") + "bash -c 'source \"" + script +
+                                "\"; COMP_WORDS=(" + typed + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " +
                                 "_isokit; printf \"%s\\n\" \"${COMPREPLY[@]}\"' 2>&1";
     FILE *pipe = ::popen(command.c_str(), "r");
     std::string out;
@@ -123,6 +126,49 @@ TEST(ToolPolish, ManPageAndCompletionKnowEverySubcommandAndOption) {
         }
     }
     EXPECT_NE(completions("isokit build --vol").find("--volume-id\n"), std::string::npos);
+}
+
+TEST(ToolPolish, EveryCommandThatReadsAnImageSaysItTakesStandardInput) {
+    for (const std::string &sub : listedSubcommands()) {
+        // build writes an image from a directory; mount serves an image file it reads as long as
+        // the mount lasts, and umount takes a mount point.
+        if (sub == "build" || sub == "mount" || sub == "umount") continue;
+        SCOPED_TRACE(sub);
+        const std::string help = runTool({sub, "--help"}).out;
+        const size_t operand = help.find("\n  IMAGE ");
+        ASSERT_NE(operand, std::string::npos) << help;
+        const std::string line = help.substr(operand + 1, help.find('\n', operand + 1) - operand - 1);
+        EXPECT_NE(line.find("The image file ('-': standard input)"), std::string::npos) << line;
+    }
+}
+
+TEST(ToolPolish, CompletionKeepsNamesWithSpacesAndStarsWhole) {
+    TempDir dir;
+    makeDirectories(dir / "my dir");
+    writeFile(dir / "my disc.iso", "");
+    writeFile(dir / "star*.iso", "");
+    writeFile(dir / "star-x.iso", "");
+    const auto offered = [&](const std::string &typed) {
+        std::multiset<std::string> words;  // a name offered twice shows
+        const std::string out = completions(typed, dir.path());
+        for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) words.insert(out.substr(at, end - at));
+        return words;
+    };
+    struct Case {
+        const char *typed;
+        std::multiset<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"isokit ls my", {"my dir", "my disc.iso"}},
+        {"isokit build src -o my", {"my dir", "my disc.iso"}},
+        {"isokit extract a.iso -C my", {"my dir"}},
+        {"isokit build my", {"my dir"}},
+        {"isokit info st", {"star*.iso", "star-x.iso"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(offered(c.typed), c.expected);
+    }
 }
 
 TEST(ToolPolish, CountsInWords) {

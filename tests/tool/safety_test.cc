@@ -1,6 +1,6 @@
 // safety_test.cc -- the tool never loses what the user had: failed, interrupted and odd-target
 // builds leave OUT as it was, extraction leaves no partial files, and a cut image gives only the
-// bytes it holds.
+// bytes it holds; and each guard that keeps a user's files, pinned on its own.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <map>
 #include <set>
 #include <thread>
@@ -352,6 +353,62 @@ TEST(ToolOutput, SpecialFilesAreRefusedAndLeftAlone) {
     EXPECT_EQ(namesIn(dir.path()).size(), haveDevice ? 4u : 3u);
 }
 
+// OUT inside SRC: a named OUT that exists is a source file the image would replace, and is
+// refused before anything is written; a new one is written and left out of the next image only
+// when that build is told to leave it out.
+TEST(ToolOutput, OutputThatIsASourceFileIsRefused) {
+    TempDir dir;
+    makeDirectories(dir / "src/sub");
+    writeFile(dir / "src/notes.txt", "my notes");
+    writeFile(dir / "src/sub/more.txt", "more");
+    struct Case {
+        const char *out;  // relative to src
+        std::vector<std::string> extra;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"notes.txt", {}, true},
+        {"sub/more.txt", {}, true},
+        {"notes.txt", {"--exclude", "notes.txt"}, false},  // left out, so no source file
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.out) + (c.extra.empty() ? "" : " excluded"));
+        const std::string out = dir / "src" + "/" + c.out;
+        const std::string before = readFile(out);
+        std::vector<std::string> args{"build", dir / "src", "-o", out, "-q"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ToolResult result = run(args);
+        if (c.refused) {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.err, "isokit: cannot write the image to '" + out + "': it is one of the source files; write the image "
+                                  "outside '" + dir / "src" + "', or leave the file out with --exclude '" + c.out + "'\n"
+                                  "isokit: nothing written: the source tree holds 1 problem listed above\n");
+            EXPECT_EQ(readFile(out), before);
+            EXPECT_EQ(namesIn(dir / "src"), (std::set<std::string>{"notes.txt", "sub"}));
+        } else {
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_EQ(run({"ls", "-R", out}).out, "sub/\nsub/more.txt\n");
+        }
+    }
+}
+
+// -o - with standard output redirected into a file of SRC: that file is the image being written
+// (the shell has emptied it already) and stays out of it.
+TEST(ToolOutput, StandardOutputInsideTheSourceIsLeftOut) {
+    TempDir dir;
+    makeDirectories(dir / "src");
+    writeFile(dir / "src/a.txt", "a");
+    const int outFd = ::open((dir / "src/piped.iso").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(outFd, 0);
+    Running build({"build", dir / "src", "-o", "-", "-q"}, {}, outFd);
+    const int status = build.finish();
+    ::close(outFd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << build.err;
+    EXPECT_EQ(build.err, "isokit: warning: skipping '" + dir / "src/piped.iso" + "': standard output goes there, it is the image "
+                         "being written\n");
+    EXPECT_EQ(run({"ls", dir / "src/piped.iso"}).out, "a.txt\n");
+}
+
 // A loop device over a file of 1 MiB; path() is empty where none can be set up.
 class LoopDevice {
 public:
@@ -443,15 +500,24 @@ TEST(ToolExtractSafety, InterruptedExtractionLeavesNoPartialFile) {
 TEST(ToolExtractSafety, FullFileSystemLeavesNoPartialFile) {
     TempDir dir;
     makeDirectories(dir / "src");
+    writeFile(dir / "src/a.txt", "written before the disk is full");
     writeFile(dir / "src/big.bin", patternBytes(4, 2 << 20));
     writeFile(dir / "src/small.txt", "small");
     ASSERT_EQ(run({"build", dir / "src", "-o", dir / "a.iso", "-q"}).exitCode, 0);
     SmallFileSystem fs(dir / "fs", "1m");
     if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-    const ToolResult result = run({"extract", dir / "a.iso", "-C", dir / "fs", "-q"});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "isokit: writing '" + dir / "fs/big.bin" + "': No space left on device\n");
-    EXPECT_EQ(namesIn(dir / "fs"), std::set<std::string>{});
+    for (const std::vector<std::string> &paths : {std::vector<std::string>{}, {"big.bin"}}) {
+        SCOPED_TRACE(paths.empty() ? "everything" : "one file");
+        std::vector<std::string> args{"extract", dir / "a.iso", "-C", dir / "fs", "-q"};
+        args.insert(args.begin() + 2, paths.begin(), paths.end());
+        const ToolResult result = run(args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, "isokit: writing '" + dir / "fs/big.bin" + "': No space left on device\n" +
+                                  "isokit: the extraction stopped there, with " + (paths.empty() ? "2 of 3 files" : "1 of 1 file") +
+                                  " not written\n");
+        EXPECT_EQ(namesIn(dir / "fs"), paths.empty() ? std::set<std::string>{"a.txt"} : std::set<std::string>{});
+        ::unlink((dir / "fs/a.txt").c_str());
+    }
 }
 
 // What stands under a file's name is never followed or opened: the new file is created only where
@@ -620,6 +686,7 @@ TEST(ToolExtractSafety, DataPastTheImageEndIsNeitherInventedNorDated) {
         {"cut in the middle of a sector", 40000},
         {"cut at a chunk boundary", 32768},
         {"cut right where the file starts", 0},
+        {"cut one byte before the file ends", 69999},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -627,8 +694,10 @@ TEST(ToolExtractSafety, DataPastTheImageEndIsNeitherInventedNorDated) {
         const CutImage image(dir, c.keep);
         const ToolResult result = run({"extract", dir / "cut.iso", "-C", dir / "out"});
         EXPECT_EQ(result.exitCode, 1);
-        const std::string expected = "isokit: '" + dir / "out/big.bin" + "': " + std::to_string(image.big.size() - c.keep) +
-                                     " bytes past the end of the image";
+        const uint64_t missing = image.big.size() - c.keep;
+        const std::string expected = "isokit: '" + dir / "out/big.bin" + "': " + std::to_string(missing) +
+                                     (missing == 1 ? " byte" : " bytes") + " past the end of the image; written up to it (" +
+                                     std::to_string(c.keep) + " of " + std::to_string(image.big.size()) + " bytes)";
         EXPECT_NE(result.err.find(expected), std::string::npos) << result.err;
         EXPECT_TRUE(readFile(dir / "out/big.bin") == image.big.substr(0, c.keep)) << readFile(dir / "out/big.bin").size() << " bytes";
         EXPECT_NE(modificationTime(dir / "out/big.bin"), kTime);  // never looks like a good copy
@@ -693,6 +762,32 @@ TEST(ToolExtractSafety, EntriesOfKindOtherAreReportedAndTheRestExtracted) {
     }
 }
 
+TEST(ToolExtractSafety, CatOfAnEntryOfKindOtherSaysSoAndFails) {
+    TempDir dir;
+    makeDirectories(dir / "src");
+    writeFile(dir / "src/odd.bin", "odd");
+    writeFile(dir / "src/plain.txt", "plain");
+    ASSERT_EQ(run({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
+    std::string bytes = readFile(dir / "image.iso");
+    makeKindOther(bytes, u"odd.bin");
+    writeFile(dir / "other.iso", bytes);
+    const std::string refusal =
+        "isokit: 'odd.bin' is neither a file nor a directory in the image (its record is of an unknown kind); nothing written\n";
+    struct Case {
+        std::vector<std::string> files;
+        const char *out;
+    };
+    for (const Case &c : {Case{{"odd.bin"}, ""}, Case{{"plain.txt", "odd.bin", "plain.txt"}, "plainplain"}}) {
+        SCOPED_TRACE(c.files.size());
+        std::vector<std::string> args{"cat", dir / "other.iso"};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        const ToolResult result = run(args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, refusal);
+        EXPECT_EQ(result.out, c.out);  // the others are written
+    }
+}
+
 TEST(ToolExtractSafety, SeveralFilesAndDirectories) {
     TempDir dir;
     makeDirectories(dir / "src/docs/deep");
@@ -735,8 +830,7 @@ TEST(ToolExtractSafety, BackslashNamesAreExtractedAsTheyAreAndNeverInsideAnother
         }
         ASSERT_EQ(run({"build", dir / "src", "-o", dir / "image.iso", "-q"}).exitCode, 0);
         std::string bytes = readFile(dir / "image.iso");
-        const std::string from("\0a\0_\0b", 6), to("\0a\0\\\0b", 6);
-        for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1)) bytes.replace(at, 6, to);
+        renameInJoliet(bytes, "a_b", "a\\b");
         writeFile(dir / "slash.iso", bytes);
         const ToolResult result = run({"extract", dir / "slash.iso", "-C", dir / "out"});
         EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -752,6 +846,216 @@ TEST(ToolExtractSafety, BackslashNamesAreExtractedAsTheyAreAndNeverInsideAnother
             EXPECT_EQ(readFile(dir / "out/a/b/h.txt"), c.realAB);
         }
     }
+}
+
+// ---- Temporaries that survive a SIGKILL ---------------------------------------------------
+
+// Starts args, waits until a name beginning with prefix appears in dir, and kills the tool there:
+// what it leaves behind, the one such name; empty when the run ended before.
+std::string killedLeaving(const std::vector<std::string> &args, const std::string &dir, const std::string &prefix) {
+    Running running(args);
+    std::string left;
+    const auto leftBehind = [&] {
+        for (const std::string &name : namesIn(dir)) {
+            if (name.rfind(prefix, 0) == 0) left = name;
+        }
+        return !left.empty();
+    };
+    if (!waitFor([&] { return leftBehind() || running.exited(); }) || running.exited()) return {};
+    ::kill(running.pid(), SIGKILL);
+    running.finish();
+    return left;
+}
+
+std::string leftByIsokit(const std::string &path, bool leftOut) {
+    return std::string("isokit: warning: ") + (leftOut ? "leaving out '" + path + "'," : "'" + path + "' is") +
+           " a temporary file left by an isokit that did not finish; remove it with: rm -- '" + path + "'\n";
+}
+
+TEST(ToolTemporaries, KilledBuildsLeaveTemporariesTheNextBuildKnowsAndLeavesOut) {
+    struct Case {
+        const char *name;
+        const char *out;  // relative to the test's directory
+    };
+    for (const Case &c : {Case{"OUT inside SRC", "src/out.iso"}, Case{"OUT beside SRC", "images/out.iso"}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        makeDirectories(dir / "src");
+        makeDirectories(dir / "images");
+        writeFile(dir / "src/a.txt", "a");
+        writeSparse(dir / "src/huge.bin", off_t{512} << 20);
+        const std::string out = dir / c.out;
+        const std::string outDir = out.substr(0, out.rfind('/'));
+        const std::string left = killedLeaving({"build", dir / "src", "-o", out, "-q"}, outDir, ".out.iso.");
+        if (left.empty()) GTEST_SKIP() << "the build ended before it could be killed";
+        EXPECT_TRUE(std::regex_match(left, std::regex(R"(\.out\.iso\.isokit-[A-Za-z0-9]{8})"))) << left;
+        ::unlink((dir / "src/huge.bin").c_str());
+
+        const ToolResult again = run({"build", dir / "src", "-o", out, "-q"});
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        // Once, though both the scan and the look beside OUT meet it when OUT lies inside SRC.
+        EXPECT_EQ(again.err, leftByIsokit(outDir + "/" + left, std::string(c.out).rfind("src/", 0) == 0));
+        EXPECT_EQ(run({"ls", out}).out, "a.txt\n");  // never in the image
+        EXPECT_TRUE(exists(outDir + "/" + left)) << "the temporary is the user's to remove";
+    }
+}
+
+TEST(ToolTemporaries, KilledExtractionsLeaveTemporariesTheNextExtractionWarnsAbout) {
+    TempDir dir;
+    makeDirectories(dir / "src/sub");
+    writeSparse(dir / "src/big.bin", off_t{256} << 20);
+    writeSparse(dir / "src/sub/big.bin", off_t{256} << 20);
+    ASSERT_EQ(run({"build", dir / "src", "-o", dir / "a.iso", "-q"}).exitCode, 0);
+    ::unlink((dir / "src/big.bin").c_str());
+    ::unlink((dir / "src/sub/big.bin").c_str());
+    // A new file is created under its own name; --force writes a replacement under a temporary
+    // name. One killed in DEST itself, one in a directory below it, each replacing a file.
+    makeDirectories(dir / "out/sub");
+    writeFile(dir / "out/big.bin", "old");
+    writeFile(dir / "out/sub/big.bin", "old");
+    const std::string top = killedLeaving({"extract", dir / "a.iso", "big.bin", "-C", dir / "out", "-q", "--force"}, dir / "out", ".big.bin.");
+    const std::string below = killedLeaving({"extract", dir / "a.iso", "-C", dir / "out", "-q", "--force"}, dir / "out/sub", ".big.bin.");
+    if (top.empty() || below.empty()) GTEST_SKIP() << "an extraction ended before it could be killed";
+    EXPECT_TRUE(std::regex_match(top, std::regex(R"(\.big\.bin\.isokit-[A-Za-z0-9]{8})"))) << top;
+
+    const ToolResult again = run({"extract", dir / "a.iso", "-C", dir / "out", "-q", "--force"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.err, leftByIsokit(dir / "out/" + top, false) + leftByIsokit(dir / "out/sub/" + below, false));
+    EXPECT_EQ(namesIn(dir / "out"), (std::set<std::string>{"big.bin", "sub", top}));
+    EXPECT_EQ(namesIn(dir / "out/sub"), (std::set<std::string>{"big.bin", below}));
+}
+
+// ---- Each guard on its own: a case that passes only while that one guard stands ---------
+
+// An image name that is a placeholder of the same length in the source tree, renamed in the
+// Joliet tree once the image is built. Beside it the tree holds the directory a/ with a/kept.txt,
+// so that a name holding '/' would have somewhere to land.
+TEST(ToolGuards, ExtractRefusesUnsafeNamesAsFilesAndAsDirectories) {
+    struct Case {
+        const char *name;
+        bool directory;       // the placeholder is a directory holding evil.txt; else a file
+        const char *from;     // the placeholder in the source tree
+        const char *to;       // its name in the image
+        const char *message;  // after "isokit: ", with DEST for the destination
+    };
+    const std::vector<Case> cases = {
+        {"a file named ..", false, "zz", "..", "skipping file with unsafe name 'DEST/..'"},
+        {"a directory named ..", true, "zz", "..", "skipping directory with unsafe name 'DEST/..'"},
+        {"a file named a/b", false, "a_b", "a/b", "skipping file with unsafe name 'DEST/a/b'"},
+        {"a directory named a/b", true, "a_b", "a/b", "skipping directory with unsafe name 'DEST/a/b'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        makeDirectories(dir / "src/a");
+        writeFile(dir / "src/a/kept.txt", "kept");
+        if (c.directory) {
+            makeDirectories(dir / "src" + "/" + c.from);
+            writeFile(dir / "src" + "/" + c.from + "/evil.txt", "evil");
+        } else {
+            writeFile(dir / "src" + "/" + c.from, "evil");
+        }
+        ASSERT_EQ(build(dir / "src", dir / "image.iso").exitCode, 0);
+        std::string bytes = readFile(dir / "image.iso");
+        ASSERT_GT(renameInJoliet(bytes, c.from, c.to), 0u);
+        writeFile(dir / "unsafe.iso", bytes);
+
+        // The destination lies one level down, so that ".." would still be inside the test's
+        // directory.
+        const std::string dest = dir / "out/inner";
+        const ToolResult result = run({"extract", dir / "unsafe.iso", "-C", dest, "-q"});
+        EXPECT_EQ(result.exitCode, 1);
+        std::string message = c.message;
+        message.replace(message.find("DEST"), 4, dest);
+        EXPECT_EQ(result.err, "isokit: " + message + "\n");
+        EXPECT_EQ(readFile(dest + "/a/kept.txt"), "kept");  // the rest is extracted
+        EXPECT_EQ(namesIn(dir / "out"), std::set<std::string>{"inner"});  // nothing climbed out
+        EXPECT_EQ(namesIn(dest), std::set<std::string>{"a"});
+        EXPECT_EQ(namesIn(dest + "/a"), std::set<std::string>{"kept.txt"});  // nothing went into a/
+        EXPECT_TRUE(namesIn(dir.path()) == (std::set<std::string>{"image.iso", "out", "src", "unsafe.iso"}));
+    }
+}
+
+// a/ holds big.bin (so large that its writing takes a while) and small.txt.
+struct TwoFiles {
+    explicit TwoFiles(const TempDir &dir) {
+        makeDirectories(dir / "src");
+        writeFile(dir / "src/big.bin", patternBytes(7, 64 << 20));
+        writeFile(dir / "src/small.txt", "small");
+        EXPECT_EQ(build(dir / "src", dir / "image.iso").exitCode, 0);
+    }
+};
+
+// The file is there before the extraction starts: it is refused, and nothing is written over it or
+// for it. A file-size limit below big.bin's size shows the difference: a tool that wrote a
+// temporary first would stop at the limit instead, and one that opened the name without O_EXCL
+// would write into the user's file.
+TEST(ToolGuards, ExistingFileIsRefusedBeforeAnythingIsWrittenForIt) {
+    TempDir dir;
+    const TwoFiles files(dir);
+    makeDirectories(dir / "out");
+    writeFile(dir / "out/big.bin", "mine");
+    Limits limits;
+    limits.fileSizeBytes = 1 << 20;
+    const ToolResult result = run({"extract", dir / "image.iso", "-C", dir / "out", "-q"}, limits);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "isokit: '" + dir / "out/big.bin" + "' exists; not overwritten (use --force to replace it)\n");
+    EXPECT_TRUE(readFile(dir / "out/big.bin") == "mine") << "big.bin was replaced";
+    EXPECT_EQ(readFile(dir / "out/small.txt"), "small");
+    EXPECT_EQ(namesIn(dir / "out"), (std::set<std::string>{"big.bin", "small.txt"}));
+}
+
+// A pseudo-terminal: its master side, and the other side to give the tool.
+class Terminal {
+public:
+    Terminal() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+        const char *name = ::ptsname(master_);
+        if (name != nullptr) other_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ::fcntl(master_, F_SETFL, O_NONBLOCK);
+    }
+    ~Terminal() {
+        if (other_ >= 0) ::close(other_);
+        if (master_ >= 0) ::close(master_);
+    }
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+    bool open() const { return master_ >= 0 && other_ >= 0; }
+    int other() const { return other_; }
+    // Reads what the tool wrote to the terminal so far; the number of bytes.
+    size_t drain() {
+        size_t total = 0;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(master_, buffer, sizeof buffer)) > 0;) total += static_cast<size_t>(n);
+        return total;
+    }
+
+private:
+    int master_ = -1;
+    int other_ = -1;
+};
+
+TEST(ToolGuards, NoImageIsWrittenToATerminal) {
+    TempDir dir;
+    makeDirectories(dir / "src");
+    writeFile(dir / "src/a.txt", "a");
+    Terminal terminal;
+    if (!terminal.open()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
+    Running build({"build", dir / "src", "-o", "-"}, {}, terminal.other());
+    // A tool that wrote to the terminal anyway must not block on a full terminal buffer.
+    size_t written = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!build.exited() && std::chrono::steady_clock::now() < deadline) {
+        written += terminal.drain();
+        ::usleep(1000);
+    }
+    written += terminal.drain();
+    const int status = build.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << build.err;
+    EXPECT_EQ(build.err, "isokit: not writing an image to a terminal; redirect standard output or give -o FILE\n");
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"src"});
 }
 
 }  // namespace

@@ -175,4 +175,19 @@ void storeBoth32(std::string &bytes, size_t offset, uint32_t value) {
     }
 }
 
+size_t renameInJoliet(std::string &image, const std::string &from, const std::string &to) {
+    EXPECT_EQ(from.size(), to.size());
+    const auto utf16 = [](const std::string &ascii) {
+        std::string out;
+        for (const char c : ascii) out += std::string{'\0', c};
+        return out;
+    };
+    const std::string before = utf16(from), after = utf16(to);
+    size_t count = 0;
+    for (size_t at = image.find(before); at != std::string::npos; at = image.find(before, at + after.size()), ++count) {
+        image.replace(at, after.size(), after);
+    }
+    return count;
+}
+
 }  // namespace tooltest

@@ -59,5 +59,8 @@ std::string ucs2(const std::string &ascii);
 std::vector<std::string> splitLines(const std::string &text);
 // The offset of the record named name (UCS-2 in the Joliet tree) in the Joliet root directory.
 size_t jolietRootRecord(const std::string &image, const std::u16string &name);
+// Renames in the Joliet tree: every UCS-2 occurrence of from (directory records and path tables)
+// becomes to, of the same length; the number replaced.
+size_t renameInJoliet(std::string &image, const std::string &from, const std::string &to);
 
 }  // namespace tooltest

@@ -33,11 +33,15 @@ TEST(ToolUsage, WrongUsageExitsTwoWithAMessage) {
         {"unknown subcommand", {"frobnicate"}, "isokit: unknown subcommand 'frobnicate'"},
         {"ls without image", {"ls"}, "IMAGE is required"},
         {"ls unknown flag", {"ls", "--colour", "x.iso"}, "--colour"},
-        {"extract without -C", {"extract", "x.iso"}, "--directory is required"},
+        {"extract without -C", {"extract", "x.iso"}, "isokit: extract needs a destination: -C DEST, the directory to extract into\n"
+                                                     "Run 'isokit extract --help' for the usage.\n"},
         {"cat without file", {"cat", "x.iso"}, "FILE is required"},
         {"build without -o", {"build", "/"}, "--output is required"},
-        {"build of a missing directory", {"build", "/no/such/dir", "-o", "x.iso"}, "Directory does not exist"},
-        {"volume id too long", {"build", "/", "-o", "x.iso", "--volume-id", std::string(32, 'V')}, "at most 31 bytes"},
+        {"build of a missing directory", {"build", "/no/such/dir", "-o", "x.iso"},
+         "isokit: no such directory '/no/such/dir': SRC is the directory whose tree becomes the image\n"},
+        {"build of something not a directory", {"build", "/dev/null", "-o", "x.iso"},
+         "isokit: '/dev/null' is not a directory: SRC is the directory whose tree becomes the image\n"},
+        {"volume id too long", {"build", "/", "-o", "x.iso", "--volume-id", std::string(33, 'V')}, "at most 32 bytes"},
         {"app id too long", {"build", "/", "-o", "x.iso", "--app-id", std::string(129, 'A')}, "at most 128 bytes"},
         {"too many positionals", {"du", "a.iso", "b", "c"}, "c"},
     };
@@ -94,6 +98,10 @@ TEST(ToolUsage, FilesThatAreNoImage) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "isokit: cannot read '" + dir / "short.iso" + "': sector 16 of '" + dir / "short.iso" +
                               "' lies beyond its end (12 bytes)\n");
+    writeFile(dir / "one.iso", "x");
+    result = runTool({"du", dir / "one.iso"});
+    EXPECT_EQ(result.err, "isokit: cannot read '" + dir / "one.iso" + "': sector 16 of '" + dir / "one.iso" +
+                              "' lies beyond its end (1 byte)\n");
     result = runTool({"ls", dir.path()});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "isokit: cannot open '" + dir.path().string() + "': it is a directory\n");
@@ -377,6 +385,13 @@ TEST(ToolBuild, ImageIsPaddedToTheDeclaredVolumeSize) {
     EXPECT_EQ(bytes.substr(pvd + 574, 8), "TESTS   ");
     EXPECT_EQ(bytes.substr(17 * 2048, 6), "\x02" "CD001");
 
+    // A volume identifier fills the whole 32-byte field.
+    const std::string full = "A_VOLUME_IDENTIFIER_OF_32_BYTES_";
+    ASSERT_EQ(full.size(), 32u);
+    ASSERT_EQ(build(dir / "src", dir / "full.iso", {"--volume-id", full}).exitCode, 0);
+    EXPECT_EQ(imageBytes(dir / "full.iso").substr(pvd + 40, 32), full);
+    EXPECT_EQ(runTool({"check", dir / "full.iso"}).exitCode, 0);
+
     // Without options: the volume is named after the source directory, upper case.
     ASSERT_EQ(build(dir / "src", dir / "b.iso").exitCode, 0);
     EXPECT_EQ(imageBytes(dir / "b.iso").substr(pvd + 40, 4), "SRC ");
@@ -457,14 +472,6 @@ TEST(ToolBuild, SkipsLinksAndSpecialFilesWithAWarning) {
     EXPECT_NE(result.err.find("isokit: warning: skipping special file '" + dir / "src/fifo" + "'\n"), std::string::npos) << result.err;
     EXPECT_EQ(runTool({"ls", dir / "a.iso"}).out, "real.txt\n");
 
-    // An image written into its own source tree is not taken in again.
-    ASSERT_EQ(build(dir / "src", dir / "src/self.iso").exitCode, 0);
-    const ToolResult again = build(dir / "src", dir / "src/self.iso");
-    EXPECT_EQ(again.exitCode, 0);
-    EXPECT_NE(again.err.find("isokit: warning: skipping '" + dir / "src/self.iso" + "': it is the image being written\n"),
-              std::string::npos)
-        << again.err;
-    EXPECT_EQ(runTool({"ls", dir / "src/self.iso"}).out, "real.txt\n");
 }
 
 TEST(ToolBuild, RefusesWhatTheLibraryCannotRecordBeforeWriting) {

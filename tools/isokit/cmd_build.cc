@@ -161,10 +161,17 @@ std::unique_ptr<SourceTree> scanSource(const BuildOptions &options, const ImageD
     settings.strictNames = options.strictNames;
     settings.excludes = options.excludes;
     settings.followSymlinks = options.followSymlinks;
+    struct stat out {};
     if (output.targetExists()) {
-        settings.haveExcluded = true;
-        settings.excludedDevice = output.targetDevice();
-        settings.excludedInode = output.targetInode();
+        settings.haveOutput = true;
+        settings.outputDevice = output.targetDevice();
+        settings.outputInode = output.targetInode();
+    } else if (options.image == "-" && ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)) {
+        // Standard output redirected into a file, maybe one inside the tree.
+        settings.haveOutput = true;
+        settings.outputIsStdout = true;
+        settings.outputDevice = out.st_dev;
+        settings.outputInode = out.st_ino;
     }
     // What the scan's stat shows (kind, size, permission bits) is refused now; a file that cannot
     // be opened or read after all fails the build when it is copied, with OUT left as it was.
@@ -212,8 +219,24 @@ void addTree(uint32_t handle, SourceTree &tree, uint8_t which, bool isoVersions,
     }
 }
 
+// The primary descriptor's volume identifier field holds 32 bytes; the library takes a text of at
+// most 31 (its end is a NUL). A 32-byte identifier gets its last byte here, in the descriptor the
+// library wrote (the Joliet descriptor's field holds 16 characters, so nothing of it changes).
+void completeVolumeId(ImageFile &image, const std::string &volumeId) {
+    constexpr uint32_t kPrimarySector = 16;  // a build's descriptor set starts with the primary
+    constexpr size_t kVolumeIdField = 40, kVolumeIdBytes = 32;
+    if (volumeId.size() != kVolumeIdBytes) return;
+    std::vector<char> sector(ISO_SECTOR_SIZE);
+    if (!image.readSectors(kPrimarySector, 1, sector.data()) || sector[0] != 1 ||
+        std::string_view(sector.data() + kVolumeIdField, kVolumeIdBytes - 1) != std::string_view(volumeId).substr(0, kVolumeIdBytes - 1)) {
+        fail("isokit could not complete the volume identifier in the primary descriptor{}", imageDetail(image));
+    }
+    sector[kVolumeIdField + kVolumeIdBytes - 1] = volumeId.back();
+    if (!image.writeSectors(kPrimarySector, 1, sector.data())) fail("writing the volume identifier{}", imageDetail(image));
+}
+
 // Lays out both trees and writes the descriptors; the sector the file data begins at.
-uint32_t layOut(uint32_t handle, SourceTree &tree, const BuildOptions &options, const std::string &date, const ImageFile &image) {
+uint32_t layOut(uint32_t handle, SourceTree &tree, const BuildOptions &options, const std::string &date, ImageFile &image) {
     addTree(handle, tree, ISO_TREE_ISO9660, !options.noVersionSuffix, image);
     if (options.joliet()) addTree(handle, tree, ISO_TREE_JOLIET, false, image);
     IsoVolumeText text{};
@@ -222,6 +245,7 @@ uint32_t layOut(uint32_t handle, SourceTree &tree, const BuildOptions &options, 
     copyText(text.applicationId, sizeof text.applicationId, options.applicationId);
     const IsoStatus status = IsoFinishImage(handle, &text);
     if (status != ISO_OK) fail("{} finishing the image{}", statusText(status), imageDetail(image));
+    completeVolumeId(image, options.volumeId);
     const uint32_t dataStart = IsoGetDataStart(handle);
     const uint32_t volumeEnd = IsoGetVolumeEnd(handle);
     if (static_cast<uint64_t>(dataStart) + tree.fileSectors() != volumeEnd) {
@@ -247,11 +271,20 @@ void printSummary(const BuildOptions &options, const SourceTree &tree, uint64_t 
 }
 
 int runBuild(const BuildOptions &options) {
+    struct stat source {};
+    if (::stat(options.source.c_str(), &source) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) fail("cannot read {}: {}", quote(options.source), systemError(errno));
+        return reportUsage("build", fmt::format("no such directory {}: SRC is the directory whose tree becomes the image", quote(options.source)));
+    }
+    if (!S_ISDIR(source.st_mode)) {
+        return reportUsage("build", fmt::format("{} is not a directory: SRC is the directory whose tree becomes the image", quote(options.source)));
+    }
     const std::string date = volumeDate();
     // What OUT is decides how it is written; what cannot take an image is refused here, before
     // anything is written anywhere.
     ImageDestination output(options.image);
     const std::unique_ptr<SourceTree> tree = scanSource(options, output);
+    output.warnAboutEarlierTemporaries();  // after the scan, which names the ones it leaves out
 
     removeTemporaryOnSignal();
     ImageFile image(output.open(), options.image, ImageFile::Mode::Build);
@@ -284,10 +317,10 @@ int runBuild(const BuildOptions &options) {
 Subcommand addBuild(CLI::App &app) {
     auto [subcommand, command, options] = newSubcommand<BuildOptions>(app, "build", "Build an image of the directory tree SRC.", runBuild);
     options.applicationId = "ISOKIT " ISOKIT_VERSION;
-    command.add_option("SRC", options.source, "The source directory")->required()->check(CLI::ExistingDirectory);
+    command.add_option("SRC", options.source, "The source directory")->required();
     command.add_option("-o,--output", options.image, "The image file to write ('-': standard output)")->required();
     command.add_flag("--no-joliet", options.noJoliet, "Build the ISO 9660 tree only (no Joliet names)");
-    command.add_option("--volume-id", options.volumeId, "Volume identifier, at most 31 bytes (default: SRC's name in upper case)")->check(maxBytes(31));
+    command.add_option("--volume-id", options.volumeId, "Volume identifier, at most 32 bytes (default: SRC's name in upper case)")->check(maxBytes(32));
     command.add_option("--app-id", options.applicationId, "Application identifier, at most 128 bytes")->check(maxBytes(128))->capture_default_str();
     command.add_flag("--no-version-suffix", options.noVersionSuffix, "File names in the ISO 9660 tree without \";1\"");
     command.add_flag("--strict-names", options.strictNames, "Refuse Joliet names that must be changed or that readers may cut");

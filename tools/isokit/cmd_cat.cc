@@ -46,6 +46,9 @@ void catOne(ReadSession &session, StdoutWriter &writer, const std::string &file)
     const EntryView *entry = session.findEntry(path);
     if (entry == nullptr) fail("no such file {} in the image", quote(path));
     if (entry->kind == ISO_KIND_DIRECTORY) fail("{} is a directory", quote(path));
+    // Its bytes cannot be told (a file in parts that do not lie back to back, an unknown record):
+    // nothing of it is written, rather than nothing passing for an empty file.
+    if (entry->kind == ISO_KIND_OTHER) fail("{}; nothing written", neitherFileNorDirectory(path));
     const size_t position = static_cast<size_t>(entry - session.listing().data()) + 1;
     const IsoStatus status = session.extractEntry(position, std::string(entry->name), false);
     if (writer.writeError != 0) throw WriteFailed(writer.writeError);
@@ -74,7 +77,7 @@ int runCat(const CatOptions &options) {
 
 Subcommand addCat(CLI::App &app) {
     auto [subcommand, command, options] = newSubcommand<CatOptions>(app, "cat", "Write files of an image to standard output, one after the other.", runCat);
-    command.add_option("IMAGE", options.image, "The image file ('-': standard input)")->required();
+    command.add_option("IMAGE", options.image, kImageOperandHelp)->required();
     command.add_option("FILE", options.files, "Files inside the image, '/'-separated")->required();
     addIsoNamesFlag(command, options.isoNames);
     command.footer(examples({"isokit cat photos.iso notes/README.txt", "isokit cat photos.iso 2024/beach.jpg > beach.jpg",

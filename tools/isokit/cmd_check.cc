@@ -14,6 +14,7 @@
 
 #include "buffered_stdout.h"
 #include "commands.h"
+#include "json_text.h"
 #include "descriptors.h"
 #include "layout_check.h"
 #include "messages.h"
@@ -104,7 +105,7 @@ public:
     void checkImageSize(uint64_t fileBytes) {
         const uint64_t declared = uint64_t{volumeSectors_} * ISO_SECTOR_SIZE;
         if (fileBytes < declared) {
-            add({}, fmt::format("the image file holds {} bytes, {} fewer than the {} sectors its volume descriptor declares", fileBytes,
+            add({}, fmt::format("the image file holds {}, {} fewer than the {} sectors its volume descriptor declares", byteCount(fileBytes),
                                 declared - fileBytes, volumeSectors_));
         }
         fileBytes_ = fileBytes;
@@ -164,7 +165,7 @@ public:
         return ISO_DATA_GO_ON;
     }
 
-    void sectorsRead(uint32_t sector, uint32_t count, bool) override {
+    void sectorsRead(uint32_t sector, uint32_t count, bool, const void *) override {
         lastRead_ = SectorRead{sector, count};
         readsBeforeEntry_.push_back(lastRead_);
     }
@@ -284,7 +285,7 @@ void printJsonError(const CheckOptions &options, const ToolError &error) {
     object["clean"] = false;
     object["error"] = error.what();
     BufferedStdout out;
-    out.print("{}\n", object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    out.print("{}\n", jsonText(object, 2));
     out.flush();
 }
 
@@ -327,7 +328,7 @@ int runCheck(const CheckOptions &options) {
             list.push_back(std::move(item));
         }
         object["problems"] = std::move(list);
-        out.print("{}\n", object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        out.print("{}\n", jsonText(object, 2));
     } else {
         for (const Problem &problem : problems) {
             // A problem of the image as a whole is named by the image; one of a tree by a path in it.
@@ -354,7 +355,7 @@ Subcommand addCheck(CLI::App &app) {
         newSubcommand<CheckOptions>(app, "check", "Read every directory and file of an image and report each problem.", runCheck);
     command.add_flag("--json", options.json, "Print {clean, problems: [{path, tree, problem}]} as JSON, or {error} when IMAGE cannot be read");
     addIsoNamesFlag(command, options.isoNames);
-    command.add_option("IMAGE", options.image, "The image file ('-': standard input)")->required();
+    command.add_option("IMAGE", options.image, kImageOperandHelp)->required();
     command.footer(
         "Writes nothing. Reports unreadable sectors, data past the image's end or its declared size, entries\n"
         "of other kinds and names that could not be extracted here; and, from the image's own bytes, both trees'\n"

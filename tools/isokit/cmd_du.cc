@@ -3,6 +3,7 @@
 
 #include "buffered_stdout.h"
 #include "commands.h"
+#include "json_text.h"
 #include "messages.h"
 #include "session.h"
 #include "text.h"
@@ -51,7 +52,7 @@ int runDu(const DuOptions &options) {
         object["files"] = files;
         object["directories"] = directories;
         object["bytes"] = bytes;
-        out.print("{}\n", object.dump());
+        out.print("{}\n", jsonText(object));
     } else {
         out.print("{}, {}, {} ({})\n", plural(files, "file"), plural(directories, "directory"), plural(bytes, "byte"), humanBytes(bytes));
     }
@@ -65,7 +66,7 @@ Subcommand addDu(CLI::App &app) {
     auto [subcommand, command, options] = newSubcommand<DuOptions>(app, "du", "Count the files, directories and bytes below a directory.", runDu);
     command.add_flag("--json", options.json, "Print {files, directories, bytes} as JSON");
     addIsoNamesFlag(command, options.isoNames);
-    command.add_option("IMAGE", options.image, "The image file")->required();
+    command.add_option("IMAGE", options.image, kImageOperandHelp)->required();
     command.add_option("DIR", options.dir, "A directory inside the image (default: the root)");
     command.footer(examples({"isokit du photos.iso", "isokit du --json photos.iso 2024"}));
     return subcommand;

@@ -22,6 +22,7 @@
 #include "file_writer.h"
 #include "image_file.h"
 #include "messages.h"
+#include "passed_directories.h"
 #include "progress.h"
 #include "session.h"
 #include "temp_files.h"
@@ -69,7 +70,8 @@ public:
     // walk: the extraction is a walk of the current directory (not of one entry of it). jobs: the
     // threads that write the files (1: this one).
     Extractor(ReadSession &session, int destFd, const std::string &destPath, bool force, unsigned jobs, Progress &progress, bool walk)
-        : session_(session), pool_(jobs, session.image(), force), file_(pool_, progress), tracker_(walk ? session.handle() : 0, this) {
+        : session_(session), pool_(jobs, session.image(), force), file_(pool_, progress),
+          passed_(session.image().sizeBytes() / ISO_SECTOR_SIZE), tracker_(walk ? session.handle() : 0, this) {
         levels_.push_back(Level{});
         levels_[0].fd = destFd;
         levels_[0].dir = pool_.openDirectory(destFd, false, false, timespec{}, destPath);
@@ -97,6 +99,10 @@ public:
         return file_.isOpen() ? file_.write(*info, data, length, readOk, last) : ISO_DATA_SKIP_REST;
     }
 
+    void sectorsRead(uint32_t sector, uint32_t count, bool ok, const void *bytes) override {
+        passed_.sectorsRead(sector, count, ok, bytes);
+    }
+
     // Entries of the start directory that are neither files nor directories; the walk shows none.
     void reportOthersHere() { reportOthers(session_.listCurrent(), levels_.back().shown, true); }
 
@@ -105,6 +111,7 @@ public:
     void finish() {
         file_.abandon();
         tracker_.finish();
+        passed_.walkEnded();
         pool_.drain();
     }
 
@@ -117,19 +124,14 @@ public:
     std::vector<Again> takeAgain() { return std::move(again_); }
 
     // Once the walk has returned: a directory it never entered holds nothing the walk shows, which
-    // leaves entries of kind other, if any, to report. Each is entered from the start directory by
-    // its names.
+    // leaves entries of kind other, if any, to report (passed_directories.h says which are looked into).
     void reportOthersNotEntered() {
-        for (const auto &[parts, shown] : notEntered_) {
-            session_.visitBelow(parts, [&](IsoStatus status, size_t) {
-                if (status == ISO_OK) reportOthers(session_.listCurrent(), shown, true);
-            });
-        }
-        notEntered_.clear();
+        passed_.search(session_, [&](const std::vector<EntryView> &entries, const std::string &shown) { reportOthers(entries, shown, true); });
     }
 
     const WalkTracker &tracker() const { return tracker_; }
     bool failed() const { return failed_ || file_.failed() || pool_.failed(); }
+    uint64_t written() const { return pool_.written(); }
 
 private:
     struct Subdirectory {
@@ -137,6 +139,7 @@ private:
         bool created = false;
         bool ambiguous = false;  // one of the candidates of an ambiguous choice
         bool extracted = false;  // entered by the walk and written into
+        bool existed = false;    // there before: it may hold temporaries of an earlier extraction
         timespec time{};
     };
     // A directory on the walk's current path, the destination first: the tracker's levels.
@@ -160,9 +163,7 @@ private:
         if (!report) return;
         for (const EntryView &entry : entries) {
             if (entry.kind != ISO_KIND_OTHER) continue;
-            problem(fmt::format("{} is neither a file nor a directory in the image (its record is of an unknown "
-                                "kind); not extracted",
-                                quote(joinPath(where, entry.name))));
+            problem(neitherFileNorDirectory(joinPath(where, entry.name)) + "; not extracted");
         }
     }
 
@@ -175,7 +176,7 @@ private:
         const timespec times[2] = {sub.time, sub.time};
         (void)::utimensat(level.fd, sub.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
         if (sub.ambiguous) return;  // read again as a whole
-        notEntered_.emplace_back(tracker_.namesAt(place), joinPath(level.shown, sub.name));
+        passed_.passed(tracker_.namesAt(place), joinPath(level.shown, sub.name));
     }
 
     // The walk is done with the deepest directory: everything in it is written, so it gets its
@@ -200,6 +201,7 @@ private:
     // The walk began one of the subdirectories announced on the current path.
     void entered(const std::vector<WalkTracker::Place> &candidates, bool ambiguous) override {
         file_.abandon();
+        passed_.directoryBegun();
         // Which of the candidates the walk has entered cannot be told: each of them is read again
         // by its own names after the walk, unless the walk writes it first.
         if (ambiguous) {
@@ -217,6 +219,7 @@ private:
             if (child.fd < 0) problem(fmt::format("cannot open directory {}: {}", quote(child.shown), systemError(errno)));
             if (child.fd >= 0) child.dir = pool_.openDirectory(child.fd, true, child.hasTime, child.time, child.shown);
             sub.extracted = child.fd >= 0;
+            if (child.fd >= 0 && sub.existed) warnAboutStaleTemporaries(child.fd, child.shown);
         }
         reportOthers(tracker_.directoryEntries(), child.shown, child.fd >= 0);
         levels_.push_back(std::move(child));
@@ -225,6 +228,7 @@ private:
     // Not a directory the walk announced: nothing of it is written anywhere.
     void enteredUnannounced(const std::string &libraryPath) override {
         file_.abandon();
+        passed_.directoryBegun();
         problem(fmt::format("skipping directory {} of the image: it was never announced", quote(slashPath(libraryPath))));
         Level skipped;
         skipped.shown = joinPath(levels_.back().shown, slashPath(libraryPath));
@@ -247,6 +251,7 @@ private:
                 struct stat st {};
                 if (err == EEXIST && ::fstatat(level.fd, sub.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
                     sub.created = true;
+                    sub.existed = true;
                 } else {
                     problem(fmt::format("cannot create directory {}: {}", quote(shown),
                                         err == EEXIST ? std::string("something else exists there") : systemError(err)));
@@ -269,22 +274,45 @@ private:
     ReadSession &session_;
     WriterPool pool_;  // before the file writer that hands it steps, and after it goes
     FileWriter file_;
+    PassedDirectories passed_;
     bool failed_ = false;
     std::vector<Level> levels_;  // the tracker's levels
-    std::vector<std::pair<std::vector<std::string>, std::string>> notEntered_;  // names, where on disk
     std::vector<Again> again_;
     WalkTracker tracker_;
+};
+
+// The extractor hears the session's callbacks while it lives, also when they throw.
+class Listening {
+public:
+    Listening(ReadSession &session, Extractor &extractor) : session_(session) { session.setHandler(&extractor); }
+    ~Listening() {
+        session_.setHandler(nullptr);
+        session_.image().deferReadsInto(nullptr);
+    }
+    Listening(const Listening &) = delete;
+    Listening &operator=(const Listening &) = delete;
+
+private:
+    ReadSession &session_;
 };
 
 // Walks the current directory into the extractor's destination; the walk's status.
 IsoStatus walkInto(ReadSession &session, Extractor &extractor) {
     extractor.reportOthersHere();
-    session.setHandler(&extractor);
-    const IsoStatus status = session.walk(ISO_WALK_EXTRACT, nullptr);
-    session.setHandler(nullptr);
-    session.image().deferReadsInto(nullptr);
+    IsoStatus status = ISO_OK;
+    {
+        const Listening listening(session, extractor);
+        status = session.walk(ISO_WALK_EXTRACT, nullptr);
+    }
     extractor.finish();
     return status;
+}
+
+// A failure that ends the extraction (a full disk, a failing device) came while writing: it is
+// reported, and with it how much was not written. files: how many the extraction was to write.
+[[noreturn]] void stoppedThere(const ToolError &error, uint64_t written, uint64_t files) {
+    reportError(error.what());
+    fail("the extraction stopped there, with {} of {} not written", files > written ? files - written : 0, plural(files, "file"));
 }
 
 // A descriptor of the directory at names below the directory at fd; -1 with errno on failure.
@@ -338,10 +366,14 @@ bool extractFile(ReadSession &session, const EntryView &found, const std::string
     Progress progress(Progress::wanted(options.quiet), found.size, "extracting");
     // One file: nothing for a pool of writers to do beside it.
     Extractor extractor(session, destFd, destLabel, options.force, 1, progress, false);
-    session.setHandler(&extractor);
-    const IsoStatus status = session.extractEntry(position, name, true);
-    session.setHandler(nullptr);
-    session.image().deferReadsInto(nullptr);
+    IsoStatus status = ISO_OK;
+    try {
+        const Listening listening(session, extractor);
+        status = session.extractEntry(position, name, true);
+    } catch (const ToolError &error) {
+        progress.finish();
+        stoppedThere(error, 0, 1);
+    }
     extractor.finish();
     progress.finish();
     if (status != ISO_OK) {
@@ -365,9 +397,7 @@ bool extractPath(ReadSession &session, const ExtractOptions &options, const std:
             return false;
         }
         if (found->kind == ISO_KIND_OTHER) {
-            reportError(fmt::format("{} is neither a file nor a directory in the image (its record is of an unknown kind); "
-                                    "not extracted",
-                                    quote(shown)));
+            reportError(neitherFileNorDirectory(shown) + "; not extracted");
             return false;
         }
         if (found->kind != ISO_KIND_DIRECTORY) return extractFile(session, *found, shown, options, destFd, destLabel);
@@ -385,7 +415,15 @@ bool extractPath(ReadSession &session, const ExtractOptions &options, const std:
     session.image().adviseSequential();
     const unsigned jobs = jobsWanted(options.jobs);
     Extractor extractor(session, destFd, destLabel, options.force, jobs, progress, true);
-    const IsoStatus status = walkInto(session, extractor);
+    IsoStatus status = ISO_OK;
+    try {
+        status = walkInto(session, extractor);
+    } catch (const ToolError &error) {
+        progress.finish();
+        // The walk is over and its start directory current again: its files can be counted.
+        if (!showProgress && session.walk(ISO_WALK_TOTALS, &totals) != ISO_OK) totals = IsoTreeTotals{};
+        stoppedThere(error, extractor.written(), totals.fileCount);
+    }
     progress.finish();
     if (status != ISO_OK) session.failWalk(status, &extractor.tracker());
     extractor.reportOthersNotEntered();
@@ -395,6 +433,7 @@ bool extractPath(ReadSession &session, const ExtractOptions &options, const std:
 
 
 int runExtract(const ExtractOptions &options) {
+    if (options.dest.empty()) return reportUsage("extract", "extract needs a destination: -C DEST, the directory to extract into");
     // One session for every PATH: an image from standard input can be read only once.
     ReadSession session(options.image, nullptr, options.isoNames);
     session.noteRockRidge();
@@ -414,12 +453,17 @@ int runExtract(const ExtractOptions &options) {
         return 0;
     }
 
+    struct stat before {};
+    const bool destExisted = ::stat(options.dest.c_str(), &before) == 0;
     makeDirectories(options.dest);
     const int destFd = ::open(options.dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (destFd < 0) fail("cannot open {}: {}", quote(options.dest), systemError(errno));
     const FdCloser destCloser{destFd};
     std::string destLabel = options.dest;
     while (destLabel.size() > 1 && destLabel.back() == '/') destLabel.pop_back();
+    // A directory made just now holds none; one that was there may hold some of an extraction
+    // that was killed (the others are found as the walk enters them).
+    if (destExisted) warnAboutStaleTemporaries(destFd, destLabel);
 
     removeTemporaryOnSignal();
     // With several paths, one that fails does not stop the others.
@@ -432,9 +476,9 @@ int runExtract(const ExtractOptions &options) {
 Subcommand addExtract(CLI::App &app) {
     auto [subcommand, command, options] =
         newSubcommand<ExtractOptions>(app, "extract", "Extract files and directories' subtrees (default: everything) into DEST.", runExtract);
-    command.add_option("IMAGE", options.image, "The image file")->required();
+    command.add_option("IMAGE", options.image, kImageOperandHelp)->required();
     command.add_option("PATH", options.paths, "Files or directories inside the image, '/'-separated");
-    command.add_option("-C,--directory", options.dest, "Destination directory (created when missing)")->required();
+    command.add_option("-C,--directory", options.dest, "Destination directory (created when missing); required");
     command.add_flag("-f,--force", options.force, "Replace files that exist already");
     command.add_flag("-q,--quiet", options.quiet, "No progress bar");
     addJobsOption(command, options.jobs, "Threads writing the files");

@@ -3,6 +3,7 @@
 
 #include "buffered_stdout.h"
 #include "commands.h"
+#include "json_text.h"
 #include "descriptors.h"
 #include "messages.h"
 #include "session.h"
@@ -132,7 +133,7 @@ void printJson(BufferedStdout &out, const InfoReport &report) {
         object["files"] = object["directories"] = object["bytes"] = nullptr;
         object["walkFailure"] = report.walkFailure;
     }
-    out.print("{}\n", object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    out.print("{}\n", jsonText(object, 2));
 }
 
 void printText(BufferedStdout &out, const InfoReport &report) {
@@ -192,7 +193,7 @@ Subcommand addInfo(CLI::App &app) {
     auto [subcommand, command, options] = newSubcommand<InfoOptions>(app, "info", "Show what an image's volume descriptors say, and its totals.", runInfo);
     command.add_flag("--json", options.json, "Print the same as a JSON object");
     addIsoNamesFlag(command, options.isoNames);
-    command.add_option("IMAGE", options.image, "The image file ('-': standard input)")->required();
+    command.add_option("IMAGE", options.image, kImageOperandHelp)->required();
     command.footer("Dates are shown in UTC, the offsets the descriptors record applied.\n\n" +
                         examples({"isokit info photos.iso", "isokit info --json photos.iso"}));
     return subcommand;

@@ -3,6 +3,7 @@
 
 #include "buffered_stdout.h"
 #include "commands.h"
+#include "json_text.h"
 #include "messages.h"
 #include "session.h"
 #include "text.h"
@@ -22,9 +23,10 @@ struct LsOptions {
     bool isoNames = false;  // the ISO 9660 tree, also where there is a Joliet one
 };
 
-// How an entry's path is written: the names of its directories and its own. Plain lines escape
-// each name, so that neither a control character nor a '/' or '\\' inside a name can make a line
-// say something else; -0 and JSON give the names as they are.
+// How an entry's path is written: the names of its directories and its own, joined by '/'. In
+// every form a '\\' inside a name reads "\\\\" and a '/' "\\x2f", so that a path names one entry
+// and splits back into its names; plain lines escape control characters too, so that no name can
+// make a line say something else; JSON escapes them its own way.
 class ListPrinter {
 public:
     ListPrinter(BufferedStdout &out, const LsOptions &options) : out_(out), options_(options) {
@@ -33,7 +35,7 @@ public:
 
     // The names in front of the entries that follow, '/'-joined as each format wants them.
     void setDirectory(const std::vector<std::string> &names) {
-        rawPrefix_ = names.empty() ? std::string() : joinNames(names) + "/";
+        rawPrefix_ = names.empty() ? std::string() : joinNames(names, escapeSeparators) + "/";
         shownPrefix_ = names.empty() ? std::string() : joinNames(names, escapeName) + "/";
     }
 
@@ -41,17 +43,17 @@ public:
         const bool isDirectory = entry.kind == ISO_KIND_DIRECTORY;
         if (options_.json) {
             nlohmann::ordered_json object;
-            object["path"] = rawPrefix_ + std::string(entry.name);
+            object["path"] = rawPrefix_ + escapeSeparators(entry.name);
             object["kind"] = kindName(entry.kind);
             object["size"] = entry.size;
             object["date"] = dateIso8601(*entry.info);
             out_.write(first_ ? "\n  " : ",\n  ");
-            out_.write(object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+            out_.write(jsonText(object));
             first_ = false;
             return;
         }
         const std::string_view prefix = options_.nul ? rawPrefix_ : shownPrefix_;
-        const std::string shownName = options_.nul ? std::string(entry.name) : escapeName(entry.name);
+        const std::string shownName = options_.nul ? escapeSeparators(entry.name) : escapeName(entry.name);
         const char *slash = isDirectory ? "/" : "";
         const char end = options_.nul ? '\0' : '\n';
         if (options_.longFormat) {
@@ -160,14 +162,16 @@ Subcommand addLs(CLI::App &app) {
     command.add_flag("-R,--recursive", options.recursive, "Descend into every subdirectory");
     command.add_flag("-l,--long", options.longFormat, "Show kind, size and recording date before the path");
     CLI::Option *json = command.add_flag("--json", options.json, "Print a JSON array of {path, kind, size, date}");
-    command.add_flag("-0,--null", options.nul, "End each entry with a NUL instead of a newline; names unescaped")->excludes(json);
+    command.add_flag("-0,--null", options.nul, "End each entry with a NUL instead of a newline; control characters as they are")->excludes(json);
     addIsoNamesFlag(command, options.isoNames);
-    command.add_option("IMAGE", options.image, "The image file ('-': standard input)")->required();
+    command.add_option("IMAGE", options.image, kImageOperandHelp)->required();
     command.add_option("PATH", options.paths, "Directories to list or files to show, '/'-separated (default: the root)");
     command.footer(
         "One directory is listed with paths relative to it; with several PATHs each path starts with its PATH.\n"
-        "Directories end in '/'. Names are the Joliet names when the image has them. Control characters,\n"
-        "'\\' and '/' inside a name are shown as \\xNN, \\\\ and \\x2f (not with -0 or --json). Dates are UTC.\n\n" +
+        "Directories end in '/'. Names are the Joliet names when the image has them. Inside a name, '\\'\n"
+        "and '/' read \\\\ and \\x2f in every form, so that a path names one entry; plain lines also show\n"
+        "control characters as \\xNN (--json escapes them as JSON does, DEL and U+0080..U+009F too). Dates\n"
+        "are UTC.\n\n" +
         examples({"isokit ls photos.iso", "isokit ls -R -l photos.iso 2024", "isokit ls photos.iso 2024 notes/README.txt",
                   "isokit ls -R --json photos.iso > listing.json"}));
     return subcommand;

@@ -77,6 +77,9 @@ unsigned jobsWanted(unsigned jobs);
 // has a Joliet tree.
 void addIsoNamesFlag(CLI::App &command, bool &isoNames);
 
+// The help of the IMAGE operand every reading subcommand takes.
+constexpr const char *kImageOperandHelp = "The image file ('-': standard input)";
+
 // "Examples:" and one indented command per line, for a subcommand's --help.
 std::string examples(std::initializer_list<const char *> lines);
 // Refuses a value longer than limit bytes.

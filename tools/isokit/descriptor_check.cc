@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "image_bytes.h"
+#include "text.h"
 #include "volume_fields.h"
 
 namespace isokit::tool {
@@ -49,7 +50,7 @@ void checkDescriptorFields(const VolumeFields &f, uint32_t setEnd, Problems &pro
                           f.volumeSpaceSectors.little, setEnd));
     }
     if (c.halves(f.logicalBlockBytes, "logical block size") && f.logicalBlockBytes.little != kLogicalBlockBytes) {
-        c.add(fmt::format("{} gives a logical block size of {} bytes; readers work in blocks of {}", label, f.logicalBlockBytes.little,
+        c.add(fmt::format("{} gives a logical block size of {}; readers work in blocks of {}", label, plural(f.logicalBlockBytes.little, "byte"),
                           kLogicalBlockBytes));
     }
     if (c.halves(f.pathTableBytes, "path table size") && f.pathTableBytes.little == 0) {
@@ -69,8 +70,8 @@ void checkDescriptorFields(const VolumeFields &f, uint32_t setEnd, Problems &pro
     }
     c.halves(f.rootExtent, "root directory extent");
     if (c.halves(f.rootLengthBytes, "root directory data length") && f.rootLengthBytes.little < kMinRootBytes) {
-        c.add(fmt::format("the root directory record in {} gives a data length of {} bytes, too short for the root's own two records", label,
-                          f.rootLengthBytes.little));
+        c.add(fmt::format("the root directory record in {} gives a data length of {}, too short for the root's own two records", label,
+                          plural(f.rootLengthBytes.little, "byte")));
     }
     if (f.rootExtent.little < setEnd) {
         c.add(fmt::format("the root directory record in {} gives sector {}, before the end of the volume descriptor set (sector {})", label,

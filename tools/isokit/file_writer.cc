@@ -86,8 +86,8 @@ void FileWriter::stopAtImageEnd(uint64_t offset, uint32_t length, uint64_t entry
     if (got < 0) pool_.damage(image.lastFailure());
     if (got > 0) pool_.write(bounce_.data(), static_cast<size_t>(got));
     bytes_ += got > 0 ? static_cast<uint64_t>(got) : 0;
-    problem(fmt::format("{}: {} bytes past the end of the image; written up to it ({} of {} bytes)", quote(label()), entrySize - bytes_,
-                        bytes_, entrySize));
+    problem(fmt::format("{}: {} past the end of the image; written up to it ({} of {})", quote(label()), plural(entrySize - bytes_, "byte"),
+                        bytes_, plural(entrySize, "byte")));
     pool_.end(nullptr, true);
     open_ = false;
 }

@@ -106,6 +106,11 @@ ImageDestination::ImageDestination(const std::string &out) : out_(out) {
     }
     dirFd_ = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd_ < 0) fail("cannot create {}: {}", quote(out), systemError(errno));
+    shownDirectory_ = path.find('/') == std::string::npos ? "" : directory_;
+}
+
+void ImageDestination::warnAboutEarlierTemporaries() const {
+    if (kind_ == Kind::File) warnAboutStaleTemporaries(dirFd_, shownDirectory_, targetName_);
 }
 
 ImageDestination::~ImageDestination() {
@@ -138,10 +143,9 @@ int ImageDestination::open() {
         return fd;
     }
     // Standard output: nothing to put in place later, the open descriptor is all that is needed.
-    // Else a name beside the target, hidden and recognisable; a long target name gets a short one.
-    const std::string prefix = targetName_.size() > 200 ? ".isokit" : "." + targetName_;
+    // Else a name beside the target, hidden and recognisable.
     std::string name;
-    const int fd = kind_ == Kind::Stdout ? openUnnamedTemporary(directory_) : temporary_.createTemporary(dirFd_, prefix, 0666, name);
+    const int fd = kind_ == Kind::Stdout ? openUnnamedTemporary(directory_) : temporary_.createTemporary(dirFd_, targetName_, 0666, name);
     if (fd < 0) fail("cannot create a temporary file in {}: {}", quote(directory_), systemError(errno));
     if (kind_ != Kind::Stdout && targetExists_) {
         // The replacement keeps the replaced file's permissions (and owner, where allowed).

@@ -33,6 +33,9 @@ public:
     dev_t targetDevice() const { return targetDevice_; }
     ino_t targetInode() const { return targetInode_; }
 
+    // Warns about the temporaries of earlier builds of the same OUT that did not finish.
+    void warnAboutEarlierTemporaries() const;
+
     // Throws when the image's bytes do not fit where it goes; written: how much of it is on disk.
     void checkRoom(uint64_t imageBytes, uint64_t written) const;
 
@@ -54,6 +57,7 @@ private:
     Kind kind_ = Kind::File;
     std::string target_;     // the path the image replaces or creates (links resolved)
     std::string directory_;  // target_'s directory
+    std::string shownDirectory_;  // the same for messages ("" when OUT named none)
     std::string targetName_;
     bool targetExists_ = false;
     dev_t targetDevice_ = 0;

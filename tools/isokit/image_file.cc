@@ -13,12 +13,14 @@
 #include "descriptors.h"
 #include "messages.h"
 #include "system_io.h"
+#include "text.h"
 
 namespace isokit::tool {
 
 namespace {
 
 ImageFile *gActiveImage = nullptr;
+uint64_t gSectorsRead = 0;
 
 std::string sectorRange(uint32_t sector, uint32_t count) {
     if (count == 1) return fmt::format("sector {}", sector);
@@ -103,8 +105,8 @@ bool ImageFile::readSectorsAt(uint32_t sector, uint32_t count, void *buffer, std
         std::memset(out + got, 0, static_cast<size_t>(wanted - got));
         return true;
     }
-    failure = fmt::format("{} of {} {} beyond its end ({} bytes)", sectorRange(sector, count), quote(path_),
-                          count == 1 ? "lies" : "lie", sizeBytes_);
+    failure = fmt::format("{} of {} {} beyond its end ({})", sectorRange(sector, count), quote(path_),
+                          count == 1 ? "lies" : "lie", plural(sizeBytes_, "byte"));
     return false;
 }
 
@@ -178,9 +180,9 @@ void warnIfShorterThanDeclared(ImageFile &image, const DescriptorSet &set) {
     if (set.primary == nullptr) return;
     const uint64_t declared = uint64_t{set.primary->volumeSpaceSectors} * ISO_SECTOR_SIZE;
     if (image.sizeBytes() < declared) {
-        reportWarning(fmt::format("{} is shorter than its volume descriptor declares ({} of {} bytes): it may be "
+        reportWarning(fmt::format("{} is shorter than its volume descriptor declares ({} of {}): it may be "
                                   "truncated, and files past its end cannot be read whole",
-                                  quote(image.path()), image.sizeBytes(), declared));
+                                  quote(image.path()), image.sizeBytes(), plural(declared, "byte")));
     }
 }
 
@@ -188,7 +190,10 @@ void setActiveImage(ImageFile *image) { gActiveImage = image; }
 
 ImageFile *activeImage() { return gActiveImage; }
 
+uint64_t sectorsReadByTheLibrary() { return gSectorsRead; }
+
 uint8_t readSectorsCallback(uint32_t sector, uint32_t count, void *buffer) {
+    gSectorsRead += count;
     return gActiveImage != nullptr && gActiveImage->readSectors(sector, count, buffer) ? 1 : 0;
 }
 

@@ -114,6 +114,9 @@ void setActiveImage(ImageFile *image);
 ImageFile *activeImage();
 
 uint8_t readSectorsCallback(uint32_t sector, uint32_t count, void *buffer);
+// How many sectors the library has asked for through readSectorsCallback in this process, served
+// from a read-ahead window or not: its work, which the tests hold to the size of the image.
+uint64_t sectorsReadByTheLibrary();
 uint8_t transferSectorsCallback(uint32_t sector, uint32_t count, void *buffer, uint8_t direction);
 
 }  // namespace isokit::tool

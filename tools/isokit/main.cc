@@ -39,7 +39,7 @@ std::string usageError(const CLI::App *app, const CLI::Error &error) {
     for (const CLI::App *sub : app->get_subcommands([](const CLI::App *candidate) { return candidate->parsed(); })) {
         command += " " + sub->get_name();
     }
-    return fmt::format("isokit: {}\nRun '{} --help' for the usage.\n", error.what(), command);
+    return usageText(command, error.what());
 }
 
 constexpr const char *kTopUsage = "Run 'isokit --help' for the usage.\n";

@@ -104,11 +104,35 @@ void reportWarning(std::string_view text) { emit("warning: ", text); }
 
 void reportNotice(std::string_view text) { emit("note: ", text); }
 
+std::string usageText(std::string_view command, std::string_view text) {
+    return fmt::format("isokit: {}\nRun '{} --help' for the usage.\n", text, command);
+}
+
+int reportUsage(std::string_view subcommand, std::string_view text) {
+    std::fputs(usageText(fmt::format("isokit {}", subcommand), text).c_str(), stderr);
+    return 2;
+}
+
 void setTransientLineEraser(void (*eraser)()) { transientEraser = eraser; }
 
 std::string escapeControls(std::string_view text) { return escaped("", text, false, ""); }
 
 std::string escapeName(std::string_view name) { return escaped("", name, true, ""); }
+
+std::string escapeSeparators(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '/') {
+            out += "\\x2f";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
 
 std::string quote(std::string_view name) { return escaped("'", name, false, "'"); }
 

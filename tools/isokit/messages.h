@@ -27,6 +27,13 @@ void reportWarning(std::string_view text);
 // "isokit: note: <text>" for what the user should know about the output.
 void reportNotice(std::string_view text);
 
+// "isokit: <text>" and "Run '<command> --help' for the usage.", the two lines of a wrong use
+// (command: "isokit ls", say).
+std::string usageText(std::string_view command, std::string_view text);
+// Prints them for a wrong use of the subcommand found once the arguments are parsed; gives 2, the
+// exit code of wrong usage.
+int reportUsage(std::string_view subcommand, std::string_view text);
+
 // A line on standard error that the messages above first erase (the progress bar); nullptr: none.
 void setTransientLineEraser(void (*eraser)());
 
@@ -38,6 +45,9 @@ std::string escapeControls(std::string_view text);
 // One name for a line of a listing: controls escaped as above, each backslash doubled and each '/'
 // written as \x2f, so that a name cannot pass for an escape or for a path of several names.
 std::string escapeName(std::string_view name);
+// One name for a path that programs read (ls -0 and --json): only each backslash doubled and
+// each '/' written as \x2f, so that the path names one entry and splits back into its names.
+std::string escapeSeparators(std::string_view name);
 // 'name' quoted for a message, its control characters escaped.
 std::string quote(std::string_view name);
 

@@ -84,7 +84,7 @@ public:
     uint8_t receive(const char *, const IsoEntryInfo *, const void *, uint32_t, uint8_t, uint8_t, uint8_t) override {
         return ISO_DATA_SKIP_REST;
     }
-    void sectorsRead(uint32_t sector, uint32_t, bool) override {
+    void sectorsRead(uint32_t sector, uint32_t, bool, const void *) override {
         if (seen) return;
         seen = true;
         firstSector = sector;

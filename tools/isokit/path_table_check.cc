@@ -13,6 +13,7 @@
 #include "image_file.h"
 #include "isokit.h"
 #include "record_tree.h"
+#include "text.h"
 #include "volume_fields.h"
 
 namespace isokit::tool {
@@ -56,7 +57,7 @@ ParsedTable parseTable(Bytes table, bool bigEndian) {
         if (identifierBytes == 0) {
             parsed.damage = fmt::format("record {} (byte {}) has an empty identifier, so the table is zeroed or overwritten from there on", number, at);
         } else if (!record) {
-            parsed.damage = fmt::format("record {} (byte {}) runs past the table's recorded size of {} bytes", number, at, table.size());
+            parsed.damage = fmt::format("record {} (byte {}) runs past the table's recorded size of {}", number, at, plural(table.size(), "byte"));
         } else if (number > kMaxRecords) {
             parsed.damage = fmt::format("the table holds more than {} records, more than directory numbers can count", kMaxRecords);
         }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -86,16 +87,42 @@ void Progress::draw(double now) {
     const double rate = static_cast<double>(doneBytes_) / elapsed;
     const std::string left =
         rate > 0 && totalBytes_ > doneBytes_ ? clockText(static_cast<double>(totalBytes_ - doneBytes_) / rate) : std::string("0:00");
-    const std::string tail = fmt::format(" {:3.0f}%  {} / {}  {}/s  {} left", fraction * 100.0, humanBytes(doneBytes_),
-                                         humanBytes(totalBytes_), humanBytes(static_cast<uint64_t>(rate)), left);
-    const unsigned columns = terminalColumns();
-    const size_t fixed = label_.size() + 3 + tail.size();
-    const size_t barWidth = columns > fixed + 10 ? std::min<size_t>(40, columns - fixed - 1) : 10;
-    const auto filled = static_cast<size_t>(fraction * static_cast<double>(barWidth));
-    const std::string bar = std::string(filled, '#') + std::string(barWidth - filled, '.');
-    fmt::print(stderr, "\r{} [{}]{}\x1b[K", label_, bar, tail);
+    const std::vector<std::string> figures = {fmt::format("{:3.0f}%", fraction * 100.0),
+                                              humanBytes(doneBytes_) + " / " + humanBytes(totalBytes_),
+                                              humanBytes(static_cast<uint64_t>(rate)) + "/s", left + " left"};
+    const std::string line = progressLine(label_, fraction, figures, terminalColumns());
+    if (line.empty()) return;  // not even the percentage fits
+    fmt::print(stderr, "\r{}\x1b[K", line);
     std::fflush(stderr);
     drawn_ = true;
+}
+
+std::string progressLine(const std::string &label, double fraction, const std::vector<std::string> &figures, unsigned columns) {
+    // One column stays free: a line that fills the last one wraps on many terminals, and the
+    // carriage return that redraws it then leaves the row above behind.
+    const size_t room = columns > 0 ? columns - 1 : 0;
+    const auto joined = [&](size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i) text += (i == 0 ? "" : "  ") + figures[i];
+        return text;
+    };
+    const std::string all = joined(figures.size());
+    constexpr size_t kWidestBar = 40, kNarrowestBar = 10;
+    const size_t around = label.size() + 3 + 1 + all.size();  // "label [", "]", " ", the figures
+    if (room >= around + kNarrowestBar) {
+        const size_t width = std::min(kWidestBar, room - around);
+        const auto filled = static_cast<size_t>(std::clamp(fraction, 0.0, 1.0) * static_cast<double>(width));
+        return label + " [" + std::string(filled, '#') + std::string(width - filled, '.') + "] " + all;
+    }
+    // No bar: the label and as many figures as fit, the last ones dropped first; then the
+    // percentage alone; then nothing.
+    for (size_t count = figures.size(); count > 0; --count) {
+        const std::string text = label + " " + joined(count);
+        if (text.size() <= room) return text;
+    }
+    std::string percent = figures.empty() ? std::string() : figures[0];
+    percent.erase(0, percent.find_first_not_of(' '));
+    return percent.size() <= room ? percent : std::string();
 }
 
 }  // namespace isokit::tool

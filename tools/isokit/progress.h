@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace isokit::tool {
 
@@ -40,5 +41,9 @@ private:
     double startSeconds_;
     double lastDrawSeconds_ = 0;
 };
+
+// The progress line for a terminal of the given width, always narrower than it: the bar shrinks,
+// then goes; then the figures go, the last first; then the label. figures: the percentage first.
+std::string progressLine(const std::string &label, double fraction, const std::vector<std::string> &figures, unsigned columns);
 
 }  // namespace isokit::tool

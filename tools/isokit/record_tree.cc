@@ -263,6 +263,24 @@ std::string recordName(const std::string &identifier, TreeKind tree) {
     return name;
 }
 
+DirectoryStart directoryStart(uint32_t sector, Bytes bytes) {
+    const auto record = [&](size_t at, uint8_t identifier) -> std::optional<Bytes> {
+        const std::optional<Bytes> head = slice(bytes, at, kMinRecordBytes);
+        if (!head || (*head)[kLength] < kMinRecordBytes || (*head)[kIdentifierLength] != 1 || (*head)[kIdentifier] != identifier ||
+            ((*head)[kFlags] & kDirectoryFlag) == 0) {
+            return std::nullopt;
+        }
+        return slice(bytes, at, (*head)[kLength]);
+    };
+    const std::optional<Bytes> self = record(0, 0);
+    if (!self || loadLe32(*self, kExtent) != sector) return DirectoryStart::NotAStart;
+    const std::optional<Bytes> parent = record(self->size(), 1);
+    if (!parent) return DirectoryStart::NotAStart;
+    const size_t behind = self->size() + parent->size();
+    const bool more = loadLe32(*self, kDataLength) > kSectorBytes || (behind < bytes.size() && bytes[behind] != 0);
+    return more ? DirectoryStart::Holds : DirectoryStart::Empty;
+}
+
 bool rootHoldsNothing(ImageFile &image, TreeKind tree, RecordExtent root) {
     Problems problems;
     const RecordTree read = readRecordTree(image, tree, root, true, problems);

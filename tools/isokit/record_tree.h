@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,13 @@ RecordTree readRecordTree(ImageFile &image, TreeKind tree, RecordExtent root, bo
 // True when the root at root holds its own two records ('.' and '..') and nothing else, readably:
 // an empty image, valid, which the library refuses to open for want of entries.
 bool rootHoldsNothing(ImageFile &image, TreeKind tree, RecordExtent root);
+
+// What one sector read as a directory's first says of the directory, by its first records:
+// Empty, a "." record that names this very sector and a directory of one sector, a ".." record,
+// and nothing after them; Holds, such a start with more behind it (records, or more sectors);
+// NotAStart, anything else (a sector inside a directory, file data, a directory without ".").
+enum class DirectoryStart { NotAStart, Empty, Holds };
+DirectoryStart directoryStart(uint32_t sector, std::span<const unsigned char> bytes);
 
 // The name of a file identifier as readers show it: the version (";1") and the separator before an
 // empty extension go ("README.;1" is README); Joliet identifiers decoded to UTF-8.

@@ -15,6 +15,7 @@ namespace isokit::tool {
 namespace {
 
 ReadHandler *gHandler = nullptr;
+ReadGate *gGate = nullptr;
 std::exception_ptr gPendingException;
 // Sectors that the library's reads find zeroed while it opens the image: for --iso-names, the
 // Joliet descriptor's, so that its scan of the descriptor set ends there.
@@ -34,6 +35,7 @@ uint8_t receiveTrampoline(const char *path, const IsoEntryInfo *info, const void
 }
 
 uint8_t readTrampoline(uint32_t sector, uint32_t count, void *buffer) {
+    if (gGate != nullptr && !gGate->allow(sector, count)) return 0;
     const uint8_t ok = readSectorsCallback(sector, count, buffer);
     for (const uint32_t hidden : gHiddenSectors) {
         if (ok && hidden >= sector && hidden - sector < count) {
@@ -42,7 +44,7 @@ uint8_t readTrampoline(uint32_t sector, uint32_t count, void *buffer) {
     }
     if (gHandler != nullptr && !gPendingException) {
         try {
-            gHandler->sectorsRead(sector, count, ok != 0);
+            gHandler->sectorsRead(sector, count, ok != 0, buffer);
         } catch (...) {
             gPendingException = std::current_exception();
         }
@@ -84,7 +86,7 @@ uint8_t ReadHandler::receive(const char *, const IsoEntryInfo *, const void *, u
 
 void ReadHandler::visit(const char *, const IsoEntryInfo *) {}
 
-void ReadHandler::sectorsRead(uint32_t, uint32_t, bool) {}
+void ReadHandler::sectorsRead(uint32_t, uint32_t, bool, const void *) {}
 
 EntryView viewEntry(const IsoEntryInfo *info) {
     return EntryView{IsoEntryName(info), static_cast<uint64_t>(info->sizeLow) | (static_cast<uint64_t>(info->sizeHigh) << 32),
@@ -148,10 +150,13 @@ ReadSession::ReadSession(const std::string &imagePath, ReadHandler *handler, boo
 ReadSession::~ReadSession() {
     IsoClose();
     gHandler = nullptr;
+    gGate = nullptr;
     setActiveImage(nullptr);
 }
 
 void ReadSession::setHandler(ReadHandler *handler) { gHandler = handler; }
+
+void ReadSession::setReadGate(ReadGate *gate) { gGate = gate; }
 
 void ReadSession::rethrowPending() {
     if (gPendingException) {

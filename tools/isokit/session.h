@@ -27,8 +27,17 @@ public:
     virtual uint8_t receive(const char *path, const IsoEntryInfo *info, const void *data, uint32_t length,
                             uint8_t readOk, uint8_t continued, uint8_t last);
     virtual void visit(const char *path, const IsoEntryInfo *info);
-    // Every sector read the library makes, after it is made: first sector, count, success.
-    virtual void sectorsRead(uint32_t sector, uint32_t count, bool ok);
+    // Every sector read the library makes, after it is made: first sector, count, success, and
+    // the bytes read (not yet there for a read the image file defers).
+    virtual void sectorsRead(uint32_t sector, uint32_t count, bool ok, const void *bytes);
+};
+
+// Decides which of the library's reads are made at all: a read it refuses fails, and the library
+// reports ISO_READ_FAILED, without the image file knowing of it.
+class ReadGate {
+public:
+    virtual ~ReadGate() = default;
+    virtual bool allow(uint32_t sector, uint32_t count) = 0;
 };
 
 // The fields of one IsoEntryInfo record, with its 40-bit size put together.
@@ -66,6 +75,8 @@ public:
     const TreeChoice &treeChoice() const { return choice_; }
     bool empty() const { return empty_; }
     void setHandler(ReadHandler *handler);
+    // The gate every read passes from now on; nullptr: none.
+    void setReadGate(ReadGate *gate);
 
     // Makes the directory at path (relative to the root, '/'-separated) current. Throws ToolError
     // when a part of it is missing, is no directory or cannot be read. An empty directory cannot
@@ -136,9 +147,13 @@ template <typename Visit>
 bool ReadSession::visitBelow(const std::vector<std::string> &names, Visit &&visit) {
     int32_t start = 0;
     if (IsoGetLevel(handle_, &start) != ISO_OK) return false;
+    // Back to the start, when the level changed (going back reads the start directory again).
     struct Restore {
         uint32_t handle, level;
-        ~Restore() { (void)IsoSetLevel(handle, level); }
+        ~Restore() {
+            int32_t now = 0;
+            if (IsoGetLevel(handle, &now) != ISO_OK || now != static_cast<int32_t>(level)) (void)IsoSetLevel(handle, level);
+        }
     } restore{handle_, static_cast<uint32_t>(start)};
     IsoStatus status = ISO_OK;
     size_t reached = 0;

@@ -17,6 +17,7 @@
 #include "iso_names.h"
 #include "messages.h"
 #include "paths.h"
+#include "temp_files.h"
 #include "text.h"
 
 namespace isokit::tool {
@@ -114,7 +115,8 @@ void storeDate(IsoBuildEntry &header, const timespec &mtime) {
 
 class TreeScanner {
 public:
-    TreeScanner(SourceTree &tree, const ScanSettings &settings) : tree_(tree), settings_(settings) {}
+    TreeScanner(SourceTree &tree, const ScanSettings &settings)
+        : tree_(tree), settings_(settings), excludeMatched_(settings.excludes.size(), false) {}
 
     void scanRoot() {
         const int fd = ::open(tree_.root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -126,6 +128,10 @@ public:
     int noFollowFlag() const { return settings_.followSymlinks ? 0 : O_NOFOLLOW; }
 
     void finish() {
+        // A pattern that left nothing out is most likely mistyped (or written for another tree).
+        for (size_t i = 0; i < settings_.excludes.size(); ++i) {
+            if (!excludeMatched_[i]) reportWarning(fmt::format("--exclude {} matched nothing in {}", quote(settings_.excludes[i]), quote(tree_.root_)));
+        }
         if (problems_ > kShownProblems) reportError(fmt::format("... and {} more", plural(problems_ - kShownProblems, "problem")));
         if (problems_ > 0) fail("nothing written: the source tree holds {} listed above", plural(problems_, "problem"));
         if (tree_.directories_.empty() || tree_.directories_[0].count == 0) {
@@ -220,14 +226,26 @@ private:
     void considerEntry(int fd, const char *name, std::vector<Candidate> &candidates) {
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
         if (excluded(name)) return;
+        if (isTemporaryName(name)) {
+            // Never stored: it may be a whole image, or half of one.
+            warnAboutStaleTemporary(fd, name, pathOf(relative_, name), true);
+            return;
+        }
         struct stat st {};
         if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             problem(fmt::format("cannot read {}: {}", quote(pathOf(relative_, name)), systemError(errno)));
             return;
         }
         if (S_ISLNK(st.st_mode) && settings_.followSymlinks && !followLink(fd, name, st)) return;
-        if (settings_.haveExcluded && st.st_dev == settings_.excludedDevice && st.st_ino == settings_.excludedInode) {
-            reportWarning(fmt::format("skipping {}: it is the image being written", quote(pathOf(relative_, name))));
+        if (settings_.haveOutput && st.st_dev == settings_.outputDevice && st.st_ino == settings_.outputInode) {
+            const std::string path = pathOf(relative_, name);
+            if (settings_.outputIsStdout) {
+                reportWarning(fmt::format("skipping {}: standard output goes there, it is the image being written", quote(path)));
+            } else {
+                problem(fmt::format("cannot write the image to {}: it is one of the source files; write the image outside "
+                                    "{}, or leave the file out with --exclude {}",
+                                    quote(path), quote(tree_.root_), quote(joinPath(relative_, name))));
+            }
             return;
         }
         if (S_ISLNK(st.st_mode)) {
@@ -271,14 +289,20 @@ private:
     }
 
     // True when a pattern leaves out the entry name of the directory being read.
-    bool excluded(const char *name) const {
+    bool excluded(const char *name) {
         if (settings_.excludes.empty()) return false;
         const std::string path = joinPath(relative_, name);
-        for (const std::string &pattern : settings_.excludes) {
-            if (::fnmatch(pattern.c_str(), path.c_str(), FNM_PATHNAME) == 0) return true;
-            if (pattern.find('/') == std::string::npos && ::fnmatch(pattern.c_str(), name, FNM_PATHNAME) == 0) return true;
+        bool any = false;
+        // Every pattern is tried, so that each one that matches counts as used.
+        for (size_t i = 0; i < settings_.excludes.size(); ++i) {
+            const std::string &pattern = settings_.excludes[i];
+            if (::fnmatch(pattern.c_str(), path.c_str(), FNM_PATHNAME) == 0 ||
+                (pattern.find('/') == std::string::npos && ::fnmatch(pattern.c_str(), name, FNM_PATHNAME) == 0)) {
+                excludeMatched_[i] = true;
+                any = true;
+            }
         }
-        return false;
+        return any;
     }
 
     // Replaces st, the link's own, with what the link at name points at; false (with a warning)
@@ -414,6 +438,7 @@ private:
     const ScanSettings &settings_;
     std::string relative_;
     uint64_t problems_ = 0;
+    std::vector<bool> excludeMatched_;  // per pattern of settings_.excludes
     bool tooManyReported_ = false;
     std::vector<std::pair<dev_t, ino_t>> ancestors_;  // the directories on the path being scanned
     static constexpr size_t kEntryBufferBytes = 256 << 10;

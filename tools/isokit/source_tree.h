@@ -47,10 +47,13 @@ struct ScanSettings {
     // Refuse, instead of warning about, Joliet names that had to be changed or are longer than
     // common readers take.
     bool strictNames = false;
-    // A file not to take into the image (the image being written, when it lies inside the tree).
-    bool haveExcluded = false;
-    dev_t excludedDevice = 0;
-    ino_t excludedInode = 0;
+    // The file the image goes to, when it exists and may lie inside the tree: a named OUT there is
+    // one of the source files, which the image would replace, and is refused; the file standard
+    // output goes to (-o -) is already the image being written, and is left out.
+    bool haveOutput = false;
+    bool outputIsStdout = false;
+    dev_t outputDevice = 0;
+    ino_t outputInode = 0;
     // Shell patterns (fnmatch, '/' matched only by '/') of what to leave out, on the path relative
     // to the root; a pattern without '/' is tried on the entry's name alone as well. A directory
     // left out takes its whole subtree with it.

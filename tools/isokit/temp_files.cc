@@ -2,23 +2,31 @@
 // interrupt, and unnamed temporaries.
 #include "temp_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "messages.h"
+#include "paths.h"
 
 namespace isokit::tool {
 
@@ -130,6 +138,14 @@ std::string uniqueSuffix() {
     return out;
 }
 
+constexpr std::string_view kMarker = ".isokit-";
+constexpr size_t kSuffixLength = 8;
+constexpr size_t kTargetMax = 200;  // with the rest, within the 255 bytes of a name
+
+// The temporaries already warned about, by device and inode.
+std::mutex gWarnedMutex;
+std::set<std::pair<dev_t, ino_t>> gWarned;
+
 }  // namespace
 
 void removeTemporaryOnSignal() {
@@ -194,9 +210,9 @@ int InflightFile::create(int dirFd, const std::string &name, int flags, mode_t m
     return fd;
 }
 
-int InflightFile::createTemporary(int dirFd, const std::string &prefix, mode_t mode, std::string &name) {
+int InflightFile::createTemporary(int dirFd, const std::string &target, mode_t mode, std::string &name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = temporaryName(prefix);
+        const std::string candidate = temporaryName(target);
         const int fd = create(dirFd, candidate, O_RDWR, mode);
         if (fd >= 0) {
             name = candidate;
@@ -231,7 +247,44 @@ void InflightFile::discard() {
     release();
 }
 
-std::string temporaryName(const std::string &prefix) { return prefix + "." + uniqueSuffix(); }
+std::string temporaryName(const std::string &target) {
+    return "." + target.substr(0, kTargetMax) + std::string(kMarker) + uniqueSuffix();
+}
+
+bool isTemporaryName(std::string_view name) {
+    if (name.size() < kMarker.size() + kSuffixLength || name[0] != '.') return false;
+    const std::string_view marker = name.substr(name.size() - kSuffixLength - kMarker.size(), kMarker.size());
+    const std::string_view suffix = name.substr(name.size() - kSuffixLength);
+    return marker == kMarker && std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+void warnAboutStaleTemporary(int dirFd, const std::string &name, const std::string &shown, bool leftOut) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        const std::lock_guard<std::mutex> lock(gWarnedMutex);
+        if (!gWarned.emplace(st.st_dev, st.st_ino).second) return;
+    }
+    reportWarning(fmt::format("{} a temporary file left by an isokit that did not finish; remove it with: rm -- {}",
+                              leftOut ? "leaving out " + quote(shown) + "," : quote(shown) + " is", quote(shown)));
+}
+
+void warnAboutStaleTemporaries(int dirFd, const std::string &shownDirectory, const std::string &target) {
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (dir == nullptr) {
+        if (listFd >= 0) ::close(listFd);
+        return;  // nothing to warn about that can be seen
+    }
+    const std::string prefix = target.empty() ? std::string() : "." + target.substr(0, kTargetMax) + std::string(kMarker);
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (!isTemporaryName(name) || (!prefix.empty() && (name.size() != prefix.size() + kSuffixLength || name.substr(0, prefix.size()) != prefix))) {
+            continue;
+        }
+        warnAboutStaleTemporary(dirFd, entry->d_name, joinPath(shownDirectory, name));
+    }
+    ::closedir(dir);
+}
 
 std::string temporaryDirectory() {
     const char *tmp = std::getenv("TMPDIR");
@@ -245,7 +298,7 @@ int openUnnamedTemporary(const std::string &directory) {
     sigfillset(&all);
     ::sigprocmask(SIG_BLOCK, &all, &previous);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = directory + "/.isokit." + uniqueSuffix();
+        const std::string path = joinPath(directory, temporaryName(""));
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) ::unlink(path.c_str());
         if (fd >= 0 || errno != EEXIST) break;

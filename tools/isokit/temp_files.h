@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace isokit::tool {
 
@@ -45,9 +46,9 @@ public:
     // registers it until release() or discard(). Returns the descriptor, or -1 with errno as the
     // create left it (EEXIST: something has that name, and it is not touched).
     int create(int dirFd, const std::string &name, int flags, mode_t mode);
-    // The same under a fresh hidden name, temporaryName(prefix) (another while one is taken), open
-    // for reading and writing; name gets it.
-    int createTemporary(int dirFd, const std::string &prefix, mode_t mode, std::string &name);
+    // The same under a fresh hidden name for the file target, temporaryName(target) (another while
+    // one is taken), open for reading and writing; name gets it.
+    int createTemporary(int dirFd, const std::string &target, mode_t mode, std::string &name);
     // Renames the registered file to target in the same directory, replacing what is there, and
     // releases it. 0, or -1 with errno (the file still registered).
     int renameTo(const std::string &target);
@@ -65,9 +66,20 @@ private:
 // How many slots the table has: the most threads that can write files at once.
 constexpr unsigned kInflightSlots = 72;
 
-// prefix + "." + eight letters and digits drawn from a generator seeded once: a name nobody else
-// picks.
-std::string temporaryName(const std::string &prefix);
+// Every temporary the tool names is ".<target>.isokit-<8 letters and digits>", target the name of
+// the file it becomes (cut to 200 bytes; empty for one that becomes none), the letters and digits
+// drawn from a generator seeded once: a name nobody else picks, and one isokit knows as its own
+// when it survives a SIGKILL or a crash.
+std::string temporaryName(const std::string &target);
+bool isTemporaryName(std::string_view name);
+
+// "isokit: warning: <shown> is a temporary file left by an isokit that did not finish; remove it
+// with: rm -- <shown>" (with leftOut, "leaving out <shown>, a temporary file ..."), once per file
+// however often it is met. shown: its path for the user.
+void warnAboutStaleTemporary(int dirFd, const std::string &name, const std::string &shown, bool leftOut = false);
+// The warning above for each temporary in the directory dirFd (shown as shownDirectory) whose
+// target is target, or for every one when target is empty.
+void warnAboutStaleTemporaries(int dirFd, const std::string &shownDirectory, const std::string &target = {});
 
 // Where unnamed temporaries go: $TMPDIR, or /tmp when it is unset or empty.
 std::string temporaryDirectory();

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "messages.h"
+
 namespace isokit::tool {
 
 std::string plural(uint64_t count, std::string_view noun) {
@@ -23,6 +25,10 @@ const char *kindName(uint8_t kind) {
         case ISO_KIND_DIRECTORY: return "directory";
         default: return "other";
     }
+}
+
+std::string neitherFileNorDirectory(const std::string &path) {
+    return fmt::format("{} is neither a file nor a directory in the image (its record is of an unknown kind)", quote(path));
 }
 
 namespace {

@@ -20,6 +20,9 @@ std::string statusText(IsoStatus status);
 
 // "file", "hidden", "directory" or "other".
 const char *kindName(uint8_t kind);
+// "'<path>' is neither a file nor a directory in the image (its record is of an unknown kind)",
+// for an entry of kind other that a command cannot take; the caller says what became of it.
+std::string neitherFileNorDirectory(const std::string &path);
 // "2024-05-01 12:30:00 UTC": the recorded fields, which images made here record in UTC.
 std::string dateText(const IsoEntryInfo &info);
 // The same in RFC 3339 form, "2024-05-01T12:30:00Z".

@@ -1,6 +1,8 @@
 // walk_tracker.cc -- following a walk's directories by their own names (the rule: walk_tracker.h).
 #include "walk_tracker.h"
 
+#include <algorithm>
+
 #include "paths.h"
 
 namespace isokit::tool {
@@ -9,8 +11,14 @@ std::vector<WalkTracker::Place> WalkTracker::candidates(const std::string &libra
     std::vector<Place> found;
     for (size_t depth = levels_.size(); depth-- > 0;) {
         const Level &level = levels_[depth];
-        for (size_t i = level.next; i < level.pending.size(); ++i) {
-            if (libraryChildPath(level.libraryPath, level.pending[i]) == libraryPath) found.push_back(Place{depth, i});
+        // The name a subdirectory of this level needs for its joined path to be the walk's.
+        const std::string prefix = libraryChildPath(level.libraryPath, "");
+        if (libraryPath.size() < prefix.size() || libraryPath.compare(0, prefix.size(), prefix) != 0) continue;
+        const auto at = level.positions.find(libraryPath.substr(prefix.size()));
+        if (at == level.positions.end()) continue;
+        const std::vector<size_t> &positions = at->second;
+        for (auto i = std::lower_bound(positions.begin(), positions.end(), level.next); i != positions.end(); ++i) {
+            found.push_back(Place{depth, *i});
         }
     }
     return found;
@@ -34,7 +42,7 @@ void WalkTracker::leaveDeepest() {
 void WalkTracker::enter(const std::string &libraryPath) {
     const std::vector<Place> found = candidates(libraryPath);
     if (found.empty()) {
-        Level guess{libraryPath, splitLibraryPath(libraryPath), {}, 0};
+        Level guess{libraryPath, splitLibraryPath(libraryPath), {}, 0, {}};
         levels_.push_back(std::move(guess));
         if (observer_ != nullptr) observer_->enteredUnannounced(libraryPath);
         return;
@@ -46,7 +54,7 @@ void WalkTracker::enter(const std::string &libraryPath) {
     while (levels_.size() > chosen.depth + 1) leaveDeepest();
     pass(chosen.depth, chosen.index);
     levels_[chosen.depth].next = chosen.index + 1;
-    levels_.push_back(Level{libraryPath, namesAt(chosen), {}, 0});
+    levels_.push_back(Level{libraryPath, namesAt(chosen), {}, 0, {}});
     if (observer_ != nullptr) observer_->entered(found, ambiguous);
 }
 
@@ -71,7 +79,11 @@ void WalkTracker::note(const char *libraryPath, const IsoEntryInfo *info) {
         first_ = false;
     }
     if (left_ > 0) --left_;
-    if (info->kind == ISO_KIND_DIRECTORY) levels_.back().pending.emplace_back(IsoEntryName(info));
+    if (info->kind == ISO_KIND_DIRECTORY) {
+        Level &level = levels_.back();
+        level.positions[IsoEntryName(info)].push_back(level.pending.size());
+        level.pending.emplace_back(IsoEntryName(info));
+    }
 }
 
 void WalkTracker::finish() {

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "isokit.h"
@@ -98,6 +99,9 @@ private:
         std::vector<std::string> names;    // its names from the walk's start
         std::vector<std::string> pending;  // announced subdirectory names
         size_t next = 0;                   // first of pending not yet entered or passed
+        // The positions in pending of each name, ascending: the search for the walk's next
+        // directory looks up one name per level instead of going over every pending one.
+        std::unordered_map<std::string, std::vector<size_t>> positions;
     };
     void enter(const std::string &libraryPath);
     std::vector<Place> candidates(const std::string &libraryPath) const;

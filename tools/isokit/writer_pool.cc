@@ -43,8 +43,9 @@ void releaseDirectory(ExtractDirectory *dir) {
 // The steps of one file at a time, on the thread that owns it.
 class FileSteps {
 public:
-    FileSteps(const ImageFile &image, bool force, std::function<void(const std::string &)> problem)
-        : image_(image), force_(force), problem_(std::move(problem)) {}
+    // written counts the files that take their names.
+    FileSteps(const ImageFile &image, bool force, std::atomic<uint64_t> &written, std::function<void(const std::string &)> problem)
+        : image_(image), force_(force), written_(written), problem_(std::move(problem)) {}
     ~FileSteps() { abandon(); }
 
     // False, the reason reported, when the file is not written.
@@ -66,7 +67,7 @@ public:
             return refuse(fmt::format("cannot replace {}: {}", quote(label()), systemError(EISDIR)));
         }
         std::string temporary;
-        fd_ = slot_.createTemporary(dir->fd, ".isokit", 0644, temporary);
+        fd_ = slot_.createTemporary(dir->fd, name_, 0644, temporary);
         if (fd_ < 0) return refuse(fmt::format("cannot create {}: {}", quote(label()), systemError(errno)));
         viaTemporary_ = true;
         return true;
@@ -164,6 +165,8 @@ public:
         } else if (viaTemporary_ && slot_.renameTo(name_) != 0) {
             problem_(fmt::format("cannot create {}: {}", quote(label()), systemError(errno)));
             slot_.discard();
+        } else {
+            ++written_;
         }
         slot_.release();
         letGo();
@@ -207,6 +210,7 @@ private:
 
     const ImageFile &image_;
     bool force_;
+    std::atomic<uint64_t> &written_;
     std::function<void(const std::string &)> problem_;
     InflightFile slot_;
     ExtractDirectory *dir_ = nullptr;  // held while a file in it is in progress
@@ -255,7 +259,7 @@ struct WriterPool::Writer {
 
 WriterPool::WriterPool(unsigned jobs, const ImageFile &image, bool force) : image_(image), force_(force) {
     if (jobs <= 1) {
-        inline_ = std::make_unique<FileSteps>(image_, force_, [this](const std::string &text) {
+        inline_ = std::make_unique<FileSteps>(image_, force_, written_, [this](const std::string &text) {
             reportError(text);
             failed_ = true;
         });
@@ -395,7 +399,7 @@ void WriterPool::runWriter(Writer &writer) {
     std::vector<std::string> found;
     std::unique_ptr<FileSteps> sink;
     try {
-        sink = std::make_unique<FileSteps>(image_, force_, [&found](const std::string &text) { found.push_back(text); });
+        sink = std::make_unique<FileSteps>(image_, force_, written_, [&found](const std::string &text) { found.push_back(text); });
     } catch (const ToolError &error) {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (fatal_.empty()) fatal_ = error.what();

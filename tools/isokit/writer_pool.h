@@ -91,6 +91,8 @@ public:
     void check();
     // A problem was reported (the extraction exits 1).
     bool failed() const { return failed_; }
+    // How many files took their own names so far.
+    uint64_t written() const { return written_.load(); }
 
 private:
     struct Step;
@@ -105,6 +107,7 @@ private:
     const ImageFile &image_;
     bool force_;
     bool failed_ = false;
+    std::atomic<uint64_t> written_{0};
     std::unique_ptr<FileSteps> inline_;  // one job: the steps are done at once, here
 
     // With writer threads: the steps not yet given to a writer gather in batch_.

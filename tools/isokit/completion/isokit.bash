@@ -1,4 +1,10 @@
 # bash completion for isokit: subcommands, their options, and files where files go.
+
+# COMPREPLY from compgen's words, one a line: a name with spaces or '*' stays one word.
+_isokit_reply() {
+    mapfile -t COMPREPLY < <(compgen "$@")
+}
+
 _isokit() {
     local cur prev words cword
     if declare -F _init_completion >/dev/null; then
@@ -30,23 +36,23 @@ _isokit() {
     esac
 
     case $prev in
-        -C|--directory) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+        -C|--directory) _isokit_reply -d -- "$cur"; return ;;
         -o) if [[ $command == mount ]]; then
-                COMPREPLY=($(compgen -W "allow_other allow_root" -- "$cur"))
+                _isokit_reply -W "allow_other allow_root" -- "$cur"
             else
-                COMPREPLY=($(compgen -f -- "$cur"))
+                _isokit_reply -f -- "$cur"
             fi
             return ;;
-        --output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        --output) _isokit_reply -f -- "$cur"; return ;;
         --volume-id|--app-id|--exclude) COMPREPLY=(); return ;;
     esac
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        _isokit_reply -W "$options" -- "$cur"
     elif [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+        _isokit_reply -W "$commands" -- "$cur"
     elif [[ $command == build || $command == umount ]]; then
-        COMPREPLY=($(compgen -d -- "$cur"))
+        _isokit_reply -d -- "$cur"
     elif [[ $command == mount ]]; then
         # IMAGE, then the directory to mount it on.
         local operands=0
@@ -57,9 +63,9 @@ _isokit() {
                 *) ((operands++)) ;;
             esac
         done
-        if ((operands == 0)); then COMPREPLY=($(compgen -f -- "$cur")); else COMPREPLY=($(compgen -d -- "$cur")); fi
+        if ((operands == 0)); then _isokit_reply -f -- "$cur"; else _isokit_reply -d -- "$cur"; fi
     else
-        COMPREPLY=($(compgen -f -- "$cur"))
+        _isokit_reply -f -- "$cur"
     fi
 }
 complete -o filenames -F _isokit isokit
