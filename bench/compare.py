@@ -143,7 +143,11 @@ def load_task(saved):
     return Task(saved["corpus"], saved["name"], commands, saved["limit"])
 
 
-def run_task(task, rounds, work):
+def run_task(task, rounds, work, clean_each=False):
+    """work: where the peak-memory file and the logs go, this run's own (BENCH_OUT): the corpora's
+    directory may be shared by runs going on at once. clean_each: a command's output is removed
+    after each of its runs (a million extracted files, three commands' worth, would not fit the
+    tmpfs at once)."""
     print(f"compare: {task.corpus} {task.name}: {len(task.commands)} commands x {rounds} runs (+1 warm-up), "
           f"load {os.getloadavg()[0]:.1f}", flush=True)
     # What earlier tasks left to write back goes to disk now, not during a timed run.
@@ -156,6 +160,8 @@ def run_task(task, rounds, work):
         for command in order:
             if command.failure is None:
                 command.run(work, record=r > 0)
+                if clean_each and not command.keep:
+                    command.prepare()
     for command in task.commands:
         if command.failure:
             print(f"compare:   {command.name} FAILED: {command.failure}", flush=True)
@@ -344,8 +350,10 @@ def make_tar(source, tar):
     if os.path.exists(tar) and os.path.exists(stamp) and os.path.getmtime(tar) >= os.path.getmtime(stamp):
         return
     print(f"compare: making {tar}", flush=True)
-    subprocess.run(["tar", "-cf", tar + ".partial", "-C", source, "."], check=True)
-    os.rename(tar + ".partial", tar)
+    # A name of this run's own: another run may be making the same tar at the same time.
+    partial = f"{tar}.partial-{os.getpid()}"
+    subprocess.run(["tar", "-cf", partial, "-C", source, "."], check=True)
+    os.rename(partial, tar)
 
 
 def scale_tasks(corpus, source, isokit, out, tar, features):
@@ -880,12 +888,12 @@ def main():
         image = os.path.join(args.out, corpus, "genisoimage.iso")
         corpus_tasks = tasks_for(corpus, source, args.isokit, args.out, image, features)
         for x in corpus_tasks:
-            run_task(x, args.runs, args.work)
+            run_task(x, args.runs, args.out)
             if x.name == "build" and not os.path.exists(image):
                 print(f"compare: genisoimage made no image of {corpus}; stopping", file=sys.stderr)
                 return 1
             if not args.no_strace:
-                count_task(x, args.work)
+                count_task(x, args.out)
             clean_task(x)
         problems += [f"{corpus}: {m}" for m in verify(corpus, source, args.isokit, args.out, image, features)]
         tasks += corpus_tasks
@@ -897,7 +905,7 @@ def main():
                 mount_runs.append(subset_corpus(source, args.out, "meta2k", 2))
             for name, tree, tree_image, peers in mount_runs:
                 for x in mount_tasks.tasks(name, tree, args.isokit, args.out, tree_image, Command, Task, peers):
-                    run_task(x, args.runs, args.work)
+                    run_task(x, args.runs, args.out)
                     tasks.append(x)
                 found, notes = mount_tasks.verify(name, tree, args.isokit, args.out, tree_image, peers)
                 problems += [f"{name}: {m}" for m in found]
@@ -914,7 +922,7 @@ def main():
         os.makedirs(os.path.dirname(image), exist_ok=True)
         subprocess.run(["genisoimage", "-quiet", "-J", "-joliet-long", "-o", image, kept], check=True)
         for x in mount_tasks.tasks("big", kept, args.isokit, args.out, image, Command, Task):
-            run_task(x, args.runs, args.work)
+            run_task(x, args.runs, args.out)
             tasks.append(x)
         subprocess.run(["rm", "-rf", os.path.join(args.out, "big")], check=True)
     for corpus in scale_wanted:
@@ -931,11 +939,11 @@ def main():
             continue
         tar = os.path.join(args.work, f"{corpus}-{args.seed}.tar")
         make_tar(kept, tar)
-        counts["base_bytes"] = empty_build_peak(args.isokit, args.work, args.out)
+        counts["base_bytes"] = empty_build_peak(args.isokit, args.out, args.out)
         corpus_tasks = scale_tasks(corpus, kept, args.isokit, args.out, tar, features)
         corpora["scale:" + corpus] = counts
         for x in corpus_tasks:
-            run_task(x, args.scale_runs, args.work)
+            run_task(x, args.scale_runs, args.out, clean_each=True)
             if x.name == "build":
                 image = x.by_name("isokit build").argv[-1]
                 if not os.path.exists(image):
@@ -953,7 +961,7 @@ def main():
     print(f"compare: results kept in {results} (--render {results} writes the report again)")
     main_tasks = [x for x in tasks if not x.corpus.startswith("scale:")]
     if main_tasks:
-        chart(main_tasks, os.path.abspath(args.chart), args.work)
+        chart(main_tasks, os.path.abspath(args.chart), args.out)
     write_report(args.report, tasks, args, started, took, problems, inprocess, corpora, load, features)
     print(f"compare: wrote {args.report}{' and ' + args.chart if main_tasks else ''} in {took / 60:.1f} minutes")
     for m in problems:
