@@ -384,19 +384,24 @@ def scale_tasks(corpus, source, isokit, out, tar, features):
     return [build, read, extract]
 
 
-def empty_build_peak(isokit, work, out):
-    """Peak memory, in bytes, of a build of a directory holding one empty file (an image needs one
-    entry): what the process takes whatever the tree."""
-    empty = os.path.join(out, "empty-source")
-    subprocess.run(["rm", "-rf", empty], check=True)
-    os.makedirs(empty)
-    open(os.path.join(empty, "empty"), "wb").close()
-    command = Command("isokit build (empty)", "isokit", [isokit, "build", empty, "-o", os.path.join(out, "empty.iso")],
-                      out=os.path.join(out, "empty.iso"))
+def fixed_build_peak(isokit, work, out, files):
+    """Peak memory, in bytes, of a build of files files of 64 KiB: with one, what a build takes
+    whatever the tree (the process, its libraries, the library's fixed buffers); with 256 (16 MiB
+    of small files), that and every copying thread's run buffer (1 MiB each, up to 8 threads),
+    which the copy holds once the layout and its area buffer are gone."""
+    tree = os.path.join(out, "fixed-source")
+    subprocess.run(["rm", "-rf", tree], check=True)
+    os.makedirs(tree)
+    block = bytes(range(256)) * 256
+    for i in range(files):
+        with open(os.path.join(tree, f"f{i:03}"), "wb") as f:
+            f.write(block)
+    command = Command("isokit build (fixed cost)", "isokit", [isokit, "build", tree, "-o", os.path.join(out, "fixed.iso")],
+                      out=os.path.join(out, "fixed.iso"))
     for _ in range(3):
         command.run(work, record=True)
     command.prepare()
-    subprocess.run(["rm", "-rf", empty], check=True)
+    subprocess.run(["rm", "-rf", tree], check=True)
     return min(command.peaks) * 1024 if command.peaks else 0
 
 
@@ -634,16 +639,22 @@ def scale_section(tasks, corpora):
         entries = info["files"] + info["directories"]
         peak = max(c.peaks) * 1024
         base = info.get("base_bytes", 0)
-        per = (peak - base - info["area_bytes"]) / entries
+        # The layout holds the fix-up's area buffer, the copy that follows the run buffers of its
+        # threads: the peak is that of the larger of the two, beside the tree's description.
+        fixed = max(base + info["area_bytes"], info.get("copy_base_bytes", 0))
+        per = (peak - fixed) / entries
         build_rows.append(f"| {s} | {entries:,} | {peak / 1048576:.1f} MiB | {base / 1048576:.1f} MiB | "
-                          f"{info['area_bytes'] / 1048576:.1f} MiB | {per:.0f} B | {'met' if per < 250 else '**not met**'} |")
+                          f"{info.get('copy_base_bytes', 0) / 1048576:.1f} MiB | {info['area_bytes'] / 1048576:.1f} MiB | "
+                          f"{per:.0f} B | {'met' if per < 250 else '**not met**'} |")
     if build_rows:
         lines += ["The build's peak memory beside the goal of 250 bytes per entry plus the fix-up's area buffer: "
-                  "the peak, less what a build of one empty file takes (the process, its libraries, the "
-                  "library's fixed buffers) and less the larger directory area of the two trees (read from the "
-                  "image: the one buffer the fix-up holds), over the entries:", "",
-                  "| corpus | entries | build peak | one-file build | directory area | the rest per entry | < 250 B |",
-                  "|---|---:|---:|---:|---:|---:|---|"] + build_rows + [""]
+                  "the peak, less the larger of two fixed costs, over the entries. The layout's: a build of one "
+                  "file (the process, its libraries, the library's fixed buffers) plus the larger directory "
+                  "area of the two trees (read from the image: the one buffer the fix-up holds). The copy's, "
+                  "which follows once that buffer is gone: a build of 256 files of 64 KiB, which fills every "
+                  "copying thread's 1 MiB run buffer.", "",
+                  "| corpus | entries | build peak | one-file build | 256-file build | directory area | the rest per entry | < 250 B |",
+                  "|---|---:|---:|---:|---:|---:|---:|---|"] + build_rows + [""]
     return "\n".join(lines)
 
 
@@ -939,7 +950,8 @@ def main():
             continue
         tar = os.path.join(args.work, f"{corpus}-{args.seed}.tar")
         make_tar(kept, tar)
-        counts["base_bytes"] = empty_build_peak(args.isokit, args.out, args.out)
+        counts["base_bytes"] = fixed_build_peak(args.isokit, args.out, args.out, 1)
+        counts["copy_base_bytes"] = fixed_build_peak(args.isokit, args.out, args.out, 256)
         corpus_tasks = scale_tasks(corpus, kept, args.isokit, args.out, tar, features)
         corpora["scale:" + corpus] = counts
         for x in corpus_tasks:
