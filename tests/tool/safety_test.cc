@@ -941,8 +941,8 @@ TEST(ToolGuards, ExtractRefusesUnsafeNamesAsFilesAndAsDirectories) {
     const std::vector<Case> cases = {
         {"a file named ..", false, "zz", "..", "skipping file with unsafe name 'DEST/..'"},
         {"a directory named ..", true, "zz", "..", "skipping directory with unsafe name 'DEST/..'"},
-        {"a file named a/b", false, "a_b", "a/b", "skipping file with unsafe name 'DEST/a/b'"},
-        {"a directory named a/b", true, "a_b", "a/b", "skipping directory with unsafe name 'DEST/a/b'"},
+        {"a file named a/b", false, "a_b", "a/b", "skipping file with unsafe name 'DEST/a\\x2fb'"},
+        {"a directory named a/b", true, "a_b", "a/b", "skipping directory with unsafe name 'DEST/a\\x2fb'"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

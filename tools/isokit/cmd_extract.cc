@@ -243,7 +243,7 @@ private:
         if (level.fd >= 0) {
             const std::string shown = joinPath(level.shown, sub.name);
             if (isUnsafeName(name)) {
-                problem(fmt::format("skipping directory with unsafe name {}", quote(shown)));
+                problem(fmt::format("skipping directory with unsafe name {}", quote(joinPath(level.shown, escapeName(name)))));
             } else if (::mkdirat(level.fd, sub.name.c_str(), 0755) == 0) {
                 sub.created = true;
             } else {
