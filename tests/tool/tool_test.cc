@@ -126,7 +126,8 @@ TEST(ToolUsage, ARootThatCannotBeReadIsNamed) {
     };
     const uint32_t isoRoot = rootOf(16), jolietRoot = rootOf(17);
     const auto rootMessage = [](const std::string &descriptor, uint32_t sector) {
-        return "the root directory of its " + descriptor + " descriptor (sector " + std::to_string(sector) + ") holds no entry that can be read";
+        return "the root directory that its " + descriptor + " descriptor names (sector " + std::to_string(sector) +
+               ") holds no entry that can be read";
     };
     writeFile(dir / "joliet.iso", zeroed({jolietRoot}));
     writeFile(dir / "both.iso", zeroed({isoRoot, jolietRoot}));
