@@ -217,7 +217,10 @@ private:
         if (sub.created && parent.fd >= 0 && !ambiguous) {
             child.fd = ::openat(parent.fd, sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child.fd < 0) problem(fmt::format("cannot open directory {}: {}", quote(child.shown), systemError(errno)));
-            if (child.fd >= 0) child.dir = pool_.openDirectory(child.fd, true, child.hasTime, child.time, child.shown);
+            if (child.fd >= 0) {
+                child.dir = pool_.openDirectory(child.fd, true, child.hasTime, child.time, child.shown);
+                child.dir->fresh = !sub.existed;
+            }
             sub.extracted = child.fd >= 0;
             if (child.fd >= 0 && sub.existed) warnAboutStaleTemporaries(child.fd, child.shown);
         }
