@@ -5,7 +5,9 @@
 
 Cases:
   peers-check-clean  images by isokit, genisoimage (Joliet, ISO 9660 only) and xorriso (Joliet)
-                     of the interoperability tree: `check` finds nothing, `info` agrees with `du`
+                     of the interoperability tree: `check` finds nothing, `info` agrees with `du`;
+                     nor on trees whose ISO 9660 names are cut alike, with symbolic links, or
+                     deeper than Rock Ridge keeps in place
   rock-ridge-notice  images with Rock Ridge and without Joliet (genisoimage -R, xorriso -R): `ls`
                      and `extract` say once that Rock Ridge is not read; with Joliet, or without
                      Rock Ridge, nothing is said
@@ -91,6 +93,30 @@ def peers_check_clean(isokit, work):
         out, err = run_ok([isokit, "check", "--json", image])
         expect(f"{name}: check problems", json.loads(out)["problems"], [])
         print(f"{name}: clean")
+
+    # Everyday shapes where the two trees differ without losing a file: ISO 9660 names cut alike
+    # (tutorial and tutorial2; liberror-perl and liberror-prone-java) put in the other order,
+    # symbolic links (in the ISO 9660 tree only, at the extent of an empty file), and a tree deeper
+    # than eight levels, which Rock Ridge relocates into RR_MOVED.
+    everyday = os.path.join(work, "everyday")
+    for path, data in (("doc/tutorial/x.c", "x\n"), ("doc/tutorial2/y.c", "yy\n"), ("liberror-perl/a", "a\n"),
+                       ("liberror-prone-java/b", "bb\n"), ("a/b/c/d/e/f/g/h/i/j/deep.txt", "deep\n"), ("empty", "")):
+        os.makedirs(os.path.dirname(os.path.join(everyday, path)), exist_ok=True)
+        with open(os.path.join(everyday, path), "w") as handle:
+            handle.write(data)
+    os.symlink("doc", os.path.join(everyday, "link"))
+    os.symlink("liberror-perl/a", os.path.join(everyday, "alink"))
+    shapes = {
+        "genisoimage -J -R": ["genisoimage", "-quiet", "-J", "-R", "-joliet-long", "-o", "@", everyday],
+        "genisoimage -J": ["genisoimage", "-quiet", "-J", "-joliet-long", "-o", "@", everyday],
+        "xorriso -J": ["xorriso", "-as", "mkisofs", "-J", "-joliet-long", "-o", "@", everyday],
+    }
+    for name, command in shapes.items():
+        image = os.path.join(work, "everyday_" + name.replace(" ", "_") + ".iso")
+        run_ok([image if part == "@" else part for part in command])
+        out, _ = run_ok([isokit, "check", "--json", image])
+        expect(f"everyday shapes, {name}: check problems", json.loads(out)["problems"], [])
+        print(f"everyday shapes, {name}: clean")
 
     # A peer's image cut short is not clean.
     image = os.path.join(work, "genisoimage_-J.iso")

@@ -330,7 +330,7 @@ TEST(ToolCheck, ReportsEachProblemWithItsPath) {
           "..: the name cannot be a file name here (it is empty, '.', '..' or holds a '/')"}},
         {"an entry of another kind",
          [](std::string &b) { b[jolietRecord(b, "odd") + 25] = static_cast<char>(0x80); },
-         {"odd: an entry of another kind than file or directory (not listed, not extracted)"}},
+         {"odd: an entry of another kind than file or directory (extract and cat do not write it)"}},
         {"data past the declared volume size",
          [&](std::string &b) {
              storeBoth32(b, 16 * 2048 + 80, bigExtent + 1);

@@ -941,8 +941,8 @@ TEST(ToolGuards, ExtractRefusesUnsafeNamesAsFilesAndAsDirectories) {
     const std::vector<Case> cases = {
         {"a file named ..", false, "zz", "..", "skipping file with unsafe name 'DEST/..'"},
         {"a directory named ..", true, "zz", "..", "skipping directory with unsafe name 'DEST/..'"},
-        {"a file named a/b", false, "a_b", "a/b", "skipping file with unsafe name 'DEST/a/b'"},
-        {"a directory named a/b", true, "a_b", "a/b", "skipping directory with unsafe name 'DEST/a/b'"},
+        {"a file named a/b", false, "a_b", "a/b", "skipping file with unsafe name 'DEST/a\\x2fb'"},
+        {"a directory named a/b", true, "a_b", "a/b", "skipping directory with unsafe name 'DEST/a\\x2fb'"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -973,6 +973,37 @@ TEST(ToolGuards, ExtractRefusesUnsafeNamesAsFilesAndAsDirectories) {
         EXPECT_EQ(namesIn(dest), std::set<std::string>{"a"});
         EXPECT_EQ(namesIn(dest + "/a"), std::set<std::string>{"kept.txt"});  // nothing went into a/
         EXPECT_TRUE(namesIn(dir.path()) == (std::set<std::string>{"image.iso", "out", "src", "unsafe.iso"}));
+    }
+}
+
+// A directory that holds one name twice (here: two records of a/, one of them renamed), extracted
+// into a directory that extract makes itself: the second is no existing file of the user's, and
+// the message says what it is. Into a directory that was there before, the existing-file refusal
+// stands, since the file may be the user's.
+TEST(ToolGuards, ANameTheImageHoldsTwiceIsExtractedOnceAndSaidSo) {
+    TempDir dir;
+    makeDirectories(dir / "src/a");
+    writeFile(dir / "src/a/f1.txt", "first");
+    writeFile(dir / "src/a/f2.txt", "other");
+    ASSERT_EQ(build(dir / "src", dir / "image.iso").exitCode, 0);
+    std::string bytes = readFile(dir / "image.iso");
+    ASSERT_EQ(renameInJoliet(bytes, "f2.txt", "f1.txt"), 1u);
+    writeFile(dir / "twice.iso", bytes);
+    for (const char *jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const std::string dest = dir / (std::string("out") + jobs);
+        ToolResult result = run({"extract", dir / "twice.iso", "-C", dest, "-q", "--jobs", jobs});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, "isokit: '" + dest +
+                                  "/a/f1.txt': the image holds another entry of this name in the directory; only the first is extracted\n");
+        EXPECT_EQ(readFile(dest + "/a/f1.txt"), "first");
+        EXPECT_EQ(namesIn(dest + "/a"), std::set<std::string>{"f1.txt"});
+
+        writeFile(dest + "/a/f1.txt", "the user's");
+        result = run({"extract", dir / "twice.iso", "-C", dest, "-q", "--jobs", jobs});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(splitLines(result.err), std::vector<std::string>(2, "isokit: '" + dest + "/a/f1.txt' exists; not overwritten (use --force to replace it)"));
+        EXPECT_EQ(readFile(dest + "/a/f1.txt"), "the user's");
     }
 }
 

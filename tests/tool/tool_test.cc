@@ -92,8 +92,7 @@ TEST(ToolUsage, FilesThatAreNoImage) {
     ToolResult result = runTool({"ls", dir / "zeros.iso"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "isokit: '" + dir / "zeros.iso" +
-                              "' is not an image isokit can read: no ISO 9660 or Joliet volume descriptor, or an "
-                              "empty root directory\n");
+                              "' is not an image isokit can read: no ISO 9660 or Joliet volume descriptor from sector 16 on\n");
     result = runTool({"du", dir / "short.iso"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "isokit: cannot read '" + dir / "short.iso" + "': sector 16 of '" + dir / "short.iso" +
@@ -105,6 +104,55 @@ TEST(ToolUsage, FilesThatAreNoImage) {
     result = runTool({"ls", dir.path()});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "isokit: cannot open '" + dir.path().string() + "': it is a directory\n");
+}
+
+// The descriptors are whole, the root one of them names is not: the message says which root, and
+// where the other tree is whole, how to read it.
+TEST(ToolUsage, ARootThatCannotBeReadIsNamed) {
+    TempDir dir;
+    makeDirectories(dir / "src");
+    writeFile(dir / "src/a.txt", "a");
+    ASSERT_EQ(build(dir / "src", dir / "image.iso").exitCode, 0);
+    const std::string image = readFile(dir / "image.iso");
+    const auto rootOf = [&](uint32_t descriptor) {
+        uint32_t sector = 0;
+        std::memcpy(&sector, image.data() + descriptor * 2048 + 156 + 2, 4);  // little-endian host
+        return sector;
+    };
+    const auto zeroed = [&](std::vector<uint32_t> sectors) {
+        std::string bytes = image;
+        for (uint32_t sector : sectors) bytes.replace(size_t{sector} * 2048, 2048, std::string(2048, '\0'));
+        return bytes;
+    };
+    const uint32_t isoRoot = rootOf(16), jolietRoot = rootOf(17);
+    const auto rootMessage = [](const std::string &descriptor, uint32_t sector) {
+        return "the root directory that its " + descriptor + " descriptor names (sector " + std::to_string(sector) +
+               ") holds no entry that can be read";
+    };
+    writeFile(dir / "joliet.iso", zeroed({jolietRoot}));
+    writeFile(dir / "both.iso", zeroed({isoRoot, jolietRoot}));
+    struct Case {
+        const char *image;
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"joliet.iso", {}, rootMessage("Joliet", jolietRoot) + "; --iso-names reads the ISO 9660 tree"},
+        {"both.iso", {}, rootMessage("Joliet", jolietRoot) + "; --iso-names reads the ISO 9660 tree"},
+        {"both.iso", {"--iso-names"}, rootMessage("primary", isoRoot)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.image) + (c.options.empty() ? "" : " --iso-names"));
+        std::vector<std::string> args = {"ls"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir / c.image);
+        const ToolResult result = runTool(args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, "isokit: '" + dir / c.image + "' is not an image isokit can read: " + c.message + "\n");
+    }
+    const ToolResult way = runTool({"ls", "--iso-names", dir / "joliet.iso"});
+    EXPECT_EQ(way.exitCode, 0);
+    EXPECT_EQ(way.out, "A.TXT\n");
 }
 
 // ---- Listing, totals, cat over one sample image ----------------------------------------------

@@ -230,7 +230,7 @@ private:
         for (const EntryView &entry : entries) {
             std::vector<std::string> path = names;
             path.emplace_back(entry.name);
-            if (entry.kind > ISO_KIND_DIRECTORY) add(path, "an entry of another kind than file or directory (not listed, not extracted)");
+            if (entry.kind > ISO_KIND_DIRECTORY) add(path, "an entry of another kind than file or directory (extract and cat do not write it)");
             if (isUnsafeName(entry.name)) {
                 add(path, "the name cannot be a file name here (it is empty, '.', '..' or holds a '/')");
             } else if (entry.name.size() > NAME_MAX) {

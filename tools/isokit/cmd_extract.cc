@@ -217,7 +217,10 @@ private:
         if (sub.created && parent.fd >= 0 && !ambiguous) {
             child.fd = ::openat(parent.fd, sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child.fd < 0) problem(fmt::format("cannot open directory {}: {}", quote(child.shown), systemError(errno)));
-            if (child.fd >= 0) child.dir = pool_.openDirectory(child.fd, true, child.hasTime, child.time, child.shown);
+            if (child.fd >= 0) {
+                child.dir = pool_.openDirectory(child.fd, true, child.hasTime, child.time, child.shown);
+                child.dir->fresh = !sub.existed;
+            }
             sub.extracted = child.fd >= 0;
             if (child.fd >= 0 && sub.existed) warnAboutStaleTemporaries(child.fd, child.shown);
         }
@@ -243,7 +246,7 @@ private:
         if (level.fd >= 0) {
             const std::string shown = joinPath(level.shown, sub.name);
             if (isUnsafeName(name)) {
-                problem(fmt::format("skipping directory with unsafe name {}", quote(shown)));
+                problem(fmt::format("skipping directory with unsafe name {}", quote(joinPath(level.shown, escapeName(name)))));
             } else if (::mkdirat(level.fd, sub.name.c_str(), 0755) == 0) {
                 sub.created = true;
             } else {

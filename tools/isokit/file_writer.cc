@@ -33,7 +33,8 @@ bool FileWriter::open(ExtractDirectory *dir, std::string_view name) {
     dir_ = dir;
     name_.assign(name);
     if (isUnsafeName(name)) {
-        problem(fmt::format("skipping file with unsafe name {}", quote(label())));
+        // The name escaped as listings show it: a '/' inside it must not read as a path here.
+        problem(fmt::format("skipping file with unsafe name {}", quote(joinPath(dir_->shown, escapeName(name_)))));
         return false;
     }
     bytes_ = 0;

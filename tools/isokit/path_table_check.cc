@@ -102,54 +102,79 @@ public:
     }
 
     void match(const std::vector<PathRecord> &records) {
-        const auto &dirs = tree_.directories;
-        std::vector<uint32_t> directoryOf(records.size(), kNone);
+        RecordMatch m(records.size());
+        matchRecords(records, m);
+        reportUnmatchedRecords(records, m);
+        const bool missing = reportMissingDirectories();
+        if (!missing) checkOrder(records, m);
+        if (lines_ > kMaxLines) {
+            problems_.push_back(Problem{{}, fmt::format("{} more differences between {} and the tree are not listed", lines_ - kMaxLines, label_),
+                                        tree_.tree});
+        }
+    }
+
+private:
+    // What matching the records found, by record number.
+    struct RecordMatch {
+        explicit RecordMatch(size_t n) : directoryOf(n, kNone), unmatchedTop(n, kNone), unmatchedBelow(n, 0), explained(n, false) {}
+        std::vector<uint32_t> directoryOf;
         // For a record that matches no directory: the first such record above it (itself
         // included), to name a missing subtree once.
-        std::vector<uint32_t> unmatchedTop(records.size(), kNone);
-        std::vector<uint32_t> unmatchedBelow(records.size(), 0);
-        std::vector<bool> explained(records.size(), false);
+        std::vector<uint32_t> unmatchedTop;
+        std::vector<uint32_t> unmatchedBelow;
+        std::vector<bool> explained;
+    };
+
+    void matchRecords(const std::vector<PathRecord> &records, RecordMatch &m) {
         for (size_t k = 0; k < records.size(); ++k) {
             const PathRecord &r = records[k];
             if (k == 0) {
-                directoryOf[0] = 0;
+                m.directoryOf[0] = 0;
                 matched_[0] = true;
                 checkExtent(0, r);
                 continue;
             }
             const uint32_t parentRecord = r.parent - 1;
-            const uint32_t parent = directoryOf[parentRecord];
+            const uint32_t parent = m.directoryOf[parentRecord];
             if (parent == kNone) {
-                explained[k] = explained[parentRecord];
-                unmatchedTop[k] = unmatchedTop[parentRecord];
-                ++unmatchedBelow[unmatchedTop[k]];
+                m.explained[k] = m.explained[parentRecord];
+                m.unmatchedTop[k] = m.unmatchedTop[parentRecord];
+                ++m.unmatchedBelow[m.unmatchedTop[k]];
                 continue;
             }
             uint32_t dir = takeByKey(parent, r.identifier);
             if (dir == kNone) dir = takeByExtent(k, r, parent);
             if (dir == kNone) {
-                unmatchedTop[k] = static_cast<uint32_t>(k);
+                m.unmatchedTop[k] = static_cast<uint32_t>(k);
                 // A record that loops or is shared was reported with the tree; nothing below it is
                 // in the tree either.
-                if (revisited_.count(treeKey(parent, r.identifier)) != 0) explained[k] = true;
+                if (revisited_.count(treeKey(parent, r.identifier)) != 0) m.explained[k] = true;
                 continue;
             }
-            directoryOf[k] = dir;
+            m.directoryOf[k] = dir;
             checkExtent(dir, r);
         }
+    }
+
+    void reportUnmatchedRecords(const std::vector<PathRecord> &records, const RecordMatch &m) {
         for (size_t k = 0; k < records.size(); ++k) {
-            if (unmatchedTop[k] != k || explained[k]) continue;
+            if (m.unmatchedTop[k] != k || m.explained[k]) continue;
             const PathRecord &r = records[k];
-            std::vector<std::string> names = tree_.directoryNames(directoryOf[r.parent - 1]);
+            const uint32_t parent = m.directoryOf[r.parent - 1];
+            std::vector<std::string> names = tree_.directoryNames(parent);
             names.push_back(recordName(r.identifier, tree_.tree));
-            const bool twice = firstWithKey_.count(treeKey(directoryOf[r.parent - 1], r.identifier)) != 0;
+            const bool twice = firstWithKey_.count(treeKey(parent, r.identifier)) != 0;
             add(std::move(names), fmt::format("{} in {} (sector {}, record {})",
                                               twice ? "the directory is listed a second time" : "a directory that the tree does not hold is listed",
                                               label_, r.extent, k + 1) +
-                                      below(unmatchedBelow[k], "listed below it"));
+                                      below(m.unmatchedBelow[k], "listed below it"));
         }
-        // Directories no record matched, each missing subtree named once: breadth first, a parent
-        // comes before its subdirectories.
+    }
+
+    // Directories no record matched, each missing subtree named once: breadth first, a parent
+    // comes before its subdirectories. True when any is missing.
+    bool reportMissingDirectories() {
+        const auto &dirs = tree_.directories;
         std::vector<uint32_t> missingTop(dirs.size(), kNone), missingBelow(dirs.size(), 0);
         bool missing = false;
         for (uint32_t i = 1; i < dirs.size(); ++i) {
@@ -168,23 +193,23 @@ public:
             add(tree_.directoryNames(i), fmt::format("the directory (sector {}) is missing from {}", dirs[i].extent.sector, label_) +
                                              below(missingBelow[i], "below it"));
         }
-        // The order: the tree's, breadth first, each directory's subdirectories in record order.
-        bool complete = !missing && records.size() == dirs.size();
-        for (size_t k = 0; complete && k < records.size(); ++k) complete = directoryOf[k] != kNone;
+        return missing;
+    }
+
+    // The order: the tree's, breadth first, each directory's subdirectories in record order;
+    // judged only when every record and every directory matched.
+    void checkOrder(const std::vector<PathRecord> &records, const RecordMatch &m) {
+        bool complete = records.size() == tree_.directories.size();
+        for (size_t k = 0; complete && k < records.size(); ++k) complete = m.directoryOf[k] != kNone;
         for (size_t k = 0; complete && k < records.size(); ++k) {
-            if (directoryOf[k] == k) continue;
-            add(tree_.directoryNames(directoryOf[k]),
+            if (m.directoryOf[k] == k) continue;
+            add(tree_.directoryNames(m.directoryOf[k]),
                 fmt::format("the directories stand out of the tree's order in {}: this one is record {}, where the tree has {}", label_, k + 1,
                             shownPath(tree_.directoryNames(static_cast<uint32_t>(k)))));
             break;
         }
-        if (lines_ > kMaxLines) {
-            problems_.push_back(Problem{{}, fmt::format("{} more differences between {} and the tree are not listed", lines_ - kMaxLines, label_),
-                                        tree_.tree});
-        }
     }
 
-private:
     static std::string below(uint32_t count, const char *where) {
         if (count == 0) return {};
         return fmt::format(", with {} more {} {}", count, count == 1 ? "directory" : "directories", where);

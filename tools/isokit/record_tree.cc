@@ -27,6 +27,20 @@ constexpr size_t kLength = 0, kExtent = 2, kDataLength = 10, kFlags = 25, kIdent
 constexpr size_t kMinRecordBytes = 34;
 constexpr uint8_t kDirectoryFlag = 2, kMoreExtentsFlag = 128;
 constexpr uint64_t kSectorBytes = ISO_SECTOR_SIZE;
+
+// True when the record's system use area holds a Rock Ridge SL or CL entry. The area follows the
+// identifier and its pad byte; each entry gives its signature, then its length.
+bool isRockRidgeLink(Bytes record) {
+    const size_t identifierBytes = record[kIdentifierLength];
+    size_t at = kIdentifier + identifierBytes + (identifierBytes % 2 == 0 ? 1 : 0);
+    while (at + 4 <= record.size()) {
+        const size_t length = record[at + 2];
+        if (length < 4 || at + length > record.size()) return false;
+        if ((record[at] == 'S' || record[at] == 'C') && record[at + 1] == 'L') return true;
+        at += length;
+    }
+    return false;
+}
 constexpr uint32_t kChunkSectors = 16;
 
 class TreeReader {
@@ -168,7 +182,8 @@ private:
             file.sizeBytes += lengthBytes;
         } else {
             const auto index = static_cast<uint32_t>(result_.files.size());
-            result_.files.push_back(RecordFile{state.index, std::move(id), RecordExtent{sector, lengthBytes}, {}, lengthBytes});
+            const bool link = result_.tree == TreeKind::Iso9660 && isRockRidgeLink(record);
+            result_.files.push_back(RecordFile{state.index, std::move(id), RecordExtent{sector, lengthBytes}, {}, lengthBytes, link});
             result_.directories[state.index].files.push_back(index);
             state.openFile = index;
         }

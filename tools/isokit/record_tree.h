@@ -28,6 +28,9 @@ struct RecordFile {
     RecordExtent extent;      // its first part
     std::vector<RecordExtent> moreExtents;  // the other parts of a file recorded in several
     uint64_t sizeBytes = 0;   // of all parts
+    // A Rock Ridge symbolic link (SL) or the place of a directory Rock Ridge relocated (CL): no
+    // file of its own, which a Joliet tree need not hold.
+    bool rockRidgeLink = false;
 };
 
 struct RecordDirectory {

@@ -141,10 +141,21 @@ ReadSession::ReadSession(const std::string &imagePath, ReadHandler *handler, boo
     if (handle_ == 0) {
         setActiveImage(nullptr);
         if (image_->anyFailure()) fail("cannot read {}: {}", quote(image_->path()), image_->lastFailure());
-        fail("{} is not an image isokit can read: no ISO 9660 or Joliet volume descriptor, or an empty "
-             "root directory",
-             quote(imagePath));
+        if (used == nullptr) {
+            fail("{} is not an image isokit can read: no ISO 9660 or Joliet volume descriptor from sector 16 on", quote(imagePath));
+        }
+        failOnRoot(imagePath, *used, isoNames);
     }
+}
+
+void ReadSession::failOnRoot(const std::string &imagePath, const Descriptor &used, bool isoNames) const {
+    // The descriptors are there, the root they name is not: say which, and the way out where the
+    // other tree may still be whole.
+    const bool joliet = used.kind == DescriptorKind::Joliet;
+    const bool otherTree = joliet && !isoNames && chooseTree(descriptors_.descriptors, true).used != nullptr;
+    fail("{} is not an image isokit can read: the root directory that its {} descriptor names (sector {}) holds no entry that can be read{}",
+         quote(imagePath), joliet ? "Joliet" : "primary", used.rootSector,
+         otherTree ? "; --iso-names reads the ISO 9660 tree" : "");
 }
 
 ReadSession::~ReadSession() {

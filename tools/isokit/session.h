@@ -130,6 +130,8 @@ public:
     [[noreturn]] void failWalk(IsoStatus status, const WalkTracker *tracker);
 
 private:
+    // Throws the reason the library refused the root that descriptor names.
+    [[noreturn]] void failOnRoot(const std::string &imagePath, const Descriptor &used, bool isoNames) const;
     void rethrowPending();
 
     std::unique_ptr<ImageFile> image_;

@@ -233,15 +233,24 @@ public:
         }
         queue_.push_back(std::move(run));
         runWaiting_.notify_one();
+        lock.unlock();
+        showProgress();
     }
 
     // Waits for every run; throws the failure of the first run in image order that failed.
     void finish() {
         if (inline_ != nullptr) return;
         {
+            // The queue may hold every run of the image: the bar keeps moving while it drains.
             std::unique_lock<std::mutex> lock(mutex_);
             ending_ = true;
             runWaiting_.notify_all();
+            while (exited_ < threads_.size()) {
+                workerExited_.wait_for(lock, std::chrono::milliseconds(100));
+                lock.unlock();
+                showProgress();
+                lock.lock();
+            }
         }
         for (std::thread &thread : threads_) thread.join();
         threads_.clear();
@@ -291,6 +300,9 @@ private:
                 roomFreed_.notify_all();
             }
         }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++exited_;
+        workerExited_.notify_all();
     }
 
     const SourceTree &tree_;
@@ -305,6 +317,8 @@ private:
     std::mutex mutex_;
     std::condition_variable runWaiting_;
     std::condition_variable roomFreed_;
+    std::condition_variable workerExited_;
+    size_t exited_ = 0;  // workers that have left work()
     std::deque<Run> queue_;
     size_t capacity_ = 0;
     bool ending_ = false;

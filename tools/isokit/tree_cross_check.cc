@@ -3,8 +3,11 @@
 //
 // The names of the two trees differ by design (FILE_NAM.TXT against "File name.txt"), so files are
 // paired by where their data lies. Directories have extents of their own in each tree; they are
-// paired by name where the names agree but for case, then by the first file below them, then, when
-// one of each is left, with each other.
+// paired by the first file below them, then by name where the names agree but for case (for those
+// without data, and where data does not tell), then, when one of each is left, with each other.
+// What is left unpaired is reported only when its files stand nowhere in the other tree: a file the
+// other tree holds in another directory (a directory that Rock Ridge relocated into RR_MOVED, two
+// directories whose ISO 9660 names were cut alike) is read whole by either set of names.
 #include "tree_cross_check.h"
 
 #include <algorithm>
@@ -79,6 +82,7 @@ public:
             pairFiles(iso, joliet);
             pairDirectories(iso, joliet, pairs);
         }
+        reportUnpaired();
         if (lines_ > kMaxLines) {
             problems_.push_back(Problem{{}, fmt::format("{} more differences between the ISO 9660 tree and the Joliet tree are not listed", lines_ - kMaxLines),
                                         TreeKind::None});
@@ -99,12 +103,18 @@ private:
         balance.reserve(files[1]->size());
         for (const uint32_t f : *files[1]) ++balance[keyOf(trees_[1]->files[f])];
         std::vector<uint32_t> left[2];
-        for (const uint32_t f : *files[0]) {
-            auto at = balance.find(keyOf(trees_[0]->files[f]));
-            if (at != balance.end() && at->second > 0) {
-                --at->second;
-            } else {
-                left[0].push_back(f);
+        // Files first, then Rock Ridge links: a link takes only what no file did (some tools give
+        // links and empty files one extent, and leave the links out of the Joliet tree), and an
+        // unpaired link is no loss.
+        for (const bool links : {false, true}) {
+            for (const uint32_t f : *files[0]) {
+                if (trees_[0]->files[f].rockRidgeLink != links) continue;
+                auto at = balance.find(keyOf(trees_[0]->files[f]));
+                if (at != balance.end() && at->second > 0) {
+                    --at->second;
+                } else if (!links) {
+                    left[0].push_back(f);
+                }
             }
         }
         for (const uint32_t f : *files[1]) {
@@ -138,7 +148,9 @@ private:
         }
     }
 
-    void missingFile(int side, uint32_t f) {
+    void missingFile(int side, uint32_t f) { unpaired_[side].push_back(Unpaired{false, f}); }
+
+    void reportMissingFile(int side, uint32_t f) {
         const RecordFile &file = trees_[side]->files[f];
         add(side, trees_[side]->fileNames(f),
             fmt::format("the file (sector {}, {}) is missing from {}", keyOf(file).sector, plural(file.sizeBytes, "byte"), other(side)));
@@ -168,24 +180,71 @@ private:
             left[0] = std::move(rest[0]);
             left[1] = std::move(rest[1]);
         };
-        pairBy([&](int side, uint32_t d) { return folded(trees_[side]->directories[d].name); });
         pairBy([&](int side, uint32_t d) { return subtrees_[side].firstData[d] == kNone ? 0u : subtrees_[side].firstData[d] + 1; });
+        pairBy([&](int side, uint32_t d) { return folded(trees_[side]->directories[d].name); });
         if (left[0].size() == 1 && left[1].size() == 1) {
             pairs.emplace_back(left[0][0], left[1][0]);
             return;
         }
         for (int side = 0; side < 2; ++side) {
-            for (const uint32_t d : left[side]) {
-                const uint64_t files = subtrees_[side].files[d];
-                add(side, trees_[side]->directoryNames(d),
+            for (const uint32_t d : left[side]) unpaired_[side].push_back(Unpaired{true, d});
+        }
+    }
+
+    // The files of a directory and of every directory below it.
+    std::vector<uint32_t> filesBelow(int side, uint32_t dir) const {
+        std::vector<uint32_t> found, stack{dir};
+        while (!stack.empty()) {
+            const RecordDirectory &d = trees_[side]->directories[stack.back()];
+            stack.pop_back();
+            found.insert(found.end(), d.files.begin(), d.files.end());
+            stack.insert(stack.end(), d.subdirectories.begin(), d.subdirectories.end());
+        }
+        return found;
+    }
+
+    // Reports what was left unpaired, unless each of its files stands somewhere among what the other
+    // tree left unpaired (the same extent and size): those are read whole by either set of names.
+    void reportUnpaired() {
+        std::unordered_map<FileKey, int64_t, FileKeyHash> unpairedFiles[2];
+        for (int side = 0; side < 2; ++side) {
+            for (const Unpaired &u : unpaired_[side]) {
+                const std::vector<uint32_t> files = u.directory ? filesBelow(side, u.index) : std::vector<uint32_t>{u.index};
+                for (const uint32_t f : files) ++unpairedFiles[side][keyOf(trees_[side]->files[f])];
+            }
+        }
+        for (int side = 0; side < 2; ++side) {
+            auto &theirs = unpairedFiles[1 - side];
+            const auto standsElsewhere = [&](uint32_t f) {
+                if (trees_[side]->files[f].rockRidgeLink) return true;
+                const auto at = theirs.find(keyOf(trees_[side]->files[f]));
+                if (at == theirs.end() || at->second == 0) return false;
+                --at->second;
+                return true;
+            };
+            for (const Unpaired &u : unpaired_[side]) {
+                if (!u.directory) {
+                    if (!standsElsewhere(u.index)) reportMissingFile(side, u.index);
+                    continue;
+                }
+                const std::vector<uint32_t> files = filesBelow(side, u.index);
+                const auto found = static_cast<size_t>(std::count_if(files.begin(), files.end(), standsElsewhere));
+                if (!files.empty() && found == files.size()) continue;
+                add(side, trees_[side]->directoryNames(u.index),
                     fmt::format("the directory{} is missing from {}",
-                                files == 0 ? std::string() : fmt::format(", with the {} below it,", plural(files, "file")), other(side)));
+                                files.empty() ? std::string() : fmt::format(", with the {} below it,", plural(files.size(), "file")), other(side)));
             }
         }
     }
 
+    struct Unpaired {
+        bool directory;  // else a file
+        uint32_t index;
+    };
+
     const RecordTree *trees_[2];
     Subtrees subtrees_[2];
+    std::vector<Unpaired> unpaired_[2];  // met while pairing, reported at the end
     Problems &problems_;
     size_t lines_ = 0;
 };

@@ -66,6 +66,10 @@ public:
         if (fd_ >= 0) return true;
         if (errno != EEXIST) return refuse(fmt::format("cannot create {}: {}", quote(label()), systemError(errno)));
         // Something has that name already.
+        if (!force_ && dir->fresh) {
+            return refuse(fmt::format("{}: the image holds another entry of this name in the directory; only the first is extracted",
+                                      quote(label())));
+        }
         if (!force_) return refuse(fmt::format("{} exists; not overwritten (use --force to replace it)", quote(label())));
         struct stat st {};
         if (::fstatat(dir->fd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {

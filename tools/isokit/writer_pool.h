@@ -44,6 +44,8 @@ struct ExtractDirectory {
     timespec time;
     std::string shown;  // where it is, for messages
     std::atomic<uint32_t> holds{1};  // the caller's, and one per file handed over and not yet done
+    // Made by this extraction, empty before: a name taken in it is one the image holds twice.
+    bool fresh = false;
 };
 
 class WriterPool {
