@@ -848,8 +848,9 @@ def main():
                 setattr(args, key, value)
         tasks = [load_task(t) for t in saved["tasks"]]
         corpora = saved.get("corpora", {})
-        chart([x for x in tasks if not x.corpus.startswith("scale:")], os.path.abspath(args.chart),
-              os.path.dirname(os.path.abspath(args.render)))
+        main_tasks = [x for x in tasks if not x.corpus.startswith("scale:")]
+        if main_tasks:  # a run of the scale corpora alone has no ratios to draw
+            chart(main_tasks, os.path.abspath(args.chart), os.path.dirname(os.path.abspath(args.render)))
         write_report(args.report, tasks, args, datetime.datetime.fromisoformat(saved["started"]),
                      saved["took"], saved["problems"], saved["inprocess"], corpora,
                      saved.get("load", [0.0, 0.0]), saved.get("features", {}))
