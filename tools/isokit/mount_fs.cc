@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "mount_loop.h"
 #include "mount_tree.h"
 
 namespace isokit::tool {
@@ -33,6 +34,8 @@ constexpr blksize_t kPreferredReadBytes = 128 * 1024;
 // pieces of kAheadPieceBytes: the kernel itself reads ahead only 128 KiB, one request each.
 constexpr uint64_t kAheadBytes = 4 * 1024 * 1024;
 constexpr uint64_t kAheadPieceBytes = 512 * 1024;
+// The threads serving requests: reads of several readers at once go on side by side.
+constexpr unsigned kServingThreads = 8;
 
 // A file read front to back: where its last read ended and how far its bytes were handed to the
 // kernel ahead of the reader.
@@ -211,6 +214,7 @@ void onRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file
         // that their reads need no request. None of them is the file this request waits for,
         // whose pages the kernel holds locked until the reply.
         thread_local std::vector<char> ahead;
+        if (!following.empty()) handOverRequests();
         for (const MountTree::FileRun &next : following) {
             ahead.resize(static_cast<size_t>(next.size));
             size_t held = 0;
@@ -235,6 +239,7 @@ void onRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file
             stream.lastEnd = end;
         }
         fuse_reply_buf(req, buffer.data(), got);
+        if (aheadFrom < aheadTo) handOverRequests();
         for (uint64_t at = aheadFrom; at < aheadTo; at += kAheadPieceBytes) {
             ahead.resize(kAheadPieceBytes);
             size_t held = 0;
@@ -383,20 +388,11 @@ void FuseMount::dropFilePages(const std::vector<uint64_t> &inos) {
 
 int FuseMount::serve() {
     fuse_session *session = state_->session;
-    if (fuse_set_signal_handlers(session) != 0) {
-        reportError("cannot install the signal handlers of the mount");
-        return 1;
-    }
-    fuse_loop_config *config = fuse_loop_cfg_create();
-    fuse_loop_cfg_set_max_threads(config, 16);
-    fuse_loop_cfg_set_idle_threads(config, 4);
-    const int result = fuse_session_loop_mt(session, config);
-    fuse_loop_cfg_destroy(config);
-    fuse_remove_signal_handlers(session);
+    const int result = runRequestLoop(session, kServingThreads);
     fuse_session_unmount(session);
     state_->mounted = false;
     // A signal ends the loop with its number: an unmount asked for, not a failure.
-    return result == 0 || result == SIGINT || result == SIGTERM || result == SIGHUP ? 0 : 1;
+    return result < 0 ? 1 : 0;
 }
 
 }  // namespace isokit::tool

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "text.h"
 #include "paths.h"
 #include "image_file.h"
 #include "messages.h"
@@ -177,18 +176,16 @@ uint32_t MountTree::resolve(uint32_t start, const std::vector<std::string> &name
     return dir;
 }
 
-const MountListing *MountTree::build(uint32_t dir, const std::vector<EntryView> &views) {
-    const bool first = directories_[dir].state != State::Listed;
-    if (first && nextIno_ + views.size() > entryLimit_) {
-        markUnreadable(dir, fmt::format("the image shows more entries than an image of {} bytes can hold, so its tree repeats "
-                                        "itself; not followed further",
-                                        session_.image().sizeBytes()));
-        return nullptr;
-    }
-    auto listing = std::make_unique<MountListing>();
-    listing->firstIno = first ? nextIno_ : directories_[dir].firstIno;
-    listing->entries.reserve(views.size());
-    std::vector<std::pair<std::string, std::string>> mapped;  // (in the image, shown)
+namespace {
+
+// The shown name differs from the image's where that cannot be a file name here: (in the image, shown).
+using MappedNames = std::vector<std::pair<std::string, std::string>>;
+// The names that stand more than once in a directory, with how often.
+using DuplicateNames = std::vector<std::pair<std::string, size_t>>;
+
+// The listing's entries and names in the library's order, all shown for now.
+void fillEntries(MountListing &listing, const std::vector<EntryView> &views, MappedNames &mapped) {
+    listing.entries.reserve(views.size());
     for (size_t i = 0; i < views.size(); ++i) {
         const EntryView &view = views[i];
         MountEntry entry{};
@@ -197,33 +194,36 @@ const MountListing *MountTree::build(uint32_t dir, const std::vector<EntryView> 
         entry.kind = view.kind;
         entry.shown = true;
         entry.directory = kNoDirectory;
-        entry.nameOffset = static_cast<uint32_t>(listing->names.size());
+        entry.nameOffset = static_cast<uint32_t>(listing.names.size());
         if (needsStandIn(view.name)) {
             const std::string shown = fileNameFor(view.name, i + 1);
             mapped.emplace_back(std::string(view.name), shown);
-            listing->names.append(shown).push_back('\0');
+            listing.names.append(shown).push_back('\0');
         } else {
-            listing->names.append(view.name).push_back('\0');
+            listing.names.append(view.name).push_back('\0');
         }
         const char *libraryName = IsoEntryName(view.info);
-        if (std::strcmp(listing->names.data() + entry.nameOffset, libraryName) == 0) {
+        if (std::strcmp(listing.names.data() + entry.nameOffset, libraryName) == 0) {
             entry.libraryNameOffset = entry.nameOffset;
         } else {
-            entry.libraryNameOffset = static_cast<uint32_t>(listing->names.size());
-            listing->names.append(libraryName).push_back('\0');
+            entry.libraryNameOffset = static_cast<uint32_t>(listing.names.size());
+            listing.names.append(libraryName).push_back('\0');
         }
-        listing->entries.push_back(entry);
+        listing.entries.push_back(entry);
     }
+}
 
-    // Entries of the same name are shown once: a directory before other kinds, else the first.
-    std::vector<uint32_t> order(listing->entries.size());
+// Entries of the same name are shown once: a directory before other kinds, else the first. Fills
+// byName with the shown ones in name order and returns the names that stand more than once.
+DuplicateNames showEachNameOnce(MountListing &listing) {
+    std::vector<uint32_t> order(listing.entries.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    const MountListing &l = *listing;
+    const MountListing &l = listing;
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         const int compared = std::strcmp(l.name(l.entries[a]), l.name(l.entries[b]));
         return compared != 0 ? compared < 0 : a < b;
     });
-    std::vector<std::pair<std::string, size_t>> duplicates;
+    DuplicateNames duplicates;
     for (size_t begin = 0; begin < order.size();) {
         size_t end = begin + 1;
         while (end < order.size() && std::strcmp(l.name(l.entries[order[begin]]), l.name(l.entries[order[end]])) == 0) ++end;
@@ -234,30 +234,36 @@ const MountListing *MountTree::build(uint32_t dir, const std::vector<EntryView> 
                 break;
             }
         }
-        for (size_t i = begin; i < end; ++i) listing->entries[order[i]].shown = order[i] == winner;
-        listing->byName.push_back(winner);
+        for (size_t i = begin; i < end; ++i) listing.entries[order[i]].shown = order[i] == winner;
+        listing.byName.push_back(winner);
         if (end - begin > 1) duplicates.emplace_back(l.name(l.entries[winner]), end - begin);
         begin = end;
     }
+    return duplicates;
+}
 
+}  // namespace
+
+void MountTree::reportNames(uint32_t dir, const MappedNames &mapped, const DuplicateNames &duplicates) {
     Directory &d = directories_[dir];
-    if (first && !d.namesReported) {
-        d.namesReported = true;
-        const std::string where = directoryPath(dir);
-        const std::string prefix = where == "/" ? std::string() : where;
-        for (const auto &[original, shown] : mapped) {
-            reportWarning(fmt::format("{} cannot be a file name here; it is shown as {}", quote(joinPath(prefix, original)), quote(shown)));
-        }
-        for (const auto &[name, count] : duplicates) {
-            reportWarning(fmt::format("{} stands {} times in the image's directory; only the first is shown", quote(joinPath(prefix, name)), count));
-        }
+    if (d.namesReported) return;
+    d.namesReported = true;
+    const std::string where = directoryPath(dir);
+    const std::string prefix = where == "/" ? std::string() : where;
+    for (const auto &[original, shown] : mapped) {
+        reportWarning(fmt::format("{} cannot be a file name here; it is shown as {}", quote(joinPath(prefix, original)), quote(shown)));
     }
+    for (const auto &[name, count] : duplicates) {
+        reportWarning(fmt::format("{} stands {} times in the image's directory; only the first is shown", quote(joinPath(prefix, name)), count));
+    }
+}
 
+uint32_t MountTree::linkSubdirectories(uint32_t dir, MountListing &listing, bool first) {
     // The shown subdirectories get their records the first time, and find them again after.
     size_t next = 0;
     uint32_t subdirectories = 0;
-    for (size_t i = 0; i < listing->entries.size(); ++i) {
-        MountEntry &entry = listing->entries[i];
+    for (size_t i = 0; i < listing.entries.size(); ++i) {
+        MountEntry &entry = listing.entries[i];
         if (entry.kind != ISO_KIND_DIRECTORY || !entry.shown) continue;
         ++subdirectories;
         if (!first) {
@@ -265,22 +271,40 @@ const MountListing *MountTree::build(uint32_t dir, const std::vector<EntryView> 
             continue;
         }
         Directory child;
-        child.ino = listing->firstIno + i;
+        child.ino = listing.firstIno + i;
         child.parent = dir;
         child.depth = directories_[dir].depth + 1;
-        child.libraryName = listing->libraryName(entry);
-        child.shownName = listing->name(entry);
+        child.libraryName = listing.libraryName(entry);
+        child.shownName = listing.name(entry);
         child.size = entry.size;
         child.mtime = entry.mtime;
         const auto index = static_cast<uint32_t>(directories_.size());
         directories_.push_back(std::move(child));
         directories_[dir].children.push_back(index);
-        directoryByIno_.emplace(listing->firstIno + i, index);
+        directoryByIno_.emplace(listing.firstIno + i, index);
         if (createdByWalk_ != nullptr) createdByWalk_->push_back(index);
         entry.directory = index;
     }
-    Directory &owner = directories_[dir];
+    return subdirectories;
+}
+
+const MountListing *MountTree::build(uint32_t dir, const std::vector<EntryView> &views) {
+    const bool first = directories_[dir].state != State::Listed;
+    if (first && nextIno_ + views.size() > entryLimit_) {
+        markUnreadable(dir, fmt::format("the image shows more entries than an image of {} bytes can hold, so its tree repeats "
+                                        "itself; not followed further",
+                                        session_.image().sizeBytes()));
+        return nullptr;
+    }
+    auto listing = std::make_unique<MountListing>();
+    listing->firstIno = first ? nextIno_ : directories_[dir].firstIno;
+    MappedNames mapped;
+    fillEntries(*listing, views, mapped);
+    const DuplicateNames duplicates = showEachNameOnce(*listing);
+    if (first) reportNames(dir, mapped, duplicates);
+    const uint32_t subdirectories = linkSubdirectories(dir, *listing, first);
     if (first) {
+        Directory &owner = directories_[dir];
         owner.firstIno = listing->firstIno;
         owner.entryCount = static_cast<uint32_t>(listing->entries.size());
         owner.subdirectories = subdirectories;

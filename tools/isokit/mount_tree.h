@@ -27,6 +27,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "mount_cache.h"
@@ -161,6 +162,11 @@ private:
     bool locateEntry(uint64_t ino, uint32_t &dir, size_t &index) const;
     const MountListing *ensureListing(uint32_t dir, int &error);
     const MountListing *build(uint32_t dir, const std::vector<EntryView> &views);
+    // Says once, the first time dir is listed, which names are shown changed and which stand twice.
+    void reportNames(uint32_t dir, const std::vector<std::pair<std::string, std::string>> &mapped,
+                     const std::vector<std::pair<std::string, size_t>> &duplicates);
+    // Links the listing's shown subdirectories to their records (made the first time); their count.
+    uint32_t linkSubdirectories(uint32_t dir, MountListing &listing, bool first);
     void walkFrom(uint32_t dir);
     void markUnreadable(uint32_t dir, const std::string &why);
     // Makes dir the library's current directory: ISO_OK, ISO_NO_ENTRIES when it is empty (the
