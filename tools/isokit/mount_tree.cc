@@ -576,8 +576,9 @@ void MountTree::learnFollowing(uint64_t ino, std::vector<FileRun> &following) {
     }
 }
 
-int MountTree::readData(uint64_t ino, uint64_t offset, size_t size, char *buffer, size_t &got, std::vector<FileRun> *following) {
-    got = 0;
+int MountTree::place(uint64_t ino, uint64_t offset, size_t size, uint64_t &imageOffset, size_t &wanted,
+                     std::vector<FileRun> *following) {
+    wanted = 0;
     if (stale()) return EIO;
     DataRun run;
     bool known = false;
@@ -597,26 +598,45 @@ int MountTree::readData(uint64_t ino, uint64_t offset, size_t size, char *buffer
     }
     if (run.error != 0) return run.error;
     if (offset >= run.size) return 0;
-    const auto wanted = static_cast<size_t>(std::min<uint64_t>(size, run.size - offset));
-    int err = 0;
-    const int64_t read = session_.image().readAll(run.imageOffset + offset, wanted, buffer, err);
-    if (read < 0 || static_cast<uint64_t>(read) < wanted) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (read < 0) {
-            reportReadFailure(ino, fmt::format("reading {}: {}", quote(session_.image().path()), systemError(err)));
-        } else {
-            struct stat st {};
-            const uint64_t fileBytes = ::fstat(session_.image().fd(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-            reportReadFailure(ino, fmt::format("its bytes {}..{} of the image lie past the end of {} ({} bytes); reading there fails",
-                                               run.imageOffset, run.imageOffset + run.size - 1, quote(session_.image().path()),
-                                               fileBytes));
-        }
-        return EIO;
-    }
-    // The image may have changed while it was read: then these bytes may be another file's.
-    if (stale()) return EIO;
-    got = wanted;
+    imageOffset = run.imageOffset + offset;
+    wanted = static_cast<size_t>(std::min<uint64_t>(size, run.size - offset));
     return 0;
+}
+
+int MountTree::checkRead(uint64_t ino, int64_t read, size_t wanted, int err) {
+    if (read >= 0 && static_cast<uint64_t>(read) >= wanted) {
+        // The image may have changed while it was read: then these bytes may be another file's.
+        return stale() ? EIO : 0;
+    }
+    DataRun run;
+    {
+        std::shared_lock<std::shared_mutex> hold(dataMutex_);
+        auto found = data_.find(ino);
+        if (found != data_.end()) run = found->second;
+    }
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (read < 0) {
+        reportReadFailure(ino, fmt::format("reading {}: {}", quote(session_.image().path()), systemError(err)));
+    } else {
+        struct stat st {};
+        const uint64_t fileBytes = ::fstat(session_.image().fd(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        reportReadFailure(ino, fmt::format("its bytes {}..{} of the image lie past the end of {} ({} bytes); reading there fails",
+                                           run.imageOffset, run.imageOffset + run.size - 1, quote(session_.image().path()), fileBytes));
+    }
+    return EIO;
+}
+
+int MountTree::readData(uint64_t ino, uint64_t offset, size_t size, char *buffer, size_t &got, std::vector<FileRun> *following) {
+    got = 0;
+    uint64_t imageOffset = 0;
+    size_t wanted = 0;
+    const int error = place(ino, offset, size, imageOffset, wanted, following);
+    if (error != 0 || wanted == 0) return error;
+    int err = 0;
+    const int64_t read = session_.image().readAll(imageOffset, wanted, buffer, err);
+    const int failure = checkRead(ino, read, wanted, err);
+    if (failure == 0) got = wanted;
+    return failure;
 }
 
 void MountTree::markStale(std::string_view reason) {

@@ -112,6 +112,13 @@ public:
     int readData(uint64_t ino, uint64_t offset, size_t size, char *buffer, size_t &got,
                  std::vector<FileRun> *following = nullptr);
 
+    // readData in two halves, for a caller that reads the image itself: where the bytes lie
+    // (wanted: how many there are, 0 past the end; the errors and `following` of readData), and,
+    // once read (read < 0: failed with err), 0 or EIO, reported once. Callable without the lock.
+    int place(uint64_t ino, uint64_t offset, size_t size, uint64_t &imageOffset, size_t &wanted,
+              std::vector<FileRun> *following = nullptr);
+    int checkRead(uint64_t ino, int64_t read, size_t wanted, int err);
+
     uint64_t volumeSectors() const { return volumeSectors_; }
     uint64_t inodeCount() const { return nextIno_ - 1; }
     const BoundedCache<MountListing> &cache() const { return cache_; }
