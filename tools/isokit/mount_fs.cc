@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "mount_guard.h"
 #include "mount_loop.h"
 #include "mount_tree.h"
 
@@ -98,8 +99,7 @@ void locked(fuse_req_t req, Work work) {
     fuse_reply_err(req, EIO);
 }
 
-void onInit(void *userdata, fuse_conn_info *conn) {
-    auto &ctx = *static_cast<Context *>(userdata);
+void onInit(void *, fuse_conn_info *conn) {
     // Listings with their entries' attributes in one request, never looked up one by one.
     if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
     conn->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
@@ -112,7 +112,6 @@ void onInit(void *userdata, fuse_conn_info *conn) {
     // Replies may carry the image's bytes by splice, not through this process's memory.
     if (conn->capable & FUSE_CAP_SPLICE_WRITE) conn->want |= FUSE_CAP_SPLICE_WRITE;
     if (conn->capable & FUSE_CAP_PARALLEL_DIROPS) conn->want |= FUSE_CAP_PARALLEL_DIROPS;
-    if (ctx.ready) ctx.ready();
 }
 
 void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
@@ -463,6 +462,9 @@ struct FuseMount::State {
     Context context{};
     fuse_session *session = nullptr;
     bool mounted = false;
+    std::string mountPoint;
+    bool guardItself = false;  // root: mounted without fusermount3, guarded by MountGuard
+    MountGuard guard;
 };
 
 FuseMount::FuseMount(MountTree &tree, const FuseMountSettings &settings) : state_(new State) {
@@ -471,7 +473,9 @@ FuseMount::FuseMount(MountTree &tree, const FuseMountSettings &settings) : state
     state_->context.gid = ::getgid();
     fuse_set_log_func(forwardFuseLog);
     std::string options = "ro,default_permissions,subtype=isokit,fsname=" + optionValue(settings.imageName);
-    if (settings.autoUnmount) options += ",auto_unmount";
+    state_->mountPoint = settings.mountPoint;
+    state_->guardItself = settings.autoUnmount && ::geteuid() == 0;
+    if (settings.autoUnmount && !state_->guardItself) options += ",auto_unmount";
     std::vector<std::string> arguments{"isokit", "-o", options};
     if (!settings.extraOptions.empty()) {
         arguments.emplace_back("-o");
@@ -498,6 +502,7 @@ FuseMount::FuseMount(MountTree &tree, const FuseMountSettings &settings) : state
 
 FuseMount::~FuseMount() {
     if (state_->mounted) fuse_session_unmount(state_->session);
+    state_->guard.release();
     fuse_session_destroy(state_->session);
     delete state_;
 }
@@ -510,9 +515,13 @@ void FuseMount::dropFilePages(const std::vector<uint64_t> &inos) {
 
 int FuseMount::serve() {
     fuse_session *session = state_->session;
-    const int result = runRequestLoop(session, kServingThreads);
+    const int result = runRequestLoop(session, kServingThreads, [this] {
+        if (state_->context.ready) state_->context.ready();
+        if (state_->guardItself) (void)state_->guard.start(state_->mountPoint);
+    });
     fuse_session_unmount(session);
     state_->mounted = false;
+    state_->guard.release();
     // A signal ends the loop with its number: an unmount asked for, not a failure.
     return result < 0 ? 1 : 0;
 }

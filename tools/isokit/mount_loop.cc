@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -42,12 +43,16 @@ void onStopSignal(int signal) {
 
 class RequestLoop {
 public:
-    explicit RequestLoop(fuse_session *session) : session_(session), fd_(fuse_session_fd(session)) {}
+    RequestLoop(fuse_session *session, unsigned threads) : session_(session), fd_(fuse_session_fd(session)), threads_(threads) {}
 
-    int run(unsigned threads) {
-        std::vector<std::thread> workers;
-        for (unsigned i = 1; i < threads; ++i) workers.emplace_back([this] { serve(); });
+    int run() {
         serve();
+        // No thread is made after the loop ended, so none is missing here.
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            workers.swap(workers_);
+        }
         for (std::thread &worker : workers) worker.join();
         if (failed_) return -1;
         return stopSignal != 0 ? static_cast<int>(stopSignal) : 0;
@@ -86,7 +91,9 @@ private:
         for (;;) {
             {
                 std::unique_lock<std::mutex> hold(mutex_);
+                ++waiting_;
                 turn_.wait(hold, [this] { return ended_ || !leaderTaken_; });
+                --waiting_;
                 if (ended_) break;
                 leaderTaken_ = true;
             }
@@ -110,11 +117,20 @@ private:
     }
 
 public:
+    // Threads are made when a hand-over finds none waiting, up to the number asked for: a mount
+    // that only lists makes none, and a new mount answers its first request without waiting for them.
     void handOver() {
         leading = false;
         {
             std::lock_guard<std::mutex> hold(mutex_);
             leaderTaken_ = false;
+            if (waiting_ == 0 && !ended_ && workers_.size() + 1 < threads_) {
+                try {
+                    workers_.emplace_back([this] { serve(); });
+                } catch (const std::system_error &) {
+                    // No thread to be had: this one reads again once it is done.
+                }
+            }
         }
         turn_.notify_one();
     }
@@ -128,6 +144,9 @@ private:
     int fd_;
     std::mutex mutex_;
     std::condition_variable turn_;
+    unsigned threads_;
+    std::vector<std::thread> workers_;
+    unsigned waiting_ = 0;
     bool leaderTaken_ = false;
     bool ended_ = false;
     bool failed_ = false;
@@ -142,7 +161,7 @@ void handOverRequests() {
     if (RequestLoop::current != nullptr && RequestLoop::leading) RequestLoop::current->handOver();
 }
 
-int runRequestLoop(fuse_session *session, unsigned threads) {
+int runRequestLoop(fuse_session *session, unsigned threads, const std::function<void()> &started) {
     stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd < 0) {
         reportError(fmt::format("cannot serve the mount: {}", systemError(errno)));
@@ -162,7 +181,8 @@ int runRequestLoop(fuse_session *session, unsigned threads) {
     const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
     for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &action, &before[i]);
     std::signal(SIGPIPE, SIG_IGN);
-    const int result = RequestLoop(session).run(threads == 0 ? 1 : threads);
+    if (started) started();
+    const int result = RequestLoop(session, threads == 0 ? 1 : threads).run();
     for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &before[i], nullptr);
     ::close(stopFd);
     stopFd = -1;

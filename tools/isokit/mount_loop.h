@@ -9,13 +9,16 @@
 // handOverRequests() first, another thread becomes the leader, and a slow read holds up no other request.
 #pragma once
 
+#include <functional>
+
 struct fuse_session;
 
 namespace isokit::tool {
 
-// Serves requests on `threads` threads until the mount is unmounted or SIGINT, SIGTERM or SIGHUP arrives
-// (caught from here on, SIGPIPE ignored). 0, the signal's number, or -1 when reading the device failed.
-int runRequestLoop(fuse_session *session, unsigned threads);
+// Serves requests on up to `threads` threads (made as they are needed) until the mount is unmounted or SIGINT, SIGTERM or SIGHUP arrives
+// (caught from here on, SIGPIPE ignored). started, if set, is called once those are caught, just before the
+// first request is read. 0, the signal's number, or -1 when reading the device failed.
+int runRequestLoop(fuse_session *session, unsigned threads, const std::function<void()> &started);
 
 // Called by a request's handler before work that takes a while (reading much of the image): another
 // thread takes over reading requests meanwhile. Does nothing when called twice, or outside the loop.

@@ -113,6 +113,10 @@ MountTree::MountTree(const Options &options)
         directories_[0].state = State::Listed;
         return;
     }
+    // The walk reads the directory area front to back, mostly a sector at a time: from windows of
+    // many sectors, one system call each. Later reads through the library (a directory read
+    // again, where a file's data starts) come from them too.
+    session_.image().adviseSequential();
     std::lock_guard<std::mutex> hold(mutex_);
     walkFrom(0);
 }
