@@ -50,8 +50,16 @@ def mounters(isokit):
     }
 
 
+def holds_fuse_device(pid):
+    try:
+        return any(os.readlink(f"/proc/{pid}/fd/{fd}") == "/dev/fuse" for fd in os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return False
+
+
 def server_pid(point):
-    """The process whose command line names point: the mount's server."""
+    """The process whose command line names point and that holds /dev/fuse: the mount's server (a
+    process that only watches over the mount, as fusermount3 or isokit's guard does, holds none)."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -60,8 +68,7 @@ def server_pid(point):
                 words = handle.read().split(b"\0")
         except OSError:
             continue
-        # fusermount3 stays beside some servers with the point on its command line too.
-        if os.fsencode(point) in words and int(entry) != os.getpid() and not os.path.basename(words[0]).startswith(b"fusermount"):
+        if os.fsencode(point) in words and int(entry) != os.getpid() and holds_fuse_device(entry):
             return int(entry)
     return None
 

@@ -13,7 +13,8 @@ Cases:
                    from several threads at once
   writes           every operation that would change something fails with EROFS; the image is
                    unchanged
-  unmount          -f ends cleanly on SIGTERM and on SIGINT; isokit umount, and its refusals
+  unmount          -f ends cleanly on SIGTERM and on SIGINT, a killed server's mount goes with it;
+                   isokit umount, and its refusals
   refusals         the messages for a missing, non-directory, non-empty or mounted DIR, for no
                    image, for a missing /dev/fuse and for a user who may not mount; no mount is
                    left behind by any of them
@@ -447,6 +448,14 @@ class Case:
             check_equal(f"-f, {sig.name}: the mount after it", mounted_at(point), None)
             errors.seek(0)
             check_equal(f"-f, {sig.name}: what it said", errors.read(), "")
+        # A server killed outright leaves no dead mount ("Transport endpoint is not connected")
+        # behind: what stays beside it unmounts.
+        point = self.path("mnt-SIGKILL")
+        server, _ = self.mounts.foreground(image, point)
+        server.kill()
+        server.wait(30)
+        wait_for(lambda: mounted_at(point) is None, 10, "the mount of a killed server is still there")
+        check_equal("the point of a killed server", os.listdir(point), [])
         point = self.path("mnt-umount")
         self.mounts.mount(image, point)
         self.mounts.unmount(point)
@@ -462,7 +471,7 @@ class Case:
         code, _, err = run([self.isokit, "umount", "/proc"])
         check(code == 1 and "not one that isokit made; left alone" in err, f"isokit umount /proc: {code} {err}")
         check_equal("/proc after the refusal", mounted_at("/proc"), "proc")
-        print("ok: SIGTERM and SIGINT unmount a -f mount, isokit umount and fusermount3 -u unmount, others are left alone")
+        print("ok: SIGTERM and SIGINT unmount a -f mount, a killed server leaves no mount, isokit umount and fusermount3 -u unmount, others are left alone")
 
     # ---- refusals --------------------------------------------------------------------------------
 

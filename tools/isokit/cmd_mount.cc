@@ -1,10 +1,11 @@
 // cmd_mount.cc -- `isokit mount`: an image as a read-only file system, through FUSE 3.
 //
 // Everything that can fail is done before the command returns: the image is opened and its tree
-// walked, the mount point checked, the file system mounted and its first request answered. Only
-// then does the server go into the background (unless -f), so that a failure is reported by the
-// command itself and a mount that is there is one that works. fusermount3 stays beside the server
-// (auto_unmount) and unmounts should the server ever end without doing so itself.
+// walked, the mount point checked, the file system mounted and its server about to read its first request
+// (which the kernel holds every use of the mount back for). Only then does the server go into the background (unless -f), so that a failure is reported by the
+// command itself and a mount that is there is one that works. fusermount3 (auto_unmount), or for
+// root a guard process of the tool's own, stays beside the server and unmounts should the server
+// ever end without doing so itself.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,7 +109,7 @@ int runMount(const MountOptions &options) {
     settings.mountPoint = mountPoint;
     settings.imageName = imagePath;
     settings.extraOptions = options.fuseOptions;
-    settings.autoUnmount = !fusermount.empty();
+    settings.autoUnmount = !fusermount.empty() || ::geteuid() == 0;
     FuseMount fuse(tree, settings);
 
     if (!options.foreground) {

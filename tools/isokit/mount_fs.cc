@@ -5,6 +5,7 @@
 #include <fuse_lowlevel.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "messages.h"
+#include "mount_guard.h"
+#include "mount_loop.h"
 #include "mount_tree.h"
 
 namespace isokit::tool {
@@ -33,6 +36,8 @@ constexpr blksize_t kPreferredReadBytes = 128 * 1024;
 // pieces of kAheadPieceBytes: the kernel itself reads ahead only 128 KiB, one request each.
 constexpr uint64_t kAheadBytes = 4 * 1024 * 1024;
 constexpr uint64_t kAheadPieceBytes = 512 * 1024;
+// The threads serving requests: reads of several readers at once go on side by side.
+constexpr unsigned kServingThreads = 8;
 
 // A file read front to back: where its last read ended and how far its bytes were handed to the
 // kernel ahead of the reader.
@@ -94,8 +99,7 @@ void locked(fuse_req_t req, Work work) {
     fuse_reply_err(req, EIO);
 }
 
-void onInit(void *userdata, fuse_conn_info *conn) {
-    auto &ctx = *static_cast<Context *>(userdata);
+void onInit(void *, fuse_conn_info *conn) {
     // Listings with their entries' attributes in one request, never looked up one by one.
     if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
     conn->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
@@ -105,8 +109,9 @@ void onInit(void *userdata, fuse_conn_info *conn) {
     if (conn->capable & FUSE_CAP_NO_OPENDIR_SUPPORT) conn->want |= FUSE_CAP_NO_OPENDIR_SUPPORT;
     if (conn->capable & FUSE_CAP_EXPLICIT_INVAL_DATA) conn->want |= FUSE_CAP_EXPLICIT_INVAL_DATA;
     conn->want &= ~static_cast<unsigned>(FUSE_CAP_AUTO_INVAL_DATA);
+    // Replies may carry the image's bytes by splice, not through this process's memory.
+    if (conn->capable & FUSE_CAP_SPLICE_WRITE) conn->want |= FUSE_CAP_SPLICE_WRITE;
     if (conn->capable & FUSE_CAP_PARALLEL_DIROPS) conn->want |= FUSE_CAP_PARALLEL_DIROPS;
-    if (ctx.ready) ctx.ready();
 }
 
 void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
@@ -195,55 +200,176 @@ void onReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fu
     readDirectory(req, ino, size, offset, true);
 }
 
+// A pipe of this thread through which the image's bytes go to the kernel without being copied into
+// this process (splice): a read of 1 GiB costs one copy instead of three. Reads of fewer than
+// kSpliceBytes go through memory, which costs fewer system calls for them.
+constexpr size_t kSpliceBytes = 32 * 1024;
+constexpr int kPipeBytes = 1024 * 1024;
+// Bytes that do not begin on a page boundary take one page of the pipe more: half of it always has room.
+constexpr size_t kSplicedAtMost = kPipeBytes / 2;
+
+class ImagePipe {
+public:
+    ~ImagePipe() { close(); }
+    // False when this thread cannot have one (the pipe cannot be made large enough).
+    bool usable() {
+        if (!tried_) {
+            tried_ = true;
+            if (::pipe2(fds_, O_CLOEXEC) != 0) return false;
+            if (::fcntl(fds_[1], F_SETPIPE_SZ, kPipeBytes) < kPipeBytes) close();
+        }
+        return fds_[0] >= 0;
+    }
+    // Moves wanted bytes at offset of fd into the pipe: how many came, or -1 with err. Never waits
+    // for room in the pipe, which only this thread empties: a pipe that fills up (bytes that do not
+    // begin on a page boundary take more of its pages) gives EAGAIN, and the caller goes through memory.
+    int64_t fill(int fd, uint64_t offset, size_t wanted, int &err) {
+        auto at = static_cast<loff_t>(offset);
+        size_t moved = 0;
+        while (moved < wanted) {
+            const ssize_t n = ::splice(fd, &at, fds_[1], nullptr, wanted - moved, SPLICE_F_NONBLOCK);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                err = errno;
+                return -1;
+            }
+            if (n == 0) break;
+            moved += static_cast<size_t>(n);
+        }
+        return static_cast<int64_t>(moved);
+    }
+    int readEnd() const { return fds_[0]; }
+    // What a failed fill or hand-over left in it goes with it; a new one is made when next used.
+    void reset() {
+        close();
+        tried_ = false;
+    }
+
+private:
+    void close() {
+        for (int &fd : fds_) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    }
+    int fds_[2] = {-1, -1};
+    bool tried_ = false;
+};
+
+thread_local ImagePipe imagePipe;
+
+// After bytes were handed to the kernel (result: what libfuse said): a failure may have left some of them in
+// the thread's pipe, which must not go out with the next reply.
+void afterHandOver(int result, const fuse_bufvec &data) {
+    if (result != 0 && data.count > 0 && (data.buf[0].flags & FUSE_BUF_IS_FD) != 0) imagePipe.reset();
+}
+
+// Up to size bytes of ino at offset, ready to go to the kernel: in the thread's pipe (when the pipe
+// may be used: it holds nothing yet), or in memory. 0 or an errno value; an empty vector past the end.
+enum class Through { PipeOrMemory, Memory };
+int gather(Context &ctx, fuse_ino_t ino, uint64_t offset, size_t size, std::vector<char> &memory, fuse_bufvec &out,
+           Through through, std::vector<MountTree::FileRun> *following = nullptr) {
+    ImagePipe &pipe = imagePipe;
+    uint64_t imageOffset = 0;
+    size_t wanted = 0;
+    out = FUSE_BUFVEC_INIT(0);
+    const int error = ctx.tree->place(ino, offset, size, imageOffset, wanted, following);
+    if (error != 0 || wanted == 0) return error;
+    int err = 0;
+    ImageFile &image = ctx.tree->session().image();
+    if (through == Through::PipeOrMemory && wanted >= kSpliceBytes && wanted <= kSplicedAtMost && pipe.usable()) {
+        const int64_t moved = pipe.fill(image.fd(), imageOffset, wanted, err);
+        if (moved >= 0 || (err != EINVAL && err != EAGAIN)) {
+            const int failure = ctx.tree->checkRead(ino, moved, wanted, err);
+            if (failure != 0) {
+                pipe.reset();
+                return failure;
+            }
+            out = FUSE_BUFVEC_INIT(wanted);
+            out.buf[0].flags = FUSE_BUF_IS_FD;
+            out.buf[0].fd = pipe.readEnd();
+            return 0;
+        }
+        // An image file that cannot be spliced from, or a pipe too small for these bytes: through
+        // memory, with a new pipe next time.
+        pipe.reset();
+        err = 0;
+    }
+    if (memory.size() < wanted) memory.resize(wanted);
+    const int64_t read = image.readAll(imageOffset, wanted, memory.data(), err);
+    const int failure = ctx.tree->checkRead(ino, read, wanted, err);
+    if (failure != 0) return failure;
+    out = FUSE_BUFVEC_INIT(wanted);
+    out.buf[0].mem = memory.data();
+    return 0;
+}
+
+// Hands bytes of ino to the kernel's pages; false when it took none (then hand it no more).
+bool store(Context &ctx, fuse_ino_t ino, uint64_t offset, fuse_bufvec &data) {
+    const int result = fuse_lowlevel_notify_store(ctx.session, ino, static_cast<off_t>(offset), &data, FUSE_BUF_SPLICE_NONBLOCK);
+    afterHandOver(result, data);
+    return result == 0;
+}
+
+// The small files the reader most likely reads next go into the kernel's pages now, so that their
+// reads need no request. None of them is the file the request waits for, whose pages the kernel
+// holds locked until the reply.
+void storeFollowing(Context &ctx, const std::vector<MountTree::FileRun> &following) {
+    thread_local std::vector<char> memory;
+    if (!following.empty()) handOverRequests();
+    for (const MountTree::FileRun &next : following) {
+        fuse_bufvec data;
+        // The reply's bytes may wait in the pipe: these go through memory.
+        if (gather(ctx, next.ino, 0, static_cast<size_t>(next.size), memory, data, Through::Memory) != 0 || fuse_buf_size(&data) != next.size) continue;
+        if (!store(ctx, next.ino, 0, data)) break;
+    }
+}
+
+// For a read that goes on where the last one, or the bytes handed ahead, ended: the stretch of the
+// file to hand to the kernel after the reply, while the reader takes what it has ([from, to)).
+void planAhead(Context &ctx, fuse_ino_t ino, uint64_t start, size_t got, size_t size, uint64_t &from, uint64_t &to) {
+    from = to = 0;
+    if (got != size || got == 0) return;
+    const uint64_t end = start + got;
+    std::lock_guard<std::mutex> hold(ctx.streamsMutex);
+    Stream &stream = ctx.streams[ino];
+    if ((start == stream.lastEnd || start == stream.pushedEnd) && stream.pushedEnd < end + kAheadBytes / 2) {
+        from = std::max(stream.pushedEnd, end);
+        to = end + kAheadBytes;
+        stream.pushedEnd = to;
+    }
+    stream.lastEnd = end;
+}
+
+void storeAhead(Context &ctx, fuse_ino_t ino, uint64_t from, uint64_t to) {
+    thread_local std::vector<char> memory;
+    if (from < to) handOverRequests();
+    for (uint64_t at = from; at < to; at += kAheadPieceBytes) {
+        fuse_bufvec data;
+        if (gather(ctx, ino, at, kAheadPieceBytes, memory, data, Through::PipeOrMemory) != 0) break;
+        const size_t held = fuse_buf_size(&data);
+        if (held == 0 || !store(ctx, ino, at, data) || held < kAheadPieceBytes) break;
+    }
+}
+
 void onRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info *) {
-    thread_local std::vector<char> buffer;
+    thread_local std::vector<char> memory;
     Context &ctx = context(req);
     try {
-        if (buffer.size() < size) buffer.resize(size);
-        size_t got = 0;
+        const uint64_t start = offset < 0 ? 0 : static_cast<uint64_t>(offset);
         std::vector<MountTree::FileRun> following;
-        const int error = ctx.tree->readData(ino, offset < 0 ? 0 : static_cast<uint64_t>(offset), size, buffer.data(), got, &following);
+        fuse_bufvec data;
+        const int error = gather(ctx, ino, start, size, memory, data, Through::PipeOrMemory, &following);
         if (error != 0) {
             fuse_reply_err(req, error);
             return;
         }
-        // The small files the reader most likely reads next go into the kernel's pages now, so
-        // that their reads need no request. None of them is the file this request waits for,
-        // whose pages the kernel holds locked until the reply.
-        thread_local std::vector<char> ahead;
-        for (const MountTree::FileRun &next : following) {
-            ahead.resize(static_cast<size_t>(next.size));
-            size_t held = 0;
-            if (ctx.tree->readData(next.ino, 0, ahead.size(), ahead.data(), held) != 0 || held != ahead.size()) continue;
-            fuse_bufvec data = FUSE_BUFVEC_INIT(held);
-            data.buf[0].mem = ahead.data();
-            if (fuse_lowlevel_notify_store(ctx.session, next.ino, 0, &data, FUSE_BUF_SPLICE_NONBLOCK) != 0) break;
-        }
-        // A read that goes on where the last one, or the bytes handed ahead, ended: the next
-        // stretch goes to the kernel after the reply, while the reader takes what it has.
-        const uint64_t start = offset < 0 ? 0 : static_cast<uint64_t>(offset);
-        const uint64_t end = start + got;
+        storeFollowing(ctx, following);
+        const size_t got = fuse_buf_size(&data);
         uint64_t aheadFrom = 0, aheadTo = 0;
-        if (got == size && got > 0) {
-            std::lock_guard<std::mutex> hold(ctx.streamsMutex);
-            Stream &stream = ctx.streams[ino];
-            if ((start == stream.lastEnd || start == stream.pushedEnd) && stream.pushedEnd < end + kAheadBytes / 2) {
-                aheadFrom = std::max(stream.pushedEnd, end);
-                aheadTo = end + kAheadBytes;
-                stream.pushedEnd = aheadTo;
-            }
-            stream.lastEnd = end;
-        }
-        fuse_reply_buf(req, buffer.data(), got);
-        for (uint64_t at = aheadFrom; at < aheadTo; at += kAheadPieceBytes) {
-            ahead.resize(kAheadPieceBytes);
-            size_t held = 0;
-            if (ctx.tree->readData(ino, at, ahead.size(), ahead.data(), held) != 0 || held == 0) break;
-            fuse_bufvec data = FUSE_BUFVEC_INIT(held);
-            data.buf[0].mem = ahead.data();
-            if (fuse_lowlevel_notify_store(ctx.session, ino, static_cast<off_t>(at), &data, FUSE_BUF_SPLICE_NONBLOCK) != 0) break;
-            if (held < ahead.size()) break;
-        }
+        planAhead(ctx, ino, start, got, size, aheadFrom, aheadTo);
+        afterHandOver(fuse_reply_data(req, &data, FUSE_BUF_SPLICE_NONBLOCK), data);
+        storeAhead(ctx, ino, aheadFrom, aheadTo);
     } catch (const std::bad_alloc &) {
         reportError("out of memory while serving the mount");
         fuse_reply_err(req, ENOMEM);
@@ -336,6 +462,9 @@ struct FuseMount::State {
     Context context{};
     fuse_session *session = nullptr;
     bool mounted = false;
+    std::string mountPoint;
+    bool guardItself = false;  // root: mounted without fusermount3, guarded by MountGuard
+    MountGuard guard;
 };
 
 FuseMount::FuseMount(MountTree &tree, const FuseMountSettings &settings) : state_(new State) {
@@ -344,7 +473,9 @@ FuseMount::FuseMount(MountTree &tree, const FuseMountSettings &settings) : state
     state_->context.gid = ::getgid();
     fuse_set_log_func(forwardFuseLog);
     std::string options = "ro,default_permissions,subtype=isokit,fsname=" + optionValue(settings.imageName);
-    if (settings.autoUnmount) options += ",auto_unmount";
+    state_->mountPoint = settings.mountPoint;
+    state_->guardItself = settings.autoUnmount && ::geteuid() == 0;
+    if (settings.autoUnmount && !state_->guardItself) options += ",auto_unmount";
     std::vector<std::string> arguments{"isokit", "-o", options};
     if (!settings.extraOptions.empty()) {
         arguments.emplace_back("-o");
@@ -371,6 +502,7 @@ FuseMount::FuseMount(MountTree &tree, const FuseMountSettings &settings) : state
 
 FuseMount::~FuseMount() {
     if (state_->mounted) fuse_session_unmount(state_->session);
+    state_->guard.release();
     fuse_session_destroy(state_->session);
     delete state_;
 }
@@ -383,20 +515,15 @@ void FuseMount::dropFilePages(const std::vector<uint64_t> &inos) {
 
 int FuseMount::serve() {
     fuse_session *session = state_->session;
-    if (fuse_set_signal_handlers(session) != 0) {
-        reportError("cannot install the signal handlers of the mount");
-        return 1;
-    }
-    fuse_loop_config *config = fuse_loop_cfg_create();
-    fuse_loop_cfg_set_max_threads(config, 16);
-    fuse_loop_cfg_set_idle_threads(config, 4);
-    const int result = fuse_session_loop_mt(session, config);
-    fuse_loop_cfg_destroy(config);
-    fuse_remove_signal_handlers(session);
+    const int result = runRequestLoop(session, kServingThreads, [this] {
+        if (state_->context.ready) state_->context.ready();
+        if (state_->guardItself) (void)state_->guard.start(state_->mountPoint);
+    });
     fuse_session_unmount(session);
     state_->mounted = false;
+    state_->guard.release();
     // A signal ends the loop with its number: an unmount asked for, not a failure.
-    return result == 0 || result == SIGINT || result == SIGTERM || result == SIGHUP ? 0 : 1;
+    return result < 0 ? 1 : 0;
 }
 
 }  // namespace isokit::tool

@@ -21,7 +21,9 @@ struct FuseMountSettings {
     std::string mountPoint;    // an existing empty directory, absolute
     std::string imageName;     // shown as the mount's source
     std::string extraOptions;  // the user's -o options, comma-separated; may be empty
-    bool autoUnmount = false;  // fusermount3 unmounts should the process end without doing so
+    // Unmounted should the server end without doing so: by fusermount3 (auto_unmount), or as root by
+    // a guard of the tool's own (MountGuard), since root mounts without fusermount3.
+    bool autoUnmount = false;
 };
 
 class FuseMount {
@@ -33,7 +35,8 @@ public:
     FuseMount(const FuseMount &) = delete;
     FuseMount &operator=(const FuseMount &) = delete;
 
-    // Called once the kernel's first request is answered: the mount is ready.
+    // Called once the mount serves (its signals are caught and its first request, which the
+    // kernel holds every use of the mount back for, is about to be read): the mount is ready.
     void onReady(std::function<void()> ready);
     // Makes the kernel drop the pages it holds of these files (the image changed under them).
     void dropFilePages(const std::vector<uint64_t> &inos);

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "text.h"
 #include "paths.h"
 #include "image_file.h"
 #include "messages.h"
@@ -114,6 +113,10 @@ MountTree::MountTree(const Options &options)
         directories_[0].state = State::Listed;
         return;
     }
+    // The walk reads the directory area front to back, mostly a sector at a time: from windows of
+    // many sectors, one system call each. Later reads through the library (a directory read
+    // again, where a file's data starts) come from them too.
+    session_.image().adviseSequential();
     std::lock_guard<std::mutex> hold(mutex_);
     walkFrom(0);
 }
@@ -177,18 +180,16 @@ uint32_t MountTree::resolve(uint32_t start, const std::vector<std::string> &name
     return dir;
 }
 
-const MountListing *MountTree::build(uint32_t dir, const std::vector<EntryView> &views) {
-    const bool first = directories_[dir].state != State::Listed;
-    if (first && nextIno_ + views.size() > entryLimit_) {
-        markUnreadable(dir, fmt::format("the image shows more entries than an image of {} bytes can hold, so its tree repeats "
-                                        "itself; not followed further",
-                                        session_.image().sizeBytes()));
-        return nullptr;
-    }
-    auto listing = std::make_unique<MountListing>();
-    listing->firstIno = first ? nextIno_ : directories_[dir].firstIno;
-    listing->entries.reserve(views.size());
-    std::vector<std::pair<std::string, std::string>> mapped;  // (in the image, shown)
+namespace {
+
+// The shown name differs from the image's where that cannot be a file name here: (in the image, shown).
+using MappedNames = std::vector<std::pair<std::string, std::string>>;
+// The names that stand more than once in a directory, with how often.
+using DuplicateNames = std::vector<std::pair<std::string, size_t>>;
+
+// The listing's entries and names in the library's order, all shown for now.
+void fillEntries(MountListing &listing, const std::vector<EntryView> &views, MappedNames &mapped) {
+    listing.entries.reserve(views.size());
     for (size_t i = 0; i < views.size(); ++i) {
         const EntryView &view = views[i];
         MountEntry entry{};
@@ -197,33 +198,36 @@ const MountListing *MountTree::build(uint32_t dir, const std::vector<EntryView> 
         entry.kind = view.kind;
         entry.shown = true;
         entry.directory = kNoDirectory;
-        entry.nameOffset = static_cast<uint32_t>(listing->names.size());
+        entry.nameOffset = static_cast<uint32_t>(listing.names.size());
         if (needsStandIn(view.name)) {
             const std::string shown = fileNameFor(view.name, i + 1);
             mapped.emplace_back(std::string(view.name), shown);
-            listing->names.append(shown).push_back('\0');
+            listing.names.append(shown).push_back('\0');
         } else {
-            listing->names.append(view.name).push_back('\0');
+            listing.names.append(view.name).push_back('\0');
         }
         const char *libraryName = IsoEntryName(view.info);
-        if (std::strcmp(listing->names.data() + entry.nameOffset, libraryName) == 0) {
+        if (std::strcmp(listing.names.data() + entry.nameOffset, libraryName) == 0) {
             entry.libraryNameOffset = entry.nameOffset;
         } else {
-            entry.libraryNameOffset = static_cast<uint32_t>(listing->names.size());
-            listing->names.append(libraryName).push_back('\0');
+            entry.libraryNameOffset = static_cast<uint32_t>(listing.names.size());
+            listing.names.append(libraryName).push_back('\0');
         }
-        listing->entries.push_back(entry);
+        listing.entries.push_back(entry);
     }
+}
 
-    // Entries of the same name are shown once: a directory before other kinds, else the first.
-    std::vector<uint32_t> order(listing->entries.size());
+// Entries of the same name are shown once: a directory before other kinds, else the first. Fills
+// byName with the shown ones in name order and returns the names that stand more than once.
+DuplicateNames showEachNameOnce(MountListing &listing) {
+    std::vector<uint32_t> order(listing.entries.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    const MountListing &l = *listing;
+    const MountListing &l = listing;
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         const int compared = std::strcmp(l.name(l.entries[a]), l.name(l.entries[b]));
         return compared != 0 ? compared < 0 : a < b;
     });
-    std::vector<std::pair<std::string, size_t>> duplicates;
+    DuplicateNames duplicates;
     for (size_t begin = 0; begin < order.size();) {
         size_t end = begin + 1;
         while (end < order.size() && std::strcmp(l.name(l.entries[order[begin]]), l.name(l.entries[order[end]])) == 0) ++end;
@@ -234,30 +238,36 @@ const MountListing *MountTree::build(uint32_t dir, const std::vector<EntryView> 
                 break;
             }
         }
-        for (size_t i = begin; i < end; ++i) listing->entries[order[i]].shown = order[i] == winner;
-        listing->byName.push_back(winner);
+        for (size_t i = begin; i < end; ++i) listing.entries[order[i]].shown = order[i] == winner;
+        listing.byName.push_back(winner);
         if (end - begin > 1) duplicates.emplace_back(l.name(l.entries[winner]), end - begin);
         begin = end;
     }
+    return duplicates;
+}
 
+}  // namespace
+
+void MountTree::reportNames(uint32_t dir, const MappedNames &mapped, const DuplicateNames &duplicates) {
     Directory &d = directories_[dir];
-    if (first && !d.namesReported) {
-        d.namesReported = true;
-        const std::string where = directoryPath(dir);
-        const std::string prefix = where == "/" ? std::string() : where;
-        for (const auto &[original, shown] : mapped) {
-            reportWarning(fmt::format("{} cannot be a file name here; it is shown as {}", quote(joinPath(prefix, original)), quote(shown)));
-        }
-        for (const auto &[name, count] : duplicates) {
-            reportWarning(fmt::format("{} stands {} times in the image's directory; only the first is shown", quote(joinPath(prefix, name)), count));
-        }
+    if (d.namesReported) return;
+    d.namesReported = true;
+    const std::string where = directoryPath(dir);
+    const std::string prefix = where == "/" ? std::string() : where;
+    for (const auto &[original, shown] : mapped) {
+        reportWarning(fmt::format("{} cannot be a file name here; it is shown as {}", quote(joinPath(prefix, original)), quote(shown)));
     }
+    for (const auto &[name, count] : duplicates) {
+        reportWarning(fmt::format("{} stands {} times in the image's directory; only the first is shown", quote(joinPath(prefix, name)), count));
+    }
+}
 
+uint32_t MountTree::linkSubdirectories(uint32_t dir, MountListing &listing, bool first) {
     // The shown subdirectories get their records the first time, and find them again after.
     size_t next = 0;
     uint32_t subdirectories = 0;
-    for (size_t i = 0; i < listing->entries.size(); ++i) {
-        MountEntry &entry = listing->entries[i];
+    for (size_t i = 0; i < listing.entries.size(); ++i) {
+        MountEntry &entry = listing.entries[i];
         if (entry.kind != ISO_KIND_DIRECTORY || !entry.shown) continue;
         ++subdirectories;
         if (!first) {
@@ -265,22 +275,40 @@ const MountListing *MountTree::build(uint32_t dir, const std::vector<EntryView> 
             continue;
         }
         Directory child;
-        child.ino = listing->firstIno + i;
+        child.ino = listing.firstIno + i;
         child.parent = dir;
         child.depth = directories_[dir].depth + 1;
-        child.libraryName = listing->libraryName(entry);
-        child.shownName = listing->name(entry);
+        child.libraryName = listing.libraryName(entry);
+        child.shownName = listing.name(entry);
         child.size = entry.size;
         child.mtime = entry.mtime;
         const auto index = static_cast<uint32_t>(directories_.size());
         directories_.push_back(std::move(child));
         directories_[dir].children.push_back(index);
-        directoryByIno_.emplace(listing->firstIno + i, index);
+        directoryByIno_.emplace(listing.firstIno + i, index);
         if (createdByWalk_ != nullptr) createdByWalk_->push_back(index);
         entry.directory = index;
     }
-    Directory &owner = directories_[dir];
+    return subdirectories;
+}
+
+const MountListing *MountTree::build(uint32_t dir, const std::vector<EntryView> &views) {
+    const bool first = directories_[dir].state != State::Listed;
+    if (first && nextIno_ + views.size() > entryLimit_) {
+        markUnreadable(dir, fmt::format("the image shows more entries than an image of {} bytes can hold, so its tree repeats "
+                                        "itself; not followed further",
+                                        session_.image().sizeBytes()));
+        return nullptr;
+    }
+    auto listing = std::make_unique<MountListing>();
+    listing->firstIno = first ? nextIno_ : directories_[dir].firstIno;
+    MappedNames mapped;
+    fillEntries(*listing, views, mapped);
+    const DuplicateNames duplicates = showEachNameOnce(*listing);
+    if (first) reportNames(dir, mapped, duplicates);
+    const uint32_t subdirectories = linkSubdirectories(dir, *listing, first);
     if (first) {
+        Directory &owner = directories_[dir];
         owner.firstIno = listing->firstIno;
         owner.entryCount = static_cast<uint32_t>(listing->entries.size());
         owner.subdirectories = subdirectories;
@@ -552,8 +580,9 @@ void MountTree::learnFollowing(uint64_t ino, std::vector<FileRun> &following) {
     }
 }
 
-int MountTree::readData(uint64_t ino, uint64_t offset, size_t size, char *buffer, size_t &got, std::vector<FileRun> *following) {
-    got = 0;
+int MountTree::place(uint64_t ino, uint64_t offset, size_t size, uint64_t &imageOffset, size_t &wanted,
+                     std::vector<FileRun> *following) {
+    wanted = 0;
     if (stale()) return EIO;
     DataRun run;
     bool known = false;
@@ -573,26 +602,45 @@ int MountTree::readData(uint64_t ino, uint64_t offset, size_t size, char *buffer
     }
     if (run.error != 0) return run.error;
     if (offset >= run.size) return 0;
-    const auto wanted = static_cast<size_t>(std::min<uint64_t>(size, run.size - offset));
-    int err = 0;
-    const int64_t read = session_.image().readAll(run.imageOffset + offset, wanted, buffer, err);
-    if (read < 0 || static_cast<uint64_t>(read) < wanted) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (read < 0) {
-            reportReadFailure(ino, fmt::format("reading {}: {}", quote(session_.image().path()), systemError(err)));
-        } else {
-            struct stat st {};
-            const uint64_t fileBytes = ::fstat(session_.image().fd(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-            reportReadFailure(ino, fmt::format("its bytes {}..{} of the image lie past the end of {} ({} bytes); reading there fails",
-                                               run.imageOffset, run.imageOffset + run.size - 1, quote(session_.image().path()),
-                                               fileBytes));
-        }
-        return EIO;
-    }
-    // The image may have changed while it was read: then these bytes may be another file's.
-    if (stale()) return EIO;
-    got = wanted;
+    imageOffset = run.imageOffset + offset;
+    wanted = static_cast<size_t>(std::min<uint64_t>(size, run.size - offset));
     return 0;
+}
+
+int MountTree::checkRead(uint64_t ino, int64_t read, size_t wanted, int err) {
+    if (read >= 0 && static_cast<uint64_t>(read) >= wanted) {
+        // The image may have changed while it was read: then these bytes may be another file's.
+        return stale() ? EIO : 0;
+    }
+    DataRun run;
+    {
+        std::shared_lock<std::shared_mutex> hold(dataMutex_);
+        auto found = data_.find(ino);
+        if (found != data_.end()) run = found->second;
+    }
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (read < 0) {
+        reportReadFailure(ino, fmt::format("reading {}: {}", quote(session_.image().path()), systemError(err)));
+    } else {
+        struct stat st {};
+        const uint64_t fileBytes = ::fstat(session_.image().fd(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        reportReadFailure(ino, fmt::format("its bytes {}..{} of the image lie past the end of {} ({} bytes); reading there fails",
+                                           run.imageOffset, run.imageOffset + run.size - 1, quote(session_.image().path()), fileBytes));
+    }
+    return EIO;
+}
+
+int MountTree::readData(uint64_t ino, uint64_t offset, size_t size, char *buffer, size_t &got, std::vector<FileRun> *following) {
+    got = 0;
+    uint64_t imageOffset = 0;
+    size_t wanted = 0;
+    const int error = place(ino, offset, size, imageOffset, wanted, following);
+    if (error != 0 || wanted == 0) return error;
+    int err = 0;
+    const int64_t read = session_.image().readAll(imageOffset, wanted, buffer, err);
+    const int failure = checkRead(ino, read, wanted, err);
+    if (failure == 0) got = wanted;
+    return failure;
 }
 
 void MountTree::markStale(std::string_view reason) {

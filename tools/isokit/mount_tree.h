@@ -27,6 +27,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "mount_cache.h"
@@ -111,6 +112,13 @@ public:
     int readData(uint64_t ino, uint64_t offset, size_t size, char *buffer, size_t &got,
                  std::vector<FileRun> *following = nullptr);
 
+    // readData in two halves, for a caller that reads the image itself: where the bytes lie
+    // (wanted: how many there are, 0 past the end; the errors and `following` of readData), and,
+    // once read (read < 0: failed with err), 0 or EIO, reported once. Callable without the lock.
+    int place(uint64_t ino, uint64_t offset, size_t size, uint64_t &imageOffset, size_t &wanted,
+              std::vector<FileRun> *following = nullptr);
+    int checkRead(uint64_t ino, int64_t read, size_t wanted, int err);
+
     uint64_t volumeSectors() const { return volumeSectors_; }
     uint64_t inodeCount() const { return nextIno_ - 1; }
     const BoundedCache<MountListing> &cache() const { return cache_; }
@@ -161,6 +169,11 @@ private:
     bool locateEntry(uint64_t ino, uint32_t &dir, size_t &index) const;
     const MountListing *ensureListing(uint32_t dir, int &error);
     const MountListing *build(uint32_t dir, const std::vector<EntryView> &views);
+    // Says once, the first time dir is listed, which names are shown changed and which stand twice.
+    void reportNames(uint32_t dir, const std::vector<std::pair<std::string, std::string>> &mapped,
+                     const std::vector<std::pair<std::string, size_t>> &duplicates);
+    // Links the listing's shown subdirectories to their records (made the first time); their count.
+    uint32_t linkSubdirectories(uint32_t dir, MountListing &listing, bool first);
     void walkFrom(uint32_t dir);
     void markUnreadable(uint32_t dir, const std::string &why);
     // Makes dir the library's current directory: ISO_OK, ISO_NO_ENTRIES when it is empty (the
