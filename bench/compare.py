@@ -143,7 +143,11 @@ def load_task(saved):
     return Task(saved["corpus"], saved["name"], commands, saved["limit"])
 
 
-def run_task(task, rounds, work):
+def run_task(task, rounds, work, clean_each=False):
+    """work: where the peak-memory file and the logs go, this run's own (BENCH_OUT): the corpora's
+    directory may be shared by runs going on at once. clean_each: a command's output is removed
+    after each of its runs (a million extracted files, three commands' worth, would not fit the
+    tmpfs at once)."""
     print(f"compare: {task.corpus} {task.name}: {len(task.commands)} commands x {rounds} runs (+1 warm-up), "
           f"load {os.getloadavg()[0]:.1f}", flush=True)
     # What earlier tasks left to write back goes to disk now, not during a timed run.
@@ -156,6 +160,8 @@ def run_task(task, rounds, work):
         for command in order:
             if command.failure is None:
                 command.run(work, record=r > 0)
+                if clean_each and not command.keep:
+                    command.prepare()
     for command in task.commands:
         if command.failure:
             print(f"compare:   {command.name} FAILED: {command.failure}", flush=True)
@@ -344,8 +350,10 @@ def make_tar(source, tar):
     if os.path.exists(tar) and os.path.exists(stamp) and os.path.getmtime(tar) >= os.path.getmtime(stamp):
         return
     print(f"compare: making {tar}", flush=True)
-    subprocess.run(["tar", "-cf", tar + ".partial", "-C", source, "."], check=True)
-    os.rename(tar + ".partial", tar)
+    # A name of this run's own: another run may be making the same tar at the same time.
+    partial = f"{tar}.partial-{os.getpid()}"
+    subprocess.run(["tar", "-cf", partial, "-C", source, "."], check=True)
+    os.rename(partial, tar)
 
 
 def scale_tasks(corpus, source, isokit, out, tar, features):
@@ -376,19 +384,24 @@ def scale_tasks(corpus, source, isokit, out, tar, features):
     return [build, read, extract]
 
 
-def empty_build_peak(isokit, work, out):
-    """Peak memory, in bytes, of a build of a directory holding one empty file (an image needs one
-    entry): what the process takes whatever the tree."""
-    empty = os.path.join(out, "empty-source")
-    subprocess.run(["rm", "-rf", empty], check=True)
-    os.makedirs(empty)
-    open(os.path.join(empty, "empty"), "wb").close()
-    command = Command("isokit build (empty)", "isokit", [isokit, "build", empty, "-o", os.path.join(out, "empty.iso")],
-                      out=os.path.join(out, "empty.iso"))
+def fixed_build_peak(isokit, work, out, files):
+    """Peak memory, in bytes, of a build of files files of 64 KiB: with one, what a build takes
+    whatever the tree (the process, its libraries, the library's fixed buffers); with 256 (16 MiB
+    of small files), that and every copying thread's run buffer (1 MiB each, up to 8 threads),
+    which the copy holds once the layout and its area buffer are gone."""
+    tree = os.path.join(out, "fixed-source")
+    subprocess.run(["rm", "-rf", tree], check=True)
+    os.makedirs(tree)
+    block = bytes(range(256)) * 256
+    for i in range(files):
+        with open(os.path.join(tree, f"f{i:03}"), "wb") as f:
+            f.write(block)
+    command = Command("isokit build (fixed cost)", "isokit", [isokit, "build", tree, "-o", os.path.join(out, "fixed.iso")],
+                      out=os.path.join(out, "fixed.iso"))
     for _ in range(3):
         command.run(work, record=True)
     command.prepare()
-    subprocess.run(["rm", "-rf", empty], check=True)
+    subprocess.run(["rm", "-rf", tree], check=True)
     return min(command.peaks) * 1024 if command.peaks else 0
 
 
@@ -626,16 +639,22 @@ def scale_section(tasks, corpora):
         entries = info["files"] + info["directories"]
         peak = max(c.peaks) * 1024
         base = info.get("base_bytes", 0)
-        per = (peak - base - info["area_bytes"]) / entries
+        # The layout holds the fix-up's area buffer, the copy that follows the run buffers of its
+        # threads: the peak is that of the larger of the two, beside the tree's description.
+        fixed = max(base + info["area_bytes"], info.get("copy_base_bytes", 0))
+        per = (peak - fixed) / entries
         build_rows.append(f"| {s} | {entries:,} | {peak / 1048576:.1f} MiB | {base / 1048576:.1f} MiB | "
-                          f"{info['area_bytes'] / 1048576:.1f} MiB | {per:.0f} B | {'met' if per < 250 else '**not met**'} |")
+                          f"{info.get('copy_base_bytes', 0) / 1048576:.1f} MiB | {info['area_bytes'] / 1048576:.1f} MiB | "
+                          f"{per:.0f} B | {'met' if per < 250 else '**not met**'} |")
     if build_rows:
         lines += ["The build's peak memory beside the goal of 250 bytes per entry plus the fix-up's area buffer: "
-                  "the peak, less what a build of one empty file takes (the process, its libraries, the "
-                  "library's fixed buffers) and less the larger directory area of the two trees (read from the "
-                  "image: the one buffer the fix-up holds), over the entries:", "",
-                  "| corpus | entries | build peak | one-file build | directory area | the rest per entry | < 250 B |",
-                  "|---|---:|---:|---:|---:|---:|---|"] + build_rows + [""]
+                  "the peak, less the larger of two fixed costs, over the entries. The layout's: a build of one "
+                  "file (the process, its libraries, the library's fixed buffers) plus the larger directory "
+                  "area of the two trees (read from the image: the one buffer the fix-up holds). The copy's, "
+                  "which follows once that buffer is gone: a build of 256 files of 64 KiB, which fills every "
+                  "copying thread's 1 MiB run buffer.", "",
+                  "| corpus | entries | build peak | one-file build | 256-file build | directory area | the rest per entry | < 250 B |",
+                  "|---|---:|---:|---:|---:|---:|---:|---|"] + build_rows + [""]
     return "\n".join(lines)
 
 
@@ -829,8 +848,9 @@ def main():
                 setattr(args, key, value)
         tasks = [load_task(t) for t in saved["tasks"]]
         corpora = saved.get("corpora", {})
-        chart([x for x in tasks if not x.corpus.startswith("scale:")], os.path.abspath(args.chart),
-              os.path.dirname(os.path.abspath(args.render)))
+        main_tasks = [x for x in tasks if not x.corpus.startswith("scale:")]
+        if main_tasks:  # a run of the scale corpora alone has no ratios to draw
+            chart(main_tasks, os.path.abspath(args.chart), os.path.dirname(os.path.abspath(args.render)))
         write_report(args.report, tasks, args, datetime.datetime.fromisoformat(saved["started"]),
                      saved["took"], saved["problems"], saved["inprocess"], corpora,
                      saved.get("load", [0.0, 0.0]), saved.get("features", {}))
@@ -880,12 +900,12 @@ def main():
         image = os.path.join(args.out, corpus, "genisoimage.iso")
         corpus_tasks = tasks_for(corpus, source, args.isokit, args.out, image, features)
         for x in corpus_tasks:
-            run_task(x, args.runs, args.work)
+            run_task(x, args.runs, args.out)
             if x.name == "build" and not os.path.exists(image):
                 print(f"compare: genisoimage made no image of {corpus}; stopping", file=sys.stderr)
                 return 1
             if not args.no_strace:
-                count_task(x, args.work)
+                count_task(x, args.out)
             clean_task(x)
         problems += [f"{corpus}: {m}" for m in verify(corpus, source, args.isokit, args.out, image, features)]
         tasks += corpus_tasks
@@ -897,7 +917,7 @@ def main():
                 mount_runs.append(subset_corpus(source, args.out, "meta2k", 2))
             for name, tree, tree_image, peers in mount_runs:
                 for x in mount_tasks.tasks(name, tree, args.isokit, args.out, tree_image, Command, Task, peers):
-                    run_task(x, args.runs, args.work)
+                    run_task(x, args.runs, args.out)
                     tasks.append(x)
                 found, notes = mount_tasks.verify(name, tree, args.isokit, args.out, tree_image, peers)
                 problems += [f"{name}: {m}" for m in found]
@@ -914,7 +934,7 @@ def main():
         os.makedirs(os.path.dirname(image), exist_ok=True)
         subprocess.run(["genisoimage", "-quiet", "-J", "-joliet-long", "-o", image, kept], check=True)
         for x in mount_tasks.tasks("big", kept, args.isokit, args.out, image, Command, Task):
-            run_task(x, args.runs, args.work)
+            run_task(x, args.runs, args.out)
             tasks.append(x)
         subprocess.run(["rm", "-rf", os.path.join(args.out, "big")], check=True)
     for corpus in scale_wanted:
@@ -931,11 +951,12 @@ def main():
             continue
         tar = os.path.join(args.work, f"{corpus}-{args.seed}.tar")
         make_tar(kept, tar)
-        counts["base_bytes"] = empty_build_peak(args.isokit, args.work, args.out)
+        counts["base_bytes"] = fixed_build_peak(args.isokit, args.out, args.out, 1)
+        counts["copy_base_bytes"] = fixed_build_peak(args.isokit, args.out, args.out, 256)
         corpus_tasks = scale_tasks(corpus, kept, args.isokit, args.out, tar, features)
         corpora["scale:" + corpus] = counts
         for x in corpus_tasks:
-            run_task(x, args.scale_runs, args.work)
+            run_task(x, args.scale_runs, args.out, clean_each=True)
             if x.name == "build":
                 image = x.by_name("isokit build").argv[-1]
                 if not os.path.exists(image):
@@ -953,7 +974,7 @@ def main():
     print(f"compare: results kept in {results} (--render {results} writes the report again)")
     main_tasks = [x for x in tasks if not x.corpus.startswith("scale:")]
     if main_tasks:
-        chart(main_tasks, os.path.abspath(args.chart), args.work)
+        chart(main_tasks, os.path.abspath(args.chart), args.out)
     write_report(args.report, tasks, args, started, took, problems, inprocess, corpora, load, features)
     print(f"compare: wrote {args.report}{' and ' + args.chart if main_tasks else ''} in {took / 60:.1f} minutes")
     for m in problems:

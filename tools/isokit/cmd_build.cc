@@ -294,7 +294,9 @@ int runBuild(const BuildOptions &options) {
     } activeReset;
     const uint32_t handle = openBuild(options.joliet());
     LibraryCloser closer;
+    image.cacheReadBack(true);
     const uint32_t dataStart = layOut(handle, *tree, options, date, image);
+    image.cacheReadBack(false);  // the file data goes to the image's descriptor directly
 
     // Readers that check the image against the volume space size the descriptors declare
     // (the sector behind the data, plus the padding) must find every sector of it.

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 
 #include "descriptors.h"
 #include "messages.h"
@@ -111,17 +113,18 @@ bool ImageFile::readSectorsAt(uint32_t sector, uint32_t count, void *buffer, std
 }
 
 bool ImageFile::readThroughWindow(uint64_t offset, uint64_t wanted, void *buffer) {
-    for (unsigned i = 0; i < 2; ++i) {
-        const Window &window = windows_[i];
+    Window *oldest = &windows_[0];
+    for (Window &window : std::span(windows_, windowCount_)) {
         if (offset >= window.offset && wanted <= window.bytes && offset - window.offset <= window.bytes - wanted) {
             std::memcpy(buffer, window.data.get() + (offset - window.offset), static_cast<size_t>(wanted));
-            lastWindow_ = i;
+            window.used = ++useClock_;
             return true;
         }
+        if (window.used < oldest->used) oldest = &window;
     }
-    // The window used less recently takes the new run.
-    lastWindow_ ^= 1;
-    Window &window = windows_[lastWindow_];
+    // The window used longest ago (one never used first) takes the new run.
+    Window &window = *oldest;
+    window.used = ++useClock_;
     constexpr uint64_t kWindowBytes = uint64_t{kWindowSectors} * ISO_SECTOR_SIZE;
     if (window.data == nullptr) window.data = std::make_unique<unsigned char[]>(kWindowBytes);
     int err = 0;
@@ -167,13 +170,34 @@ bool ImageFile::writeSectors(uint32_t sector, uint32_t count, const void *buffer
         return false;
     }
     if (offset + wanted > sizeBytes_) sizeBytes_ = offset + wanted;
+    if (readAhead_) updateWindows(offset, wanted, buffer);
     return true;
+}
+
+void ImageFile::updateWindows(uint64_t offset, uint64_t length, const void *buffer) {
+    for (Window &window : std::span(windows_, windowCount_)) {
+        const uint64_t from = std::max(offset, window.offset);
+        const uint64_t to = std::min(offset + length, window.offset + window.bytes);
+        if (from >= to) continue;
+        std::memcpy(window.data.get() + (from - window.offset), static_cast<const unsigned char *>(buffer) + (from - offset),
+                    static_cast<size_t>(to - from));
+    }
+}
+
+void ImageFile::cacheReadBack(bool on) {
+    readAhead_ = on && zeroFillPastEnd_;
+    // The read-back runs front to back through the directory area: two windows follow it.
+    windowCount_ = 2;
+    for (Window &window : windows_) {
+        window = Window{};
+    }
 }
 
 void ImageFile::adviseSequential() {
     (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     // Only an image that nobody writes while it is read: a build reads back what it wrote.
     readAhead_ = !zeroFillPastEnd_;
+    windowCount_ = kWindows;
 }
 
 void warnIfShorterThanDeclared(ImageFile &image, const DescriptorSet &set) {

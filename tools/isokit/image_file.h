@@ -56,9 +56,16 @@ public:
 
     // The image will be read front to back (extraction): hints the kernel so, and from now on a
     // read of fewer than kWindowSectors / 2 sectors is served from a window of kWindowSectors read
-    // in one go, so that a run of small files back to back in the image takes one read. Two
-    // windows, the one used last kept, follow the directory area and the file data at once.
+    // in one go, so that a run of small files back to back in the image takes one read. Several
+    // windows, the one used longest ago replaced, follow the directory area and file data that
+    // lies in a few places at once (a builder may place a directory's files apart, in an order
+    // of its own).
     void adviseSequential();
+    // Build: the library reads back the directory sectors it wrote, one at a time; while on, those
+    // reads go through the windows too, and every write through writeSectors lands in the windows
+    // that hold its sectors, so a window never shows older bytes than the file. Writes made to
+    // fd() directly bypass the windows: turn this off (which drops them) before any.
+    void cacheReadBack(bool on);
 
     // Extraction: a read of two or more sectors into `buffer` (the library's chunk buffer, learnt
     // from the first chunk it hands over) is only noted, not made; the consumer of the chunk then
@@ -73,17 +80,21 @@ public:
     bool takeDeferred(const void *data, uint64_t &offset);
 
     static constexpr uint32_t kWindowSectors = 128;  // 256 KiB
+    static constexpr unsigned kWindows = 16;  // 4 MiB at most, allocated as they are first used
 
 private:
     struct Window {
         uint64_t offset = 0;
         uint64_t bytes = 0;  // what it holds; 0: nothing
+        uint64_t used = 0;   // when it served a read last, on useClock_
         std::unique_ptr<unsigned char[]> data;
     };
     // Serves a small read from a window, reading one in first where none holds it; false where
     // the window cannot hold the whole read (the end of the file, a failing read): the read is
     // then made on its own, so that its result and failure are exactly those of a plain read.
     bool readThroughWindow(uint64_t offset, uint64_t wanted, void *buffer);
+    // The bytes written at offset, copied into every window that holds some of them.
+    void updateWindows(uint64_t offset, uint64_t length, const void *buffer);
 
     // Takes the size of the file (of a block device, its own) from fd_; throws ToolError.
     void measure();
@@ -99,8 +110,9 @@ private:
     uint64_t deferredOffset_ = 0;
     uint64_t lastReadOffset_ = 0;
     bool readAhead_ = false;
-    Window windows_[2];
-    unsigned lastWindow_ = 0;
+    Window windows_[kWindows];
+    unsigned windowCount_ = kWindows;  // the windows this use of the image takes
+    uint64_t useClock_ = 0;
 };
 
 struct DescriptorSet;

@@ -23,6 +23,11 @@ namespace {
 
 // File data handed to the writers and not yet written: the producer waits beyond this.
 constexpr uint64_t kMaxBytesInFlight = 64 << 20;
+// Batches handed to the writers and not yet done, per writer: the producer waits beyond this too.
+// Where the writers copy the file data from the image themselves a batch holds next to no data,
+// and without this bound the walk, faster than file creation, would queue the steps of every
+// file of the image (about 100 bytes a file).
+constexpr uint64_t kMaxBatchesPerWriter = 16;
 // A batch goes to a writer once it holds this much data or this many steps.
 constexpr uint64_t kBatchBytes = 256 << 10;
 constexpr size_t kBatchSteps = 256;
@@ -381,7 +386,8 @@ WriterPool::Step &WriterPool::add(uint8_t kind, std::string_view text) {
 void WriterPool::handBatch() {
     if (batch_ == nullptr || batch_->steps.empty()) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    roomFreed_.wait(lock, [&] { return bytesInFlight_ < kMaxBytesInFlight || !fatal_.empty(); });
+    const uint64_t maxBatches = kMaxBatchesPerWriter * writers_.size();
+    roomFreed_.wait(lock, [&] { return (bytesInFlight_ < kMaxBytesInFlight && batchesInFlight_ < maxBatches) || !fatal_.empty(); });
     Writer *writer = current_;
     if (writer == nullptr) {
         writer = writers_.front().get();
