@@ -785,7 +785,9 @@ def write_report(path, tasks, args, started, took, problems, inprocess, corpora,
             lines += ["Mount rows (bench/mount_tasks.py): every run mounts afresh and unmounts after; the peak "
                       "memory of a mount row is the server's. fuseiso and archivemount take minutes for one pass "
                       "over *meta*'s 100,000 files, so there they run on *meta2k*, its first two top-level "
-                      "directories (200 directories, 2,000 files), isokit beside them; *big* is one file of 1 GiB."]
+                      "directories (200 directories, 2,000 files), isokit beside them; *big* is one file of 1 GiB, read "
+                      "by fuseiso and isokit only: archivemount's 20,000 random reads did not end within the "
+                      "300 s a peer is given, which at six runs would hold the report up by half an hour."]
             lines += [f"- {n}" for n in getattr(args, "mount_notes", [])] + [""]
         for corpus in dict.fromkeys(x.corpus for x in main_tasks):
             for x in [x for x in main_tasks if x.corpus == corpus]:
@@ -933,7 +935,8 @@ def main():
         image = os.path.join(args.out, "big", "genisoimage.iso")
         os.makedirs(os.path.dirname(image), exist_ok=True)
         subprocess.run(["genisoimage", "-quiet", "-J", "-joliet-long", "-o", image, kept], check=True)
-        for x in mount_tasks.tasks("big", kept, args.isokit, args.out, image, Command, Task):
+        # archivemount's random reads of the 1 GiB file ran past the 300 s a peer is given, in every run.
+        for x in mount_tasks.tasks("big", kept, args.isokit, args.out, image, Command, Task, ("fuseiso",)):
             run_task(x, args.runs, args.out)
             tasks.append(x)
         subprocess.run(["rm", "-rf", os.path.join(args.out, "big")], check=True)
