@@ -5,6 +5,7 @@
 #include <climits>
 #include <cwchar>
 #include <numeric>
+#include <string_view>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -125,13 +126,16 @@ std::wstring numberedJolietName(const std::wstring &name, bool directory, unsign
 // then each of the others the first numbered name that is free; in two rounds, so that no
 // numbered name takes a natural one.
 template <typename Natural, typename Numbered>
-void claimNames(const std::vector<size_t> &claimants, std::unordered_set<std::string> &taken, std::vector<std::string> &names,
+// taken views the names already given, in names itself (sized once, so they never move): a
+// directory of 200,000 files holds its names once, not twice.
+void claimNames(const std::vector<size_t> &claimants, std::unordered_set<std::string_view> &taken, std::vector<std::string> &names,
                 Natural natural, Numbered numbered) {
     std::vector<size_t> clashing;
     for (const size_t i : claimants) {
         std::string name = natural(i);
-        if (taken.insert(name).second) {
+        if (taken.count(name) == 0) {
             names[i] = std::move(name);
+            taken.insert(names[i]);
         } else {
             clashing.push_back(i);
         }
@@ -139,8 +143,9 @@ void claimNames(const std::vector<size_t> &claimants, std::unordered_set<std::st
     for (const size_t i : clashing) {
         for (unsigned number = 1;; ++number) {
             std::string candidate = numbered(i, number);
-            if (taken.insert(candidate).second) {
+            if (taken.count(candidate) == 0) {
                 names[i] = std::move(candidate);
+                taken.insert(names[i]);
                 break;
             }
         }
@@ -155,18 +160,22 @@ bool jolietForbidden(wchar_t c) {
 
 std::vector<std::string> assignJolietNames(const std::vector<IsoNameRequest> &requests) {
     std::vector<std::string> names(requests.size());
+    // Only the names that had to change keep their wide form.
     std::vector<std::wstring> mapped(requests.size());
-    std::unordered_set<std::string> taken;
+    std::unordered_set<std::string_view> taken;
+    taken.reserve(requests.size());
     std::vector<size_t> changed;
     // First the names that stay as they are: an entry whose name is fine never loses it to one
     // that had to be changed.
+    std::wstring wide;
     for (size_t i = 0; i < requests.size(); ++i) {
-        std::wstring &wide = mapped[i];
+        wide.clear();
         if (!toWide(requests[i].sourceName, wide) || std::none_of(wide.begin(), wide.end(), jolietForbidden)) {
             names[i] = std::string(requests[i].sourceName);
             taken.insert(names[i]);
         } else {
             std::replace_if(wide.begin(), wide.end(), jolietForbidden, L'_');
+            mapped[i] = wide;
             changed.push_back(i);
         }
     }
@@ -188,8 +197,8 @@ std::vector<std::string> assignIsoNames(const std::vector<IsoNameRequest> &reque
 
     std::vector<std::string> names(requests.size());
     std::vector<Split> splits(requests.size());
-    std::unordered_set<std::string> taken;
-    taken.reserve(requests.size() * 2);
+    std::unordered_set<std::string_view> taken;
+    taken.reserve(requests.size());
     for (const size_t i : order) splits[i] = splitRequest(requests[i]);
     claimNames(order, taken, names, [&](size_t i) { return joinName(splits[i].base, splits[i].extension); },
                [&](size_t i, unsigned number) { return numberedName(splits[i], requests[i].directory, number); });
