@@ -384,7 +384,7 @@ def scale_tasks(corpus, source, isokit, out, tar, features):
     return [build, read, extract]
 
 
-def fixed_build_peak(isokit, work, out, files):
+def fixed_build_peak(isokit, out, files):
     """Peak memory, in bytes, of a build of files files of 64 KiB: with one, what a build takes
     whatever the tree (the process, its libraries, the library's fixed buffers); with 256 (16 MiB
     of small files), that and every copying thread's run buffer (1 MiB each, up to 8 threads),
@@ -399,7 +399,7 @@ def fixed_build_peak(isokit, work, out, files):
     command = Command("isokit build (fixed cost)", "isokit", [isokit, "build", tree, "-o", os.path.join(out, "fixed.iso")],
                       out=os.path.join(out, "fixed.iso"))
     for _ in range(3):
-        command.run(work, record=True)
+        command.run(out, record=True)
     command.prepare()
     subprocess.run(["rm", "-rf", tree], check=True)
     return min(command.peaks) * 1024 if command.peaks else 0
@@ -954,8 +954,8 @@ def main():
             continue
         tar = os.path.join(args.work, f"{corpus}-{args.seed}.tar")
         make_tar(kept, tar)
-        counts["base_bytes"] = fixed_build_peak(args.isokit, args.out, args.out, 1)
-        counts["copy_base_bytes"] = fixed_build_peak(args.isokit, args.out, args.out, 256)
+        counts["base_bytes"] = fixed_build_peak(args.isokit, args.out, 1)
+        counts["copy_base_bytes"] = fixed_build_peak(args.isokit, args.out, 256)
         corpus_tasks = scale_tasks(corpus, kept, args.isokit, args.out, tar, features)
         corpora["scale:" + corpus] = counts
         for x in corpus_tasks:

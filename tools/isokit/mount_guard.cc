@@ -43,25 +43,24 @@ namespace {
 }  // namespace
 
 bool MountGuard::start(const std::string &mountPoint) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
+    const auto unguarded = [&](int err) {
         reportWarning(fmt::format("cannot guard the mount on {}: {}; should the server be killed, unmount it with "
                                   "'isokit umount'",
-                                  quote(mountPoint), systemError(errno)));
+                                  quote(mountPoint), systemError(err)));
         return false;
-    }
+    };
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return unguarded(errno);
     const pid_t pid = ::fork();
+    const int forkError = errno;
     if (pid == 0) {
         ::close(ends[1]);
         guard(ends[0], mountPoint.c_str());
     }
     ::close(ends[0]);
     if (pid < 0) {
-        reportWarning(fmt::format("cannot guard the mount on {}: {}; should the server be killed, unmount it with "
-                                  "'isokit umount'",
-                                  quote(mountPoint), systemError(errno)));
         ::close(ends[1]);
-        return false;
+        return unguarded(forkError);
     }
     toGuard_ = ends[1];
     return true;

@@ -630,19 +630,6 @@ int MountTree::checkRead(uint64_t ino, int64_t read, size_t wanted, int err) {
     return EIO;
 }
 
-int MountTree::readData(uint64_t ino, uint64_t offset, size_t size, char *buffer, size_t &got, std::vector<FileRun> *following) {
-    got = 0;
-    uint64_t imageOffset = 0;
-    size_t wanted = 0;
-    const int error = place(ino, offset, size, imageOffset, wanted, following);
-    if (error != 0 || wanted == 0) return error;
-    int err = 0;
-    const int64_t read = session_.image().readAll(imageOffset, wanted, buffer, err);
-    const int failure = checkRead(ino, read, wanted, err);
-    if (failure == 0) got = wanted;
-    return failure;
-}
-
 void MountTree::markStale(std::string_view reason) {
     stale_.store(true, std::memory_order_release);
     if (staleReported_.exchange(true)) return;

@@ -14,8 +14,8 @@
 // is of kind other). The run is learnt once per file, and every read after that is one pread of the
 // image, made without the lock.
 //
-// Threads: every call but readData must be made under mutex(), which is also the lock around every
-// library call. readData takes it itself when it has to.
+// Threads: every call but place and checkRead must be made under mutex(), which is also the lock
+// around every library call. Those two take it themselves when they have to.
 #pragma once
 
 #include <atomic>
@@ -97,9 +97,12 @@ public:
     int listing(uint64_t ino, const MountListing *&out, uint64_t &parentIno);
     NodeAttributes entryAttributes(const MountListing &listing, size_t index) const;
 
-    // Reads up to size bytes at offset of file ino; got is how many (fewer only at the file's end).
-    // EIO when the file is of kind other, its bytes lie past the image's end, or the image file
-    // changed; EISDIR for a directory. Callable without the lock, from several threads at once.
+    // Where up to size bytes at offset of file ino lie in the image: imageOffset, and wanted, how
+    // many (fewer only at the file's end, 0 past it). EIO when the file is of kind other or the
+    // image file changed; EISDIR for a directory. The caller reads the image itself (into memory,
+    // or a pipe) and hands what it got to checkRead: 0, or EIO (bytes past the image's end, a
+    // failed read with err when read < 0, an image that changed meanwhile), reported once. Both
+    // callable without the lock, from several threads at once.
     //
     // A read that is the file's first one (the one that learns where it lies) also learns where
     // the small files after it in its directory lie and gives them in following: a reader that
@@ -109,12 +112,6 @@ public:
         uint64_t ino;
         uint64_t size;
     };
-    int readData(uint64_t ino, uint64_t offset, size_t size, char *buffer, size_t &got,
-                 std::vector<FileRun> *following = nullptr);
-
-    // readData in two halves, for a caller that reads the image itself: where the bytes lie
-    // (wanted: how many there are, 0 past the end; the errors and `following` of readData), and,
-    // once read (read < 0: failed with err), 0 or EIO, reported once. Callable without the lock.
     int place(uint64_t ino, uint64_t offset, size_t size, uint64_t &imageOffset, size_t &wanted,
               std::vector<FileRun> *following = nullptr);
     int checkRead(uint64_t ino, int64_t read, size_t wanted, int err);

@@ -27,6 +27,7 @@ constexpr size_t kLength = 0, kExtent = 2, kDataLength = 10, kFlags = 25, kIdent
 constexpr size_t kMinRecordBytes = 34;
 constexpr uint8_t kDirectoryFlag = 2, kMoreExtentsFlag = 128;
 constexpr uint64_t kSectorBytes = ISO_SECTOR_SIZE;
+constexpr uint32_t kChunkSectors = 16;
 
 // True when the record's system use area holds a Rock Ridge SL or CL entry. The area follows the
 // identifier and its pad byte; each entry gives its signature, then its length.
@@ -41,7 +42,6 @@ bool isRockRidgeLink(Bytes record) {
     }
     return false;
 }
-constexpr uint32_t kChunkSectors = 16;
 
 class TreeReader {
 public:

@@ -208,9 +208,9 @@ private:
     void reportUnpaired() {
         std::unordered_map<FileKey, int64_t, FileKeyHash> unpairedFiles[2];
         for (int side = 0; side < 2; ++side) {
-            for (const Unpaired &u : unpaired_[side]) {
-                const std::vector<uint32_t> files = u.directory ? filesBelow(side, u.index) : std::vector<uint32_t>{u.index};
-                for (const uint32_t f : files) ++unpairedFiles[side][keyOf(trees_[side]->files[f])];
+            for (Unpaired &u : unpaired_[side]) {
+                u.files = u.directory ? filesBelow(side, u.index) : std::vector<uint32_t>{u.index};
+                for (const uint32_t f : u.files) ++unpairedFiles[side][keyOf(trees_[side]->files[f])];
             }
         }
         for (int side = 0; side < 2; ++side) {
@@ -227,7 +227,7 @@ private:
                     if (!standsElsewhere(u.index)) reportMissingFile(side, u.index);
                     continue;
                 }
-                const std::vector<uint32_t> files = filesBelow(side, u.index);
+                const std::vector<uint32_t> &files = u.files;
                 const auto found = static_cast<size_t>(std::count_if(files.begin(), files.end(), standsElsewhere));
                 if (!files.empty() && found == files.size()) continue;
                 add(side, trees_[side]->directoryNames(u.index),
@@ -240,6 +240,7 @@ private:
     struct Unpaired {
         bool directory;  // else a file
         uint32_t index;
+        std::vector<uint32_t> files = {};  // it, or the files below it: found once pairing is done
     };
 
     const RecordTree *trees_[2];
