@@ -7,6 +7,13 @@
 
 namespace isokit::tool {
 
+std::span<const SubcommandEntry> subcommandTable() {
+    static constexpr SubcommandEntry kTable[] = {{"ls", addLs},       {"du", addDu},       {"extract", addExtract},
+                                                 {"cat", addCat},     {"info", addInfo},   {"check", addCheck},
+                                                 {"build", addBuild}, {"mount", addMount}, {"umount", addUmount}};
+    return kTable;
+}
+
 std::string examples(std::initializer_list<const char *> lines) {
     std::string text = "Examples:";
     for (const char *line : lines) text += std::string("\n  ") + line;

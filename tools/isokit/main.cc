@@ -44,15 +44,6 @@ std::string usageError(const CLI::App *app, const CLI::Error &error) {
 
 constexpr const char *kTopUsage = "Run 'isokit --help' for the usage.\n";
 
-// The subcommands in the order --help lists them.
-struct SubcommandEntry {
-    const char *name;
-    Subcommand (*add)(CLI::App &);
-};
-constexpr SubcommandEntry kSubcommands[] = {{"ls", addLs},     {"du", addDu},       {"extract", addExtract},
-                                            {"cat", addCat},   {"info", addInfo},   {"check", addCheck},
-                                            {"build", addBuild}, {"mount", addMount}, {"umount", addUmount}};
-
 // The first argument that is no option names the subcommand (the tool's own options take no
 // value); nullptr where none is named. helpFirst: the tool's own --help comes before it.
 const char *namedSubcommand(int argc, char **argv, bool &helpFirst) {
@@ -80,7 +71,7 @@ bool checkSubcommand(const char *named, const SubcommandEntry *&entry) {
         return false;
     }
     std::vector<std::string_view> names;
-    for (const SubcommandEntry &candidate : kSubcommands) {
+    for (const SubcommandEntry &candidate : subcommandTable()) {
         if (candidate.name == arg) {
             entry = &candidate;
             return true;
@@ -98,7 +89,7 @@ bool checkSubcommand(const char *named, const SubcommandEntry *&entry) {
 std::vector<Subcommand> addSubcommands(CLI::App &app, const SubcommandEntry *named) {
     if (named != nullptr) return {named->add(app)};
     std::vector<Subcommand> subcommands;
-    for (const SubcommandEntry &entry : kSubcommands) subcommands.push_back(entry.add(app));
+    for (const SubcommandEntry &entry : subcommandTable()) subcommands.push_back(entry.add(app));
     return subcommands;
 }
 
