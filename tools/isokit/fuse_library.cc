@@ -3,9 +3,9 @@
 // Only `isokit mount` needs FUSE, yet a library the tool is linked with is loaded by every start:
 // for a listing that took as long as the listing itself. So the tool is not linked with libfuse3;
 // the FUSE functions the mount calls are defined here, each passing its call on to the function of
-// that name and symbol version in libfuse3.so.3, which the first of these calls loads, all of its
-// functions at once. That first call is the mount's own, before any session exists: it throws a
-// ToolError when libfuse3 or one of the functions is missing, and no later call can fail.
+// that name and symbol version in libfuse3.so.3, which loadFuseLibrary loads, all of its functions
+// at once, before the mount's work begins: it throws a ToolError when libfuse3 or one of the
+// functions is missing, and no later call can fail.
 //
 // A FUSE function the mount starts calling needs its line here (the link fails until it has one):
 // its declaration from fuse_lowlevel.h and, from `nm -D isokit` of a tool linked with -lfuse3, its
@@ -19,6 +19,7 @@
 #include <string_view>
 #include <utility>
 
+#include "fuse_library.h"
 #include "messages.h"
 
 namespace isokit::tool {
@@ -77,7 +78,7 @@ FuseFunctions loadFuse() {
     return functions;
 }
 
-// Loaded by the first call of any of them; a failed load is tried again by the next call.
+// Loaded once; a failed load is tried again by the next call.
 const FuseFunctions &fuseFunctions() {
     static const FuseFunctions functions = loadFuse();
     return functions;
@@ -108,6 +109,8 @@ Result forward(Result (*)(Parameters...), Arguments &&...arguments) {
 }
 
 }  // namespace
+
+void loadFuseLibrary() { fuseFunctions(); }
 
 }  // namespace isokit::tool
 
