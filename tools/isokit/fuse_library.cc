@@ -45,6 +45,7 @@ constexpr FuseName kFuseNames[] = {
     {"fuse_reply_entry", "FUSE_3.0"},
     {"fuse_reply_err", "FUSE_3.0"},
     {"fuse_reply_statfs", "FUSE_3.0"},
+    {"fuse_req_ctx", "FUSE_3.0"},
     {"fuse_req_userdata", "FUSE_3.0"},
     {"fuse_session_destroy", "FUSE_3.0"},
     {"fuse_session_exited", "FUSE_3.0"},
@@ -144,6 +145,7 @@ int fuse_reply_data(fuse_req_t req, struct fuse_bufvec *bufv, enum fuse_buf_copy
 int fuse_reply_entry(fuse_req_t req, const struct fuse_entry_param *e) { return forward<"fuse_reply_entry">(fuse_reply_entry, req, e); }
 int fuse_reply_err(fuse_req_t req, int err) { return forward<"fuse_reply_err">(fuse_reply_err, req, err); }
 int fuse_reply_statfs(fuse_req_t req, const struct statvfs *stbuf) { return forward<"fuse_reply_statfs">(fuse_reply_statfs, req, stbuf); }
+const struct fuse_ctx *fuse_req_ctx(fuse_req_t req) { return forward<"fuse_req_ctx">(fuse_req_ctx, req); }
 void *fuse_req_userdata(fuse_req_t req) { return forward<"fuse_req_userdata">(fuse_req_userdata, req); }
 void fuse_session_destroy(struct fuse_session *se) { forward<"fuse_session_destroy">(fuse_session_destroy, se); }
 int fuse_session_exited(struct fuse_session *se) { return forward<"fuse_session_exited">(fuse_session_exited, se); }
