@@ -571,7 +571,7 @@ struct FuseMount::State {
     MountGuard guard;
 };
 
-FuseMount::FuseMount(MountTree &tree, const FuseMountSettings &settings) : state_(new State) {
+FuseMount::FuseMount(MountTree &tree, const FuseMountSettings &settings) : state_(std::make_unique<State>()) {
     state_->context.tree = &tree;
     state_->context.uid = ::getuid();
     state_->context.gid = ::getgid();
@@ -593,12 +593,11 @@ FuseMount::FuseMount(MountTree &tree, const FuseMountSettings &settings) : state
     state_->context.session = state_->session;
     fuse_opt_free_args(&args);
     if (state_->session == nullptr) {
-        delete state_;
         fail("cannot mount on {}: the mount options {} were refused", quote(settings.mountPoint), quote(settings.extraOptions));
     }
     if (fuse_session_mount(state_->session, settings.mountPoint.c_str()) != 0) {
         fuse_session_destroy(state_->session);
-        delete state_;
+        state_->session = nullptr;
         fail("cannot mount on {}: the kernel or fusermount3 refused (see the line above)", quote(settings.mountPoint));
     }
     state_->mounted = true;
@@ -607,8 +606,7 @@ FuseMount::FuseMount(MountTree &tree, const FuseMountSettings &settings) : state
 FuseMount::~FuseMount() {
     if (state_->mounted) fuse_session_unmount(state_->session);
     state_->guard.release();
-    fuse_session_destroy(state_->session);
-    delete state_;
+    if (state_->session != nullptr) fuse_session_destroy(state_->session);
 }
 
 void FuseMount::onReady(std::function<void()> ready) { state_->context.ready = std::move(ready); }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,8 @@ public:
 
 private:
     struct State;
-    State *state_;
+    // Owned here so that a constructor that throws part-way still frees it.
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace isokit::tool
