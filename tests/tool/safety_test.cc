@@ -45,6 +45,7 @@ struct Limits {
     bool bitsBindRoot = false;             // root without the capabilities that pass permission bits
     std::string tmpdir;                    // TMPDIR for the tool, and its working directory; empty: inherited
     bool plainIo = false;                  // ISOKIT_PLAIN_IO: no io_uring, plain system calls only
+    rlim_t openFiles = RLIM_INFINITY;      // RLIMIT_NOFILE, soft and hard
 };
 
 // Takes CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH from this process and whatever it executes (the
@@ -101,6 +102,10 @@ private:
                 ::signal(SIGXFSZ, SIG_DFL);
                 const rlimit limit{limits.fileSizeBytes, limits.fileSizeBytes};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            if (limits.openFiles != RLIM_INFINITY) {
+                const rlimit limit{limits.openFiles, limits.openFiles};
+                if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
             }
             if (limits.bitsBindRoot && !dropPermissionOverride()) ::_exit(126);
             ::setenv("LC_ALL", "C.UTF-8", 1);
@@ -287,6 +292,36 @@ TEST_F(OldImage, SourceChangedAfterTheScanFailsTheBuildAndKeepsTheImage) {
         }
     }
     if (!changedInTime) GTEST_SKIP() << "every build ended before its source could be changed";
+}
+
+// The scan keeps the directories it read open for the copy while the descriptor limit leaves
+// room, and the copy opens the others again: a limit far below the tree's directories gives the
+// image a roomy one gives, through the ring and plainly.
+TEST(ToolBuildLimits, FewDescriptorsGiveTheSameImage) {
+    TempDir dir;
+    for (int d = 0; d < 700; ++d) {
+        const std::string sub = dir / ("src/" + std::to_string(d % 7) + "/d" + std::to_string(d));
+        makeDirectories(sub);
+        writeFile(sub + "/a.txt", patternBytes(static_cast<uint32_t>(d), static_cast<size_t>(d) * 7 % 3000 + 1));
+        writeFile(sub + "/b.bin", patternBytes(static_cast<uint32_t>(d) + 1000, 70000 + static_cast<size_t>(d)));
+    }
+    // One volume date for every build, which the tool takes from the environment it inherits.
+    ASSERT_EQ(::setenv("SOURCE_DATE_EPOCH", "1700000000", 1), 0);
+    struct Unset {
+        ~Unset() { ::unsetenv("SOURCE_DATE_EPOCH"); }
+    } unset;
+    const ToolResult roomy = run({"build", dir / "src", "-o", dir / "roomy.iso", "-q"});
+    ASSERT_EQ(roomy.exitCode, 0) << roomy.err;
+    const std::string expected = readFile(dir / "roomy.iso");
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain reads" : "reads through the ring where there is one");
+        Limits limits;
+        limits.plainIo = plain;
+        limits.openFiles = 600;
+        const ToolResult tight = run({"build", dir / "src", "-o", dir / "tight.iso", "-q"}, limits);
+        ASSERT_EQ(tight.exitCode, 0) << tight.err;
+        EXPECT_TRUE(readFile(dir / "tight.iso") == expected) << "the image differs from the one built with room";
+    }
 }
 
 TEST_F(OldImage, InterruptedBuildLeavesTheImageAndNoTemporary) {

@@ -359,7 +359,7 @@ private:
 
 }  // namespace
 
-uint64_t copySourceData(const SourceTree &tree, int imageFd, uint32_t firstSector, unsigned jobs, Progress &progress) {
+uint64_t copySourceData(SourceTree &tree, int imageFd, uint32_t firstSector, unsigned jobs, Progress &progress) {
     RunDispatcher dispatcher(tree, imageFd, jobs, progress);
     std::vector<std::shared_ptr<const OpenDirectory>> path;  // the open directories, one per depth
     uint64_t sector = firstSector;
@@ -372,8 +372,12 @@ uint64_t copySourceData(const SourceTree &tree, int imageFd, uint32_t firstSecto
     for (uint32_t index = 0; index < directories.size(); ++index) {
         const SourceDirectory &dir = directories[index];
         path.resize(dir.depth);
-        const int fd = dir.depth == 0 ? ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                      : ::openat(path.back()->fd, dir.name, O_RDONLY | O_DIRECTORY | tree.noFollowFlag() | O_CLOEXEC);
+        // The scan's own descriptor where it kept one: the directory it read, not opened again.
+        int fd = tree.takeDirectoryFd(index);
+        if (fd < 0) {
+            fd = dir.depth == 0 ? ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                : ::openat(path.back()->fd, dir.name, O_RDONLY | O_DIRECTORY | tree.noFollowFlag() | O_CLOEXEC);
+        }
         if (fd < 0) {
             const std::string relative = tree.directoryPath(index);
             fail("cannot open directory {}: {}", quote(relative.empty() ? tree.root() : tree.root() + "/" + relative), systemError(errno));
