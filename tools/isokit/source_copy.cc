@@ -108,15 +108,15 @@ private:
 
     // Each file is read with one byte more than the scan found in it: a short count tells that it
     // shrank, a long one that it grew, without a second stat. Through the ring where there is one,
-    // a batch of files for one system call; any file the ring did not read exactly is read again
-    // plainly, whose verdict (and message) stands.
+    // a batch of files for one system call. Should the ring not have read every file exactly, the
+    // whole run is read again plainly, whose verdict (and message) stands: the ring's reads run
+    // side by side, so the byte more of a file that grew may have landed on the next file's first.
     void copySmall(const Run &run) {
         buffer_.resize(static_cast<size_t>(run.bytes) + 1);
         const bool ringRead = readThroughRing(run);
         uint64_t at = 0, bytes = 0;
-        for (size_t i = 0; i < run.items.size(); ++i) {
-            const Item &item = run.items[i];
-            if (!ringRead || reads_[i].result != static_cast<int64_t>(item.size)) readPlainly(item, buffer_.data() + at);
+        for (const Item &item : run.items) {
+            if (!ringRead) readPlainly(item, buffer_.data() + at);
             const uint64_t padded = sectorBytes(item.size);
             std::memset(buffer_.data() + at + item.size, 0, static_cast<size_t>(padded - item.size));
             at += padded;
@@ -144,9 +144,19 @@ private:
             reads_[i] = RingRead{item.dir->fd, item.name, buffer_.data() + at, static_cast<uint32_t>(item.size + 1), 0};
             at += sectorBytes(item.size);
         }
-        if (ring_->readFiles(reads_.data(), reads_.size(), tree_.noFollowFlag())) return true;
-        ring_.reset();
-        return false;
+        if (!ring_->readFiles(reads_.data(), reads_.size(), tree_.noFollowFlag())) {
+            ring_.reset();
+            return false;
+        }
+        bool exact = true, refused = false;
+        for (size_t i = 0; i < run.items.size(); ++i) {
+            exact = exact && reads_[i].result == static_cast<int64_t>(run.items[i].size);
+            refused = refused || reads_[i].result < 0;
+        }
+        // A ring that fails files which plain calls then read (a security module may refuse what
+        // it does) would cost every run twice: this copier reads plainly from then on.
+        if (refused) ring_.reset();
+        return exact;
     }
 
     void readPlainly(const Item &item, char *into) const {
