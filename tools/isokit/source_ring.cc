@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -122,9 +124,14 @@ SourceRing::SourceRing(std::unique_ptr<State> state) : state_(std::move(state)) 
 SourceRing::~SourceRing() = default;
 
 std::unique_ptr<SourceRing> SourceRing::open() {
-    if (plainIoForced()) return nullptr;
+    // Once refused, refused for every thread: each need not find out again.
+    static std::atomic<bool> refused{false};
+    if (refused.load() || plainIoForced()) return nullptr;
     auto state = std::make_unique<State>();
-    if (!state->setUp()) return nullptr;
+    if (!state->setUp()) {
+        refused.store(true);
+        return nullptr;
+    }
     return std::unique_ptr<SourceRing>(new SourceRing(std::move(state)));
 }
 
