@@ -28,7 +28,7 @@ namespace {
 // Files in flight at once: one slot each in the ring's file table, three requests each.
 constexpr unsigned kSlots = 512;
 constexpr unsigned kEntries = 2048;  // at least 3 * kSlots, a power of two
-constexpr uint64_t kOpen = 0, kRead = 1;
+constexpr uint64_t kOpen = 0, kRead = 1, kClose = 2;  // the requests of a file, by their place in its chain
 constexpr uint64_t kRequestsPerFile = 3;
 
 // Flags that spare the kernel work where it knows them: completions run when this thread waits
@@ -84,7 +84,7 @@ struct SourceRing::State {
         sqe->user_data = tag + kRead;
         sqe = io_uring_get_sqe(&ring);
         io_uring_prep_close_direct(sqe, slot);
-        sqe->user_data = tag + 2;
+        sqe->user_data = tag + kClose;
     }
 
     // Submits what is queued and takes in a completion for every request the kernel accepted,
