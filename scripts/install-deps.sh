@@ -5,7 +5,7 @@ set -euo pipefail
 
 declare -A groups=(
   [build]="cmake g++ make ninja-build pkg-config"
-  [tool]="libcli11-dev libfmt-dev nlohmann-json3-dev libfuse3-dev fuse3"
+  [tool]="libcli11-dev libfmt-dev nlohmann-json3-dev libfuse3-dev fuse3 liburing-dev"
   [test]="googletest libgtest-dev libgmock-dev clang"
   [peers]="xorriso genisoimage libarchive-tools 7zip python3-pycdlib fuseiso archivemount"
   [fuzz]="clang libclang-rt-14-dev"

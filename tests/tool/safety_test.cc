@@ -44,6 +44,8 @@ struct Limits {
     rlim_t fileSizeBytes = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ left at its default action
     bool bitsBindRoot = false;             // root without the capabilities that pass permission bits
     std::string tmpdir;                    // TMPDIR for the tool, and its working directory; empty: inherited
+    bool plainIo = false;                  // ISOKIT_PLAIN_IO: no io_uring, plain system calls only
+    rlim_t openFiles = RLIM_INFINITY;      // RLIMIT_NOFILE, soft and hard
 };
 
 // Takes CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH from this process and whatever it executes (the
@@ -101,9 +103,14 @@ private:
                 const rlimit limit{limits.fileSizeBytes, limits.fileSizeBytes};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             }
+            if (limits.openFiles != RLIM_INFINITY) {
+                const rlimit limit{limits.openFiles, limits.openFiles};
+                if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+            }
             if (limits.bitsBindRoot && !dropPermissionOverride()) ::_exit(126);
             ::setenv("LC_ALL", "C.UTF-8", 1);
             ::setenv("TZ", "UTC", 1);
+            if (limits.plainIo) ::setenv("ISOKIT_PLAIN_IO", "1", 1);
             if (!limits.tmpdir.empty() && (::setenv("TMPDIR", limits.tmpdir.c_str(), 1) != 0 || ::chdir(limits.tmpdir.c_str()) != 0)) {
                 ::_exit(126);
             }
@@ -218,6 +225,7 @@ TEST_F(OldImage, FailingBuildLeavesTheImageAsItWasAndNoTemporary) {
         ::chmod((dir_ / "old.iso").c_str(), 0644);
         ASSERT_EQ(::symlink("old.iso", (dir_ / "link.iso").c_str()), 0);
         for (const std::string &out : {dir_ / "old.iso", dir_ / "link.iso"}) {
+            limits.plainIo = out == dir_ / "link.iso";  // the ring's path, then the plain one
             const ToolResult result = run({"build", dir_ / "src", "-o", out, "-q"}, limits);
             EXPECT_EQ(result.exitCode, 1) << result.err;
             EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
@@ -262,24 +270,58 @@ TEST_F(OldImage, SourceChangedAfterTheScanFailsTheBuildAndKeepsTheImage) {
     const std::string before = makeOld(dir_.path());
     bool changedInTime = false;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        makeDirectories(dir_ / "src/z");
-        writeFile(dir_ / "src/z/late.txt", patternBytes(7, 3000));
-        Running build({"build", dir_ / "src", "-o", dir_ / "old.iso", "-q", "--jobs", "1"});
-        // The temporary beside OUT: the scan is done, the copy under way.
-        ASSERT_TRUE(waitFor([&] { return namesIn(dir_.path()).size() > 3 || build.exited(); }));
-        c.change(dir_ / "src/z/late.txt");
-        const int status = build.finish();
-        ::unlink((dir_ / "src/z/late.txt").c_str());
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;  // done before the change
-        changedInTime = true;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << build.err;
-        EXPECT_NE(build.err.find(c.message), std::string::npos) << build.err;
-        EXPECT_NE(build.err.find("late.txt"), std::string::npos) << build.err;
-        EXPECT_TRUE(readFile(dir_ / "old.iso") == before) << "the old image changed";
-        EXPECT_EQ(namesIn(dir_.path()), (std::set<std::string>{"old", "old.iso", "src"}));
+        for (const bool plain : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (plain ? ", plain reads" : ", reads through the ring where there is one"));
+            makeDirectories(dir_ / "src/z");
+            writeFile(dir_ / "src/z/late.txt", patternBytes(7, 3000));
+            Limits limits;
+            limits.plainIo = plain;
+            Running build({"build", dir_ / "src", "-o", dir_ / "old.iso", "-q", "--jobs", "1"}, limits);
+            // The temporary beside OUT: the scan is done, the copy under way.
+            ASSERT_TRUE(waitFor([&] { return namesIn(dir_.path()).size() > 3 || build.exited(); }));
+            c.change(dir_ / "src/z/late.txt");
+            const int status = build.finish();
+            ::unlink((dir_ / "src/z/late.txt").c_str());
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;  // done before the change
+            changedInTime = true;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << build.err;
+            EXPECT_NE(build.err.find(c.message), std::string::npos) << build.err;
+            EXPECT_NE(build.err.find("late.txt"), std::string::npos) << build.err;
+            EXPECT_TRUE(readFile(dir_ / "old.iso") == before) << "the old image changed";
+            EXPECT_EQ(namesIn(dir_.path()), (std::set<std::string>{"old", "old.iso", "src"}));
+        }
     }
     if (!changedInTime) GTEST_SKIP() << "every build ended before its source could be changed";
+}
+
+// The scan keeps the directories it read open for the copy while the descriptor limit leaves
+// room, and the copy opens the others again: a limit far below the tree's directories gives the
+// image a roomy one gives, through the ring and plainly.
+TEST(ToolBuildLimits, FewDescriptorsGiveTheSameImage) {
+    TempDir dir;
+    for (int d = 0; d < 700; ++d) {
+        const std::string sub = dir / ("src/" + std::to_string(d % 7) + "/d" + std::to_string(d));
+        makeDirectories(sub);
+        writeFile(sub + "/a.txt", patternBytes(static_cast<uint32_t>(d), static_cast<size_t>(d) * 7 % 3000 + 1));
+        writeFile(sub + "/b.bin", patternBytes(static_cast<uint32_t>(d) + 1000, 70000 + static_cast<size_t>(d)));
+    }
+    // One volume date for every build, which the tool takes from the environment it inherits.
+    ASSERT_EQ(::setenv("SOURCE_DATE_EPOCH", "1700000000", 1), 0);
+    struct Unset {
+        ~Unset() { ::unsetenv("SOURCE_DATE_EPOCH"); }
+    } unset;
+    const ToolResult roomy = run({"build", dir / "src", "-o", dir / "roomy.iso", "-q"});
+    ASSERT_EQ(roomy.exitCode, 0) << roomy.err;
+    const std::string expected = readFile(dir / "roomy.iso");
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain reads" : "reads through the ring where there is one");
+        Limits limits;
+        limits.plainIo = plain;
+        limits.openFiles = 600;
+        const ToolResult tight = run({"build", dir / "src", "-o", dir / "tight.iso", "-q"}, limits);
+        ASSERT_EQ(tight.exitCode, 0) << tight.err;
+        EXPECT_TRUE(readFile(dir / "tight.iso") == expected) << "the image differs from the one built with room";
+    }
 }
 
 TEST_F(OldImage, InterruptedBuildLeavesTheImageAndNoTemporary) {

@@ -2,9 +2,11 @@
 #include "tool_runner.h"
 
 #include <fcntl.h>
+#include <linux/io_uring.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +54,14 @@ ToolResult runToolWithInput(const std::vector<std::string> &args, const std::str
         ~Reset() { gInputPath = "/dev/null"; }
     } reset;
     return runTool(args);
+}
+
+bool ringsAvailable() {
+    io_uring_params params{};
+    const long fd = ::syscall(SYS_io_uring_setup, 4, &params);
+    if (fd < 0) return false;
+    ::close(static_cast<int>(fd));
+    return true;
 }
 
 void makeDirectories(const std::string &path) {

@@ -45,6 +45,9 @@ time_t modificationTime(const std::string &path);
 // A directory on a file system held in memory (/dev/shm), for tests that make tens of thousands
 // of directories; empty when there is none.
 std::string memoryFileSystem();
+// Whether this kernel lets the process set up an io_uring (a container's seccomp policy or an old
+// kernel may not), which the build reads its small files through unless ISOKIT_PLAIN_IO is set.
+bool ringsAvailable();
 // alpha.txt, Beta Dir/{gamma.bin (2049 bytes), Nested/delta.txt}, empty/, zeta.txt below src, every
 // file and directory with the modification time given.
 void makeSampleTree(const std::string &src, time_t time);

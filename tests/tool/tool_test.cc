@@ -445,6 +445,44 @@ TEST(ToolBuild, ImageIsPaddedToTheDeclaredVolumeSize) {
     EXPECT_EQ(imageBytes(dir / "b.iso").substr(pvd + 40, 4), "SRC ");
 }
 
+// The small files are read through io_uring where the kernel allows it, and with plain system calls
+// under ISOKIT_PLAIN_IO (and where it does not): both give the same image, with one thread and
+// with several, over runs of many files, files on and around sector bounds, and large files
+// copied on their own between them.
+TEST(ToolBuild, RingAndPlainReadsGiveTheSameImage) {
+    if (!ringsAvailable()) GTEST_SKIP() << "io_uring is refused here: only the plain path can run";
+    TempDir dir;
+    const std::vector<size_t> sizes = {0, 1, 2047, 2048, 2049, 4095, 4096, 65535, 65536, 65537, 300000};
+    std::vector<std::string> files;
+    for (int d = 0; d < 6; ++d) {
+        const std::string sub = dir / ("src/d" + std::to_string(d) + "/inner");
+        makeDirectories(sub);
+        for (int i = 0; i < 120; ++i) {
+            const std::string path = (i % 2 == 0 ? sub : sub.substr(0, sub.size() - 6)) + "/f" + std::to_string(i) + ".bin";
+            writeFile(path, patternBytes(static_cast<uint32_t>(d * 1000 + i), sizes[static_cast<size_t>(i + d) % sizes.size()]));
+            files.push_back(path.substr((dir / "src").size()));
+        }
+    }
+    std::string first;
+    for (const char *plain : {"1", "0"}) {
+        for (const char *jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string("ISOKIT_PLAIN_IO=") + plain + " --jobs " + jobs);
+            const std::string image = dir / (std::string("p") + plain + "j" + jobs + ".iso");
+            const ToolResult result = runTool({"build", "-q", "--jobs", jobs, dir / "src", "-o", image}, "C.UTF-8",
+                                              {"SOURCE_DATE_EPOCH=1700000000", std::string("ISOKIT_PLAIN_IO=") + plain});
+            ASSERT_EQ(result.exitCode, 0) << result.err;
+            const std::string bytes = imageBytes(image);
+            if (first.empty()) {
+                first = bytes;
+            } else {
+                EXPECT_TRUE(bytes == first) << "the image differs from the one read plainly with one job";
+            }
+        }
+    }
+    ASSERT_EQ(runTool({"extract", "-q", dir / "p0j4.iso", "-C", dir / "out"}).exitCode, 0);
+    for (const std::string &file : files) EXPECT_TRUE(readFile(dir / "out" + file) == readFile(dir / "src" + file)) << file;
+}
+
 TEST(ToolBuild, SummaryUnlessQuiet) {
     TempDir dir;
     makeSampleTree(dir / "src", kTime);

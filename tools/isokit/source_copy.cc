@@ -17,6 +17,7 @@
 
 #include "messages.h"
 #include "progress.h"
+#include "source_ring.h"
 #include "source_tree.h"
 #include "system_io.h"
 
@@ -106,20 +107,16 @@ private:
     }
 
     // Each file is read with one byte more than the scan found in it: a short count tells that it
-    // shrank, a long one that it grew, without a second stat.
+    // shrank, a long one that it grew, without a second stat. Through the ring where there is one,
+    // a batch of files for one system call. Should the ring not have read every file exactly, the
+    // whole run is read again plainly, whose verdict (and message) stands: the ring's reads run
+    // side by side, so the byte more of a file that grew may have landed on the next file's first.
     void copySmall(const Run &run) {
         buffer_.resize(static_cast<size_t>(run.bytes) + 1);
+        const bool ringRead = readThroughRing(run);
         uint64_t at = 0, bytes = 0;
         for (const Item &item : run.items) {
-            const int fd = openSource(item);
-            const ssize_t n = readSource(fd, buffer_.data() + at, static_cast<size_t>(item.size));
-            const int err = errno;
-            ::close(fd);
-            if (n < 0) fail("reading {}: {}", quote(label(item)), systemError(err));
-            if (static_cast<uint64_t>(n) != item.size) {
-                fail("{} {} while the image was built", quote(label(item)),
-                     static_cast<uint64_t>(n) < item.size ? "became shorter" : "grew");
-            }
+            if (!ringRead) readPlainly(item, buffer_.data() + at);
             const uint64_t padded = sectorBytes(item.size);
             std::memset(buffer_.data() + at + item.size, 0, static_cast<size_t>(padded - item.size));
             at += padded;
@@ -130,6 +127,47 @@ private:
             if (!writeAllAt(imageFd_, buffer_.data(), static_cast<size_t>(at), run.offset)) fail("writing the image: {}", systemError(errno));
         }
         copied_ += bytes;
+    }
+
+    // Reads every file of run into its place in buffer_; false where there is no ring (or it
+    // failed, after which this copier reads plainly).
+    bool readThroughRing(const Run &run) {
+        if (!ringTried_) {
+            ringTried_ = true;
+            ring_ = SourceRing::open();
+        }
+        if (ring_ == nullptr) return false;
+        reads_.resize(run.items.size());
+        uint64_t at = 0;
+        for (size_t i = 0; i < run.items.size(); ++i) {
+            const Item &item = run.items[i];
+            reads_[i] = RingRead{item.dir->fd, item.name, buffer_.data() + at, static_cast<uint32_t>(item.size + 1), 0};
+            at += sectorBytes(item.size);
+        }
+        if (!ring_->readFiles(reads_.data(), reads_.size(), tree_.noFollowFlag())) {
+            ring_.reset();
+            return false;
+        }
+        bool exact = true, refused = false;
+        for (size_t i = 0; i < run.items.size(); ++i) {
+            exact = exact && reads_[i].result == static_cast<int64_t>(run.items[i].size);
+            refused = refused || reads_[i].result < 0;
+        }
+        // A ring that fails files which plain calls then read (a security module may refuse what
+        // it does) would cost every run twice: this copier reads plainly from then on.
+        if (refused) ring_.reset();
+        return exact;
+    }
+
+    void readPlainly(const Item &item, char *into) const {
+        const int fd = openSource(item);
+        const ssize_t n = readSource(fd, into, static_cast<size_t>(item.size));
+        const int err = errno;
+        ::close(fd);
+        if (n < 0) fail("reading {}: {}", quote(label(item)), systemError(err));
+        if (static_cast<uint64_t>(n) != item.size) {
+            fail("{} {} while the image was built", quote(label(item)), static_cast<uint64_t>(n) < item.size ? "became shorter" : "grew");
+        }
     }
 
     // copy_file_range keeps the bytes in the kernel (or shares the blocks); where it is refused,
@@ -195,6 +233,9 @@ private:
     std::mutex *imageLock_;
     bool useKernelCopy_ = true;
     std::vector<char> buffer_;
+    bool ringTried_ = false;
+    std::unique_ptr<SourceRing> ring_;
+    std::vector<RingRead> reads_;
 };
 
 // The runs, handed to one copier on this thread or to a pool of threads, each with its own.
@@ -328,7 +369,7 @@ private:
 
 }  // namespace
 
-uint64_t copySourceData(const SourceTree &tree, int imageFd, uint32_t firstSector, unsigned jobs, Progress &progress) {
+uint64_t copySourceData(SourceTree &tree, int imageFd, uint32_t firstSector, unsigned jobs, Progress &progress) {
     RunDispatcher dispatcher(tree, imageFd, jobs, progress);
     std::vector<std::shared_ptr<const OpenDirectory>> path;  // the open directories, one per depth
     uint64_t sector = firstSector;
@@ -341,8 +382,12 @@ uint64_t copySourceData(const SourceTree &tree, int imageFd, uint32_t firstSecto
     for (uint32_t index = 0; index < directories.size(); ++index) {
         const SourceDirectory &dir = directories[index];
         path.resize(dir.depth);
-        const int fd = dir.depth == 0 ? ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                      : ::openat(path.back()->fd, dir.name, O_RDONLY | O_DIRECTORY | tree.noFollowFlag() | O_CLOEXEC);
+        // The scan's own descriptor where it kept one: the directory it read, not opened again.
+        int fd = tree.takeDirectoryFd(index);
+        if (fd < 0) {
+            fd = dir.depth == 0 ? ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                : ::openat(path.back()->fd, dir.name, O_RDONLY | O_DIRECTORY | tree.noFollowFlag() | O_CLOEXEC);
+        }
         if (fd < 0) {
             const std::string relative = tree.directoryPath(index);
             fail("cannot open directory {}: {}", quote(relative.empty() ? tree.root() : tree.root() + "/" + relative), systemError(errno));

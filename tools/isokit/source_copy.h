@@ -18,7 +18,8 @@ class Progress;
 class SourceTree;
 
 // Writes the data of every file of tree into imageFd from firstSector on, file after file, each
-// taking its size rounded up to whole sectors; returns the sector after the last file.
-uint64_t copySourceData(const SourceTree &tree, int imageFd, uint32_t firstSector, unsigned jobs, Progress &progress);
+// taking its size rounded up to whole sectors; returns the sector after the last file. Takes the
+// directory descriptors the scan kept.
+uint64_t copySourceData(SourceTree &tree, int imageFd, uint32_t firstSector, unsigned jobs, Progress &progress);
 
 }  // namespace isokit::tool

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fnmatch.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <cwchar>
 #include <numeric>
+#include <utility>
 
 #include "iso_names.h"
 #include "messages.h"
@@ -47,6 +49,17 @@ void SourceTree::releaseIsoNames() {
 void SourceTree::releaseJolietNames() {
     for (SourceDirectory &dir : directories_) dir.jolietNames = nullptr;
     jolietNameArena_.clear();
+}
+
+SourceTree::~SourceTree() {
+    for (const int fd : directoryFds_) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+int SourceTree::takeDirectoryFd(uint32_t index) {
+    if (index >= directoryFds_.size()) return -1;
+    return std::exchange(directoryFds_[index], -1);
 }
 
 const IsoBuildEntry *nextRecord(const IsoBuildEntry *record) {
@@ -121,8 +134,7 @@ public:
     void scanRoot() {
         const int fd = ::open(tree_.root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) fail("cannot open source directory {}: {}", quote(tree_.root_), systemError(errno));
-        scanDirectory(fd, 0, "", 0);
-        ::close(fd);
+        if (!scanDirectory(fd, 0, "", 0)) ::close(fd);
     }
 
     int noFollowFlag() const { return settings_.followSymlinks ? 0 : O_NOFOLLOW; }
@@ -152,8 +164,9 @@ private:
     }
 
     // Reads one directory, checks its entries against the library's limits, records it and then
-    // its subdirectories, each with its whole subtree (pre-order).
-    void scanDirectory(int fd, uint32_t depth, const char *ownName, uint32_t parent) {
+    // its subdirectories, each with its whole subtree (pre-order). True when the tree keeps fd for
+    // the copy; else the caller closes it.
+    bool scanDirectory(int fd, uint32_t depth, const char *ownName, uint32_t parent) {
         struct AncestorPop {
             std::vector<std::pair<dev_t, ino_t>> &list;
             size_t size;
@@ -166,7 +179,7 @@ private:
         if (tree_.directories_.size() >= kMaxDirectories) {
             if (!tooManyReported_) problem(fmt::format("the source tree holds more than {} directories, more than an image can hold", kMaxDirectories));
             tooManyReported_ = true;
-            return;
+            return false;
         }
         const uint32_t index = static_cast<uint32_t>(tree_.directories_.size());
         recordDirectory(candidates, ownName, depth, parent);
@@ -185,13 +198,47 @@ private:
                 const int child = ::openat(fd, IsoEntryName(record), O_RDONLY | O_DIRECTORY | noFollowFlag() | O_CLOEXEC);
                 if (child < 0) {
                     problem(fmt::format("cannot open directory {}: {}", quote(pathOf("", relative_)), systemError(errno)));
-                } else {
-                    scanDirectory(child, depth + 1, IsoEntryName(record), index);
+                } else if (!scanDirectory(child, depth + 1, IsoEntryName(record), index)) {
                     ::close(child);
                 }
             }
             popPath();
         }
+        return keepForCopy(index, fd);
+    }
+
+    // Keeps the descriptor of a directory whose files the copy will read, so that the copy need
+    // not open it again, while the descriptor limit leaves room. The reserve is for what else is
+    // open at once: the directories on the path, and in the copy a file and a ring per thread.
+    bool keepForCopy(uint32_t index, int fd) {
+        const SourceDirectory &dir = tree_.directories_[index];
+        const IsoBuildEntry *record = reinterpret_cast<const IsoBuildEntry *>(dir.records);
+        bool anyData = false;
+        for (uint32_t i = 0; i < dir.count && !anyData; ++i, record = nextRecord(record)) {
+            anyData = record->kind != ISO_KIND_DIRECTORY && recordSize(record) > 0;
+        }
+        if (!anyData || keptFds_ >= fdBudget()) return false;
+        if (tree_.directoryFds_.size() <= index) tree_.directoryFds_.resize(index + 1, -1);
+        tree_.directoryFds_[index] = fd;
+        ++keptFds_;
+        return true;
+    }
+
+    // How many directory descriptors may stay open: the soft limit (raised towards the hard one
+    // as far as the largest tree could use) less the reserve.
+    uint64_t fdBudget() {
+        if (fdBudget_ != UINT64_MAX) return fdBudget_;
+        static constexpr uint64_t kReservedFds = 512;
+        fdBudget_ = 0;
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return fdBudget_;
+        const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, kMaxDirectories + kReservedFds);
+        if (limit.rlim_cur < wanted) {
+            const rlimit raised{wanted, limit.rlim_max};
+            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit.rlim_cur = wanted;
+        }
+        fdBudget_ = limit.rlim_cur > kReservedFds ? std::min<uint64_t>(limit.rlim_cur - kReservedFds, kMaxDirectories) : 0;
+        return fdBudget_;
     }
 
     void pushPath(const char *name) { relative_ = joinPath(relative_, name); }
@@ -443,6 +490,8 @@ private:
     std::vector<std::pair<dev_t, ino_t>> ancestors_;  // the directories on the path being scanned
     static constexpr size_t kEntryBufferBytes = 256 << 10;
     std::vector<char> entryBuffer_;
+    uint64_t keptFds_ = 0;
+    uint64_t fdBudget_ = UINT64_MAX;  // UINT64_MAX: not worked out yet
     bool identityKnown_ = false;
     uid_t user_ = 0;
     std::vector<gid_t> groups_;

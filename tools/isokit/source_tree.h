@@ -78,6 +78,10 @@ public:
     // The flags the build opens the tree's files and directories with: O_NOFOLLOW unless the
     // scan followed symbolic links.
     int noFollowFlag() const { return noFollowFlag_; }
+    // The descriptor the scan read directory index through, kept open for the copy of its files
+    // (for as many directories as the descriptor limit leaves room for) and handed over once:
+    // -1 where none was kept, or it was taken already. The caller closes it.
+    int takeDirectoryFd(uint32_t index);
     // The path of directory index relative to the root ("" for the root).
     std::string directoryPath(uint32_t index) const;
     // Free the ISO 9660 (Joliet) names once that tree is laid out: the library's finalisation
@@ -85,13 +89,19 @@ public:
     void releaseIsoNames();
     void releaseJolietNames();
 
+    ~SourceTree();
+    SourceTree(const SourceTree &) = delete;
+    SourceTree &operator=(const SourceTree &) = delete;
+
 private:
     friend class TreeScanner;
+    SourceTree() = default;
     std::string root_;
     Arena arena_;
     Arena isoNameArena_;
     Arena jolietNameArena_;
     std::vector<SourceDirectory> directories_;
+    std::vector<int> directoryFds_;  // by directory index; -1 (or past the end): none kept
     uint64_t fileCount_ = 0;
     uint64_t fileBytes_ = 0;
     uint64_t fileSectors_ = 0;
