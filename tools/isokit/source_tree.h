@@ -37,6 +37,7 @@ struct SourceDirectory {
     const char *name;              // its own source name; "" for the root
     uint32_t recordBytes;
     uint32_t isoNameBytes;
+    uint32_t jolietNameBytes;      // of jolietNames, when there are any
     uint32_t count;
     uint32_t parent;  // index of the parent directory (the root: itself)
     uint32_t depth;   // 0 for the root
