@@ -203,43 +203,53 @@ std::vector<std::string> NameList::strings() const {
     return out;
 }
 
+// The Joliet form of source, its forbidden characters made '_', in wide; false when source keeps
+// its name (it has no forbidden character, or it is no valid text in the current character set).
+bool changedJolietName(std::string_view source, std::wstring &wide) {
+    if (!toWide(source, wide) || std::none_of(wide.begin(), wide.end(), jolietForbidden)) return false;
+    std::replace_if(wide.begin(), wide.end(), jolietForbidden, L'_');
+    return true;
+}
+
 NameList assignJolietNameList(const std::vector<IsoNameRequest> &requests) {
     NameList names(requests.size());
-    // Only the names that have to change are kept, with their wide form.
-    struct Changed {
-        size_t entry;
-        std::wstring wide;
-    };
-    std::vector<Changed> changed;
+    // Only the entries whose names have to change are listed, by number: their wide forms are
+    // made again where they are used, so that a directory of 200,000 renamed files does not hold
+    // 200,000 wide strings.
+    std::vector<uint32_t> changed;
+    size_t changedBytes = 0;
     std::wstring wide;
     for (size_t i = 0; i < requests.size(); ++i) {
-        wide.clear();
-        if (toWide(requests[i].sourceName, wide) && std::any_of(wide.begin(), wide.end(), jolietForbidden)) {
-            std::replace_if(wide.begin(), wide.end(), jolietForbidden, L'_');
-            changed.push_back(Changed{i, wide});
-        }
+        if (!changedJolietName(requests[i].sourceName, wide)) continue;
+        changed.push_back(static_cast<uint32_t>(i));
+        changedBytes += requests[i].sourceName.size();
     }
     // Most directories change nothing, and need no table of the names taken.
     if (changed.empty()) return names;
+    // A changed name is as long as its source (each character replaced is one byte, and so is
+    // '_'); a numbered one a few bytes longer.
+    names.reserve(changedBytes + changedBytes / 16);
     // First the names that stay as they are: an entry whose name is fine never loses it to one
     // that had to be changed.
     auto nameOf = [&](size_t i) { return names.given(i) ? names[i] : requests[i].sourceName; };
     TakenNames<decltype(nameOf)> taken(requests.size(), nameOf);
     size_t next = 0;
     for (size_t i = 0; i < requests.size(); ++i) {
-        if (next < changed.size() && changed[next].entry == i) {
+        if (next < changed.size() && changed[next] == i) {
             ++next;
         } else {
             taken.add(i);
         }
     }
-    std::sort(changed.begin(), changed.end(),
-              [&](const Changed &a, const Changed &b) { return requests[a.entry].sourceName < requests[b.entry].sourceName; });
-    claimNames(changed.size(), [&](size_t k) { return changed[k].entry; }, taken, names,
-               [&](size_t k) { return fromWide(changed[k].wide); },
-               [&](size_t k, unsigned number) {
-                   return fromWide(numberedJolietName(changed[k].wide, requests[changed[k].entry].directory, number));
-               });
+    std::sort(changed.begin(), changed.end(), [&](uint32_t a, uint32_t b) { return requests[a].sourceName < requests[b].sourceName; });
+    // The wide form of the claimant being named, made once for all the numbers it tries.
+    size_t wideFor = SIZE_MAX;
+    auto wideOf = [&](size_t k) -> const std::wstring & {
+        if (wideFor != k) changedJolietName(requests[changed[k]].sourceName, wide), wideFor = k;
+        return wide;
+    };
+    claimNames(changed.size(), [&](size_t k) { return changed[k]; }, taken, names, [&](size_t k) { return fromWide(wideOf(k)); },
+               [&](size_t k, unsigned number) { return fromWide(numberedJolietName(wideOf(k), requests[changed[k]].directory, number)); });
     return names;
 }
 

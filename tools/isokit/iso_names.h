@@ -37,6 +37,8 @@ public:
     }
     // Gives entry i (which has none yet) its name.
     void give(size_t i, std::string_view name);
+    // Room for names of bytes in all: a pool grown name by name may take up to twice its size.
+    void reserve(size_t bytes) { pool_.reserve(bytes); }
     std::vector<std::string> strings() const;
 
 private:
