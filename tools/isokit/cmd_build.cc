@@ -210,9 +210,9 @@ void addTree(uint32_t handle, SourceTree &tree, uint8_t which, bool isoVersions,
     std::vector<unsigned char> renamed;
     for (uint32_t index = 0; index < directories.size(); ++index) {
         const SourceDirectory &dir = directories[index];
-        const char *names = iso ? dir.isoNames : dir.jolietNames;
-        const uint32_t nameBytes = iso ? dir.isoNameBytes : dir.jolietNameBytes;
-        const void *records = names == nullptr ? dir.records : withNames(dir, names, nameBytes, isoVersions, renamed);
+        const void *records = dir.records;
+        if (iso && dir.isoNames != nullptr) records = withNames(dir, dir.isoNames, dir.isoNameBytes, isoVersions, renamed);
+        if (!iso && dir.jolietRecords != nullptr) records = dir.jolietRecords;
         const IsoStatus status = IsoAddDirectory(handle, which, records, dir.count);
         if (status != ISO_OK) {
             fail("{} adding directory {} to the {} tree{}", statusText(status), quote(shownPath(tree, index)), iso ? "ISO 9660" : "Joliet",
@@ -222,7 +222,7 @@ void addTree(uint32_t handle, SourceTree &tree, uint8_t which, bool isoVersions,
     if (iso) {
         tree.releaseIsoNames();
     } else {
-        tree.releaseJolietNames();
+        tree.releaseJolietRecords();
     }
 }
 

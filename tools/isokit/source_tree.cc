@@ -44,9 +44,9 @@ void SourceTree::releaseIsoNames() {
     isoNameArena_.clear();
 }
 
-void SourceTree::releaseJolietNames() {
-    for (SourceDirectory &dir : directories_) dir.jolietNames = nullptr;
-    jolietNameArena_.clear();
+void SourceTree::releaseJolietRecords() {
+    for (SourceDirectory &dir : directories_) dir.jolietRecords = nullptr;
+    jolietRecordArena_.clear();
 }
 
 const IsoBuildEntry *nextRecord(const IsoBuildEntry *record) {
@@ -378,34 +378,39 @@ private:
         }
     }
 
-    // The Joliet names of one directory, stored when any differs from its source name; each
-    // change is reported.
-    const char *recordJolietNames(const std::vector<Candidate> &candidates, const std::vector<IsoNameRequest> &requests,
-                                  const std::vector<uint32_t> &order, uint32_t &nameBytes) {
-        nameBytes = 0;
-        if (!settings_.joliet) return nullptr;
-        const NameList names = assignJolietNameList(requests);
-        auto jolietName = [&](size_t i) { return names.given(i) ? names[i] : nameOf(candidates[i]); };
-        size_t bytes = 0;
+    // Reports each Joliet name (names, in candidate order) that differs from its source name;
+    // false when none does.
+    bool reportJolietNames(const std::vector<Candidate> &candidates, const NameList &names) {
         bool anyChanged = false;
-        for (size_t i = 0; i < candidates.size(); ++i) {
-            bytes += jolietName(i).size() + 1;
-            if (jolietName(i) == nameOf(candidates[i])) continue;
+        // names is empty without a Joliet tree; only a name that had to change is given one.
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (!names.given(i)) continue;
             anyChanged = true;
             nameWarning(fmt::format("{} is recorded as {} in the Joliet tree, whose names hold no '*', '/', ':', ';', '?', "
                                     "'\\' or control characters",
-                                    quote(shownPath(candidates[i])), quote(jolietName(i))));
+                                    quote(shownPath(candidates[i])), quote(names[i])));
         }
-        if (!anyChanged) return nullptr;
-        char *out = reinterpret_cast<char *>(tree_.jolietNameArena_.allocate(bytes));
-        char *at = out;
+        return anyChanged;
+    }
+
+    // The directory's records (count of them, in order) again, each under its Joliet name: what
+    // the Joliet tree is laid out from, made once here so that the layout copies nothing.
+    const unsigned char *recordJolietRecords(const std::vector<Candidate> &candidates, const NameList &names,
+                                             const std::vector<uint32_t> &order, const unsigned char *records) {
+        auto jolietName = [&](size_t i) { return names.given(i) ? names[i] : nameOf(candidates[i]); };
+        size_t bytes = 0;
+        for (size_t i = 0; i < candidates.size(); ++i) bytes += sizeof(IsoBuildEntry) + jolietName(i).size() + 1;
+        unsigned char *out = tree_.jolietRecordArena_.allocate(bytes);
+        unsigned char *at = out;
+        const auto *record = reinterpret_cast<const IsoBuildEntry *>(records);
         for (const uint32_t i : order) {
             const std::string_view name = jolietName(i);
-            std::memcpy(at, name.data(), name.size());
-            at[name.size()] = '\0';
-            at += name.size() + 1;
+            std::memcpy(at, record, sizeof(IsoBuildEntry));
+            std::memcpy(at + sizeof(IsoBuildEntry), name.data(), name.size());
+            at[sizeof(IsoBuildEntry) + name.size()] = '\0';
+            at += sizeof(IsoBuildEntry) + name.size() + 1;
+            record = nextRecord(record);
         }
-        nameBytes = static_cast<uint32_t>(bytes);
         return out;
     }
 
@@ -419,8 +424,8 @@ private:
         std::vector<uint32_t> order(candidates.size());
         std::iota(order.begin(), order.end(), uint32_t{0});
         std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return isoNameLess(isoNames[a], isoNames[b]); });
-        uint32_t jolietNameBytes = 0;
-        const char *jolietNames = recordJolietNames(candidates, requests, order, jolietNameBytes);
+        NameList jolietNames = settings_.joliet ? assignJolietNameList(requests) : NameList();
+        if (!reportJolietNames(candidates, jolietNames)) jolietNames = NameList();
         requests = std::vector<IsoNameRequest>();
 
         size_t recordBytes = 0, isoNameBytes = 0;
@@ -452,9 +457,10 @@ private:
                 tree_.fileSectors_ += (size + ISO_SECTOR_SIZE - 1) / ISO_SECTOR_SIZE;
             }
         }
-        tree_.directories_.push_back(SourceDirectory{records, names, jolietNames, ownName, static_cast<uint32_t>(recordBytes),
-                                                     static_cast<uint32_t>(isoNameBytes), jolietNameBytes,
-                                                     static_cast<uint32_t>(candidates.size()), parent, depth});
+        const unsigned char *jolietRecords = jolietNames.size() == 0 ? nullptr : recordJolietRecords(candidates, jolietNames, order, records);
+        tree_.directories_.push_back(SourceDirectory{records, names, jolietRecords, ownName, static_cast<uint32_t>(recordBytes),
+                                                     static_cast<uint32_t>(isoNameBytes), static_cast<uint32_t>(candidates.size()),
+                                                     parent, depth});
     }
 
     SourceTree &tree_;
