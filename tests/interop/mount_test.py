@@ -387,7 +387,38 @@ class Case:
         for relative, digest in sums:
             check_equal(f"{relative}: checksum through the mount", digest, hashlib.sha256(expected[relative]).hexdigest())
         self.mounts.unmount(point)
+        self.reads_handed_ahead()
         print(f"ok: {len(probes) * 3} reads at the edges from 8 threads, and whole files")
+
+    def reads_handed_ahead(self):
+        """The bytes the mount hands to the kernel before they are asked for: a file read front to
+        back in small reads (stretches of it ahead of the reader, across several stretches), and
+        the small files of directories listed by a process that reads files (with the listing),
+        read in an order other than the listing's."""
+        src = self.path("ahead")
+        files = {"long.bin": make_tree.contents("long", 9 * (1 << 20) + 123)}
+        for d in range(3):
+            for f in range(30):
+                files[f"dir {d}/file {f}.txt"] = make_tree.contents(f"{d}/{f}", 100 + 997 * f)
+        write_tree(src, files)
+        image = self.build(src, "ahead.iso")
+        point = self.path("mnt-ahead")
+        for reader in ("front to back", "listed"):
+            self.mounts.mount(image, point)
+            if reader == "front to back":
+                with open(os.path.join(point, "long.bin"), "rb", buffering=0) as handle:
+                    got = b"".join(iter(lambda: handle.read(10240), b""))
+                check(got == files["long.bin"], f"long.bin read front to back: {len(got)} bytes, or other bytes")
+            else:
+                with open(os.path.join(point, "dir 0", "file 0.txt"), "rb") as handle:
+                    handle.read()
+                for d in range(3):
+                    names = sorted(os.listdir(os.path.join(point, f"dir {d}")), reverse=True)
+                    check_equal(f"dir {d} listed", len(names), 30)
+                    for name in names:
+                        with open(os.path.join(point, f"dir {d}", name), "rb") as handle:
+                            check(handle.read() == files[f"dir {d}/{name}"], f"dir {d}/{name}: other bytes")
+            self.mounts.unmount(point)
 
     # ---- writes ----------------------------------------------------------------------------------
 

@@ -4,8 +4,35 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <utility>
+
+#include "fuse_library.h"
 
 namespace isokit::tool {
+
+namespace {
+
+// mount, whose run first loads libfuse3: where it is missing, the mount fails before any of it is
+// set up.
+Subcommand addMountWithFuse(CLI::App &app) {
+    Subcommand mount = addMount(app);
+#ifdef ISOKIT_WITH_FUSE
+    mount.run = [run = std::move(mount.run)] {
+        loadFuseLibrary();
+        return run();
+    };
+#endif
+    return mount;
+}
+
+}  // namespace
+
+std::span<const SubcommandEntry> subcommandTable() {
+    static constexpr SubcommandEntry kTable[] = {{"ls", addLs},       {"du", addDu},       {"extract", addExtract},
+                                                 {"cat", addCat},     {"info", addInfo},   {"check", addCheck},
+                                                 {"build", addBuild}, {"mount", addMountWithFuse}, {"umount", addUmount}};
+    return kTable;
+}
 
 std::string examples(std::initializer_list<const char *> lines) {
     std::string text = "Examples:";

@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,14 @@ Subcommand addCheck(CLI::App &app);
 Subcommand addBuild(CLI::App &app);
 Subcommand addMount(CLI::App &app);
 Subcommand addUmount(CLI::App &app);
+
+// A subcommand's name and the function that adds it.
+struct SubcommandEntry {
+    const char *name;
+    Subcommand (*add)(CLI::App &);
+};
+// Every subcommand, in the order --help lists them.
+std::span<const SubcommandEntry> subcommandTable();
 
 // Runs one(operand) for every operand; one gives false for a failure it reported itself. With
 // several operands, a ToolError ends its own operand only: it is reported (after beforeReport)

@@ -11,6 +11,7 @@
 #include "image_bytes.h"
 #include "image_file.h"
 #include "isokit.h"
+#include "text.h"
 #include "tree_choice.h"
 #include "ucs2_text.h"
 
@@ -81,7 +82,9 @@ DescriptorDate parseDate(std::span<const unsigned char> bytes, size_t offset) {
     if (!inRange) return date;
     date.valid = true;
     // The digits are local time at the recorded offset east of Greenwich.
-    date.utcSeconds = static_cast<int64_t>(timegm(&broken)) - int64_t{offsetSteps} * 15 * 60;
+    date.utcSeconds = utcSeconds(int64_t{broken.tm_year} + 1900, int64_t{broken.tm_mon} + 1, broken.tm_mday, broken.tm_hour,
+                                 broken.tm_min, broken.tm_sec) -
+                      int64_t{offsetSteps} * 15 * 60;
     return date;
 }
 

@@ -45,25 +45,52 @@ std::string usageError(const CLI::App *app, const CLI::Error &error) {
 constexpr const char *kTopUsage = "Run 'isokit --help' for the usage.\n";
 
 // The first argument that is no option names the subcommand (the tool's own options take no
-// value); one that names none, or an option before it that the tool does not have, is reported
-// as what it is, before any other complaint.
-bool checkSubcommand(const CLI::App &app, int argc, char **argv) {
+// value); nullptr where none is named. helpFirst: the tool's own --help comes before it.
+const char *namedSubcommand(int argc, char **argv, bool &helpFirst) {
+    helpFirst = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
-        if (arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version") continue;
-        if (!arg.empty() && arg[0] == '-') {
-            fmt::print(stderr, "isokit: unknown option {} (options of a subcommand follow its name)\n{}", quote(arg), kTopUsage);
-            return false;
+        if (arg == "-h" || arg == "--help") {
+            helpFirst = true;
+        } else if (arg != "-V" && arg != "--version") {
+            return argv[i];
         }
-        std::vector<std::string> names;
-        for (const CLI::App *sub : app.get_subcommands({})) {
-            if (sub->get_name() == arg) return true;
-            names.push_back(sub->get_name());
-        }
-        fmt::print(stderr, "isokit: unknown subcommand {}; the subcommands are {}\n{}", quote(arg), fmt::join(names, ", "), kTopUsage);
+    }
+    return nullptr;
+}
+
+// One that names none, or an option before it that the tool does not have, is reported as what it
+// is, before any other complaint; that one then is null. Otherwise the subcommand's entry, or
+// nullptr where no subcommand is named.
+bool checkSubcommand(const char *named, const SubcommandEntry *&entry) {
+    entry = nullptr;
+    if (named == nullptr) return true;
+    const std::string_view arg(named);
+    if (!arg.empty() && arg[0] == '-') {
+        fmt::print(stderr, "isokit: unknown option {} (options of a subcommand follow its name)\n{}", quote(arg), kTopUsage);
         return false;
     }
-    return true;
+    std::vector<std::string_view> names;
+    for (const SubcommandEntry &candidate : subcommandTable()) {
+        if (candidate.name == arg) {
+            entry = &candidate;
+            return true;
+        }
+        names.emplace_back(candidate.name);
+    }
+    fmt::print(stderr, "isokit: unknown subcommand {}; the subcommands are {}\n{}", quote(arg), fmt::join(names, ", "), kTopUsage);
+    return false;
+}
+
+// Only the named subcommand's option table is built: it alone can take part in the parse (the tool
+// takes one subcommand), and the rest would cost every start the time of building them. Without
+// one, all are there, for --help (which lists them all, also where it comes before a subcommand's
+// name), --version and the complaint that one is missing.
+std::vector<Subcommand> addSubcommands(CLI::App &app, const SubcommandEntry *named) {
+    if (named != nullptr) return {named->add(app)};
+    std::vector<Subcommand> subcommands;
+    for (const SubcommandEntry &entry : subcommandTable()) subcommands.push_back(entry.add(app));
+    return subcommands;
 }
 
 // The subcommands' work, what becomes of its failures, and the exit code.
@@ -102,12 +129,10 @@ int main(int argc, char **argv) {
         "  isokit cat photos.iso notes/README.txt\n"
         "  isokit mount photos.iso /tmp/photos\n"
         "\nExit codes: 0 success, 1 failure, 2 wrong usage.");
-    // In the order --help lists them.
-    const std::vector<Subcommand> subcommands = {addLs(app),   addDu(app),    addExtract(app), addCat(app),
-                                                 addInfo(app), addCheck(app), addBuild(app),   addMount(app),
-                                                 addUmount(app)};
-
-    if (!checkSubcommand(app, argc, argv)) return 2;
+    bool helpFirst = false;
+    const SubcommandEntry *named = nullptr;
+    if (!checkSubcommand(namedSubcommand(argc, argv, helpFirst), named)) return 2;
+    const std::vector<Subcommand> subcommands = addSubcommands(app, helpFirst ? nullptr : named);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {

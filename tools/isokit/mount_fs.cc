@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -36,6 +38,11 @@ constexpr blksize_t kPreferredReadBytes = 128 * 1024;
 // pieces of kAheadPieceBytes: the kernel itself reads ahead only 128 KiB, one request each.
 constexpr uint64_t kAheadBytes = 4 * 1024 * 1024;
 constexpr uint64_t kAheadPieceBytes = 512 * 1024;
+// The one page of a stretch handed ahead that is left out, halfway through it: a reader that gets
+// there asks for it, and that request, answered at once, hands over the next stretch while the
+// reader still has half of this one in the kernel's pages. Without it the reader would ask only
+// at the stretch's end and wait there for the next one to begin.
+constexpr uint64_t kTripBytes = 4096;
 // The threads serving requests: reads of several readers at once go on side by side.
 constexpr unsigned kServingThreads = 8;
 
@@ -44,9 +51,40 @@ constexpr unsigned kServingThreads = 8;
 struct Stream {
     uint64_t lastEnd = 0;
     uint64_t pushedEnd = 0;
+    uint64_t trip = UINT64_MAX;  // the page left out of the last stretch handed ahead
+};
+
+// A stretch of a file to hand to the kernel after a reply: [from, to) but for the page at trip.
+struct Ahead {
+    uint64_t from = 0;
+    uint64_t to = 0;
+    uint64_t trip = 0;
+};
+
+// The threads that read files of the mount lately (a few, the latest replacing the oldest).
+class RecentReaders {
+public:
+    void note(pid_t pid) {
+        if (pid <= 0) return;
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (std::find(pids_.begin(), pids_.end(), pid) != pids_.end()) return;
+        pids_[next_] = pid;
+        next_ = (next_ + 1) % pids_.size();
+    }
+    bool has(pid_t pid) {
+        if (pid <= 0) return false;
+        std::lock_guard<std::mutex> hold(mutex_);
+        return std::find(pids_.begin(), pids_.end(), pid) != pids_.end();
+    }
+
+private:
+    std::mutex mutex_;
+    std::array<pid_t, 8> pids_{};
+    size_t next_ = 0;
 };
 
 struct Context {
+    RecentReaders readers;
     MountTree *tree;
     fuse_session *session;
     std::mutex streamsMutex;
@@ -57,6 +95,23 @@ struct Context {
 };
 
 Context &context(fuse_req_t req) { return *static_cast<Context *>(fuse_req_userdata(req)); }
+
+// A listing that cannot be given: the errno value to answer with.
+struct ListingError {
+    int error;
+};
+
+void storeFollowing(Context &ctx, std::span<const MountTree::FileRun> following);
+
+// The first of the files before the answer (the reader asks for it right after), the others after,
+// while the reader takes the first: it is seldom ahead of them, and when it is, it asks for the
+// file as for any other.
+std::span<const MountTree::FileRun> firstOf(const std::vector<MountTree::FileRun> &files) {
+    return std::span<const MountTree::FileRun>(files).first(std::min<size_t>(files.size(), 1));
+}
+std::span<const MountTree::FileRun> restOf(const std::vector<MountTree::FileRun> &files) {
+    return std::span<const MountTree::FileRun>(files).subspan(std::min<size_t>(files.size(), 1));
+}
 
 void fillStat(const Context &ctx, const NodeAttributes &attributes, struct stat &st) {
     st = {};
@@ -85,18 +140,22 @@ fuse_entry_param entryFor(const Context &ctx, const NodeAttributes &attributes) 
 
 // Runs work under the tree's lock; anything it throws becomes EIO, reported once here.
 template <typename Work>
-void locked(fuse_req_t req, Work work) {
-    Context &ctx = context(req);
+bool underLock(Context &ctx, Work work) {
     try {
         std::lock_guard<std::mutex> hold(ctx.tree->mutex());
         work(ctx);
-        return;
+        return true;
     } catch (const std::bad_alloc &) {
         reportError("out of memory while serving the mount");
     } catch (const std::exception &error) {
         reportError(error.what());
     }
-    fuse_reply_err(req, EIO);
+    return false;
+}
+
+template <typename Work>
+void locked(fuse_req_t req, Work work) {
+    if (!underLock(context(req), work)) fuse_reply_err(req, EIO);
 }
 
 void onInit(void *, fuse_conn_info *conn) {
@@ -147,49 +206,81 @@ void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *) {
 }
 
 // Offsets: 0 is ".", 1 is "..", 2 + i the listing's entry i; the offset stored with an entry is
-// where the next read goes on.
+// where the next read goes on. The entries from offset on that fit size bytes, into buffer: how
+// many bytes they take.
+size_t fillListing(fuse_req_t req, Context &ctx, fuse_ino_t ino, size_t size, off_t offset, bool plus, std::vector<char> &buffer) {
+    const MountListing *listing = nullptr;
+    uint64_t parent = 0;
+    const int error = ctx.tree->listing(ino, listing, parent);
+    if (error != 0) throw ListingError{error};
+    buffer.resize(size);
+    size_t used = 0;
+    const auto total = static_cast<off_t>(listing->entries.size()) + 2;
+    for (off_t at = offset < 0 ? 0 : offset; at < total; ++at) {
+        const char *name = nullptr;
+        NodeAttributes attributes;
+        if (at < 2) {
+            name = at == 0 ? "." : "..";
+            attributes.ino = at == 0 ? ino : parent;
+            attributes.directory = true;
+        } else {
+            const auto index = static_cast<size_t>(at - 2);
+            if (!listing->entries[index].shown) continue;
+            name = listing->name(listing->entries[index]);
+            attributes = ctx.tree->entryAttributes(*listing, index);
+        }
+        size_t added = 0;
+        if (plus) {
+            fuse_entry_param entry = entryFor(ctx, attributes);
+            // The kernel takes no entry of "." and ".." from a listing, and it is given none of
+            // an entry of kind other: it looks that one up, which fails with EIO.
+            if (at < 2 || listing->entries[static_cast<size_t>(at - 2)].kind == ISO_KIND_OTHER) entry.ino = 0;
+            added = fuse_add_direntry_plus(req, buffer.data() + used, size - used, name, &entry, at + 1);
+        } else {
+            struct stat st;
+            fillStat(ctx, attributes, st);
+            added = fuse_add_direntry(req, buffer.data() + used, size - used, name, &st, at + 1);
+        }
+        if (added > size - used) break;
+        used += added;
+    }
+    return used;
+}
+
 void readDirectory(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plus) {
+    thread_local std::vector<char> buffer;
+    std::vector<MountTree::FileRun> files;
+    size_t used = 0;
+    bool listed = false;
+    bool handOver = false;
     locked(req, [&](Context &ctx) {
-        const MountListing *listing = nullptr;
-        uint64_t parent = 0;
-        const int error = ctx.tree->listing(ino, listing, parent);
-        if (error != 0) {
-            fuse_reply_err(req, error);
+        try {
+            used = fillListing(req, ctx, ino, size, offset, plus, buffer);
+        } catch (const ListingError &failure) {
+            fuse_reply_err(req, failure.error);
             return;
         }
-        std::vector<char> buffer(size);
-        size_t used = 0;
-        const auto total = static_cast<off_t>(listing->entries.size()) + 2;
-        for (off_t at = offset < 0 ? 0 : offset; at < total; ++at) {
-            const char *name = nullptr;
-            NodeAttributes attributes;
-            if (at < 2) {
-                name = at == 0 ? "." : "..";
-                attributes.ino = at == 0 ? ino : parent;
-                attributes.directory = true;
-            } else {
-                const auto index = static_cast<size_t>(at - 2);
-                if (!listing->entries[index].shown) continue;
-                name = listing->name(listing->entries[index]);
-                attributes = ctx.tree->entryAttributes(*listing, index);
-            }
-            size_t added = 0;
-            if (plus) {
-                fuse_entry_param entry = entryFor(ctx, attributes);
-                // The kernel takes no entry of "." and ".." from a listing, and it is given none of
-                // an entry of kind other: it looks that one up, which fails with EIO.
-                if (at < 2 || (at >= 2 && listing->entries[static_cast<size_t>(at - 2)].kind == ISO_KIND_OTHER)) entry.ino = 0;
-                added = fuse_add_direntry_plus(req, buffer.data() + used, size - used, name, &entry, at + 1);
-            } else {
-                struct stat st;
-                fillStat(ctx, attributes, st);
-                added = fuse_add_direntry(req, buffer.data() + used, size - used, name, &st, at + 1);
-            }
-            if (added > size - used) break;
-            used += added;
-        }
-        fuse_reply_buf(req, buffer.data(), used);
+        // A process that reads files of the mount and has listed a directory to its end (this
+        // empty answer) will most likely read the directory's small files next: they go to the
+        // kernel's pages now, which saves the request that the first of them would otherwise cost
+        // (a directory of tar or grep -r: three requests become two). Not earlier: the kernel
+        // knows the entries only once it has the listing. The first goes before the answer, the
+        // others after it, while the reader takes the first. A process that only lists (find,
+        // ls -lR) gets nothing more.
+        handOver = used == 0 && ctx.readers.has(fuse_req_ctx(req)->pid);
+        if (handOver) ctx.tree->filesToHandOver(ino, files, 1);
+        listed = true;
     });
+    if (!listed) return;
+    // The answer frees req.
+    Context &ctx = context(req);
+    storeFollowing(ctx, files);
+    fuse_reply_buf(req, buffer.data(), used);
+    if (!handOver || files.empty()) return;
+    files.clear();
+    if (!underLock(ctx, [&](Context &) { ctx.tree->filesToHandOver(ino, files, SIZE_MAX); }) || files.empty()) return;
+    handOverRequests();
+    storeFollowing(ctx, files);
 }
 
 void onReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info *) {
@@ -314,9 +405,8 @@ bool store(Context &ctx, fuse_ino_t ino, uint64_t offset, fuse_bufvec &data) {
 // The small files the reader most likely reads next go into the kernel's pages now, so that their
 // reads need no request. None of them is the file the request waits for, whose pages the kernel
 // holds locked until the reply.
-void storeFollowing(Context &ctx, const std::vector<MountTree::FileRun> &following) {
+void storeFollowing(Context &ctx, std::span<const MountTree::FileRun> following) {
     thread_local std::vector<char> memory;
-    if (!following.empty()) handOverRequests();
     for (const MountTree::FileRun &next : following) {
         fuse_bufvec data;
         // The reply's bytes may wait in the pipe: these go through memory.
@@ -325,36 +415,49 @@ void storeFollowing(Context &ctx, const std::vector<MountTree::FileRun> &followi
     }
 }
 
-// For a read that goes on where the last one, or the bytes handed ahead, ended: the stretch of the
-// file to hand to the kernel after the reply, while the reader takes what it has ([from, to)).
-void planAhead(Context &ctx, fuse_ino_t ino, uint64_t start, size_t got, size_t size, uint64_t &from, uint64_t &to) {
-    from = to = 0;
-    if (got != size || got == 0) return;
+// For a read that goes on where the last one, the bytes handed ahead or their left-out page ended: the
+// stretch of the file to hand to the kernel after the reply, while the reader takes what it has.
+Ahead planAhead(Context &ctx, fuse_ino_t ino, uint64_t start, size_t got, size_t size) {
+    Ahead ahead;
+    if (got != size || got == 0) return ahead;
     const uint64_t end = start + got;
     std::lock_guard<std::mutex> hold(ctx.streamsMutex);
     Stream &stream = ctx.streams[ino];
-    if ((start == stream.lastEnd || start == stream.pushedEnd) && stream.pushedEnd < end + kAheadBytes / 2) {
-        from = std::max(stream.pushedEnd, end);
-        to = end + kAheadBytes;
-        stream.pushedEnd = to;
+    const bool onward = start == stream.lastEnd || start == stream.pushedEnd || start == stream.trip;
+    if (onward && stream.pushedEnd < end + kAheadBytes / 2) {
+        ahead.from = std::max(stream.pushedEnd, end);
+        ahead.to = ahead.from + kAheadBytes;
+        ahead.trip = (ahead.from + kAheadBytes / 2) / kTripBytes * kTripBytes;
+        stream.pushedEnd = ahead.to;
+        stream.trip = ahead.trip;
     }
     stream.lastEnd = end;
+    return ahead;
 }
 
-void storeAhead(Context &ctx, fuse_ino_t ino, uint64_t from, uint64_t to) {
+void storeAhead(Context &ctx, fuse_ino_t ino, const Ahead &ahead) {
     thread_local std::vector<char> memory;
-    if (from < to) handOverRequests();
-    for (uint64_t at = from; at < to; at += kAheadPieceBytes) {
+    if (ahead.from < ahead.to) handOverRequests();
+    for (uint64_t at = ahead.from; at < ahead.to;) {
+        if (at == ahead.trip) {
+            at += kTripBytes;
+            continue;
+        }
+        uint64_t pieceEnd = std::min(at + kAheadPieceBytes, ahead.to);
+        if (at < ahead.trip && pieceEnd > ahead.trip) pieceEnd = ahead.trip;
+        const auto wanted = static_cast<size_t>(pieceEnd - at);
         fuse_bufvec data;
-        if (gather(ctx, ino, at, kAheadPieceBytes, memory, data, Through::PipeOrMemory) != 0) break;
+        if (gather(ctx, ino, at, wanted, memory, data, Through::PipeOrMemory) != 0) break;
         const size_t held = fuse_buf_size(&data);
-        if (held == 0 || !store(ctx, ino, at, data) || held < kAheadPieceBytes) break;
+        if (held == 0 || !store(ctx, ino, at, data) || held < wanted) break;
+        at = pieceEnd;
     }
 }
 
 void onRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info *) {
     thread_local std::vector<char> memory;
     Context &ctx = context(req);
+    ctx.readers.note(fuse_req_ctx(req)->pid);
     try {
         const uint64_t start = offset < 0 ? 0 : static_cast<uint64_t>(offset);
         std::vector<MountTree::FileRun> following;
@@ -364,12 +467,13 @@ void onRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file
             fuse_reply_err(req, error);
             return;
         }
-        storeFollowing(ctx, following);
+        storeFollowing(ctx, firstOf(following));
         const size_t got = fuse_buf_size(&data);
-        uint64_t aheadFrom = 0, aheadTo = 0;
-        planAhead(ctx, ino, start, got, size, aheadFrom, aheadTo);
+        const Ahead ahead = planAhead(ctx, ino, start, got, size);
         afterHandOver(fuse_reply_data(req, &data, FUSE_BUF_SPLICE_NONBLOCK), data);
-        storeAhead(ctx, ino, aheadFrom, aheadTo);
+        if (following.size() > 1) handOverRequests();
+        storeFollowing(ctx, restOf(following));
+        storeAhead(ctx, ino, ahead);
     } catch (const std::bad_alloc &) {
         reportError("out of memory while serving the mount");
         fuse_reply_err(req, ENOMEM);

@@ -551,14 +551,23 @@ void MountTree::reportReadFailure(uint64_t ino, const std::string &why) {
 void MountTree::learnFollowing(uint64_t ino, std::vector<FileRun> &following) {
     uint32_t dir = 0;
     size_t index = 0;
-    if (!locateEntry(ino, dir, index)) return;
+    if (locateEntry(ino, dir, index)) learnFiles(dir, index + 1, following, kFollowingFiles);
+}
+
+void MountTree::filesToHandOver(uint64_t directoryIno, std::vector<FileRun> &files, size_t most) {
+    const uint32_t dir = directoryOf(directoryIno);
+    if (dir != kNoDirectory && !stale()) learnFiles(dir, 0, files, most);
+}
+
+void MountTree::learnFiles(uint32_t dir, size_t from, std::vector<FileRun> &following, size_t most) {
     int error = 0;
     const MountListing *listing = ensureListing(dir, error);
     if (listing == nullptr) return;
     const uint64_t firstIno = listing->firstIno;
     const size_t count = listing->entries.size();
     uint64_t bytes = 0;
-    for (size_t i = index + 1; i < count && following.size() < kFollowingFiles && bytes < kFollowingBytes; ++i) {
+    most = std::min(most, kFollowingFiles);
+    for (size_t i = from; i < count && following.size() < most && bytes < kFollowingBytes; ++i) {
         // learnData may read the listing again: take the entry afresh each time.
         int again = 0;
         const MountListing *current = ensureListing(dir, again);

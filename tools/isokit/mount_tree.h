@@ -115,6 +115,10 @@ public:
     int place(uint64_t ino, uint64_t offset, size_t size, uint64_t &imageOffset, size_t &wanted,
               std::vector<FileRun> *following = nullptr);
     int checkRead(uint64_t ino, int64_t read, size_t wanted, int err);
+    // The small files of directory ino that a reader going through it reads first, at most `most`
+    // of them, learnt as a first read learns the ones after it (within the same bounds) and
+    // leaving out those whose places were known already; under the lock.
+    void filesToHandOver(uint64_t directoryIno, std::vector<FileRun> &files, size_t most);
 
     uint64_t volumeSectors() const { return volumeSectors_; }
     uint64_t inodeCount() const { return nextIno_ - 1; }
@@ -183,6 +187,9 @@ private:
     std::string entryPath(uint64_t ino);
     int learnData(uint64_t ino, DataRun &run);
     void learnFollowing(uint64_t ino, std::vector<FileRun> &following);
+    // The small files of dir from its entry from on whose places are not known yet, learnt (at
+    // most `most`).
+    void learnFiles(uint32_t dir, size_t from, std::vector<FileRun> &following, size_t most);
     void reportReadFailure(uint64_t ino, const std::string &why);
     // An entry of kind other: listed by name, but every look at it is an I/O error (reported once).
     int otherKind(uint64_t ino);

@@ -47,11 +47,13 @@ std::string dateText(const IsoEntryInfo &info) { return formatDate(info, ' ', " 
 std::string dateIso8601(const IsoEntryInfo &info) { return formatDate(info, 'T', "Z"); }
 
 timespec recordedTime(const IsoEntryInfo &info) {
-    // Days from 1970-01-01 to the first of the month, in the proleptic Gregorian calendar (the
-    // year taken from March on, so that the leap day comes last); out-of-range months, days and
-    // times carry over as timegm would carry them, without its time-zone work per call.
-    int64_t year = info.year;
-    int64_t month = int64_t{info.month} - 1;  // 0..11 when in range
+    return timespec{static_cast<time_t>(utcSeconds(info.year, info.month, info.day, info.hour, info.minute, info.second)), 0};
+}
+
+int64_t utcSeconds(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second) {
+    // Days from 1970-01-01 to the first of the month, the year taken from March on, so that the
+    // leap day comes last.
+    month -= 1;  // 0..11 when in range
     year += month >= 0 ? month / 12 : (month - 11) / 12;
     month = ((month % 12) + 12) % 12;
     const int64_t marchYear = month < 2 ? year - 1 : year;
@@ -60,9 +62,8 @@ timespec recordedTime(const IsoEntryInfo &info) {
     const int64_t monthFromMarch = (month + 10) % 12;
     const int64_t dayOfYear = (153 * monthFromMarch + 2) / 5;
     const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    const int64_t days = era * 146097 + dayOfEra - 719468 + (int64_t{info.day} - 1);
-    const int64_t seconds = days * 86400 + int64_t{info.hour} * 3600 + int64_t{info.minute} * 60 + info.second;
-    return timespec{static_cast<time_t>(seconds), 0};
+    const int64_t days = era * 146097 + dayOfEra - 719468 + (day - 1);
+    return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 std::string humanBytes(uint64_t bytes) {

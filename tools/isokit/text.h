@@ -29,6 +29,10 @@ std::string dateText(const IsoEntryInfo &info);
 std::string dateIso8601(const IsoEntryInfo &info);
 // The recording date as a time on disk. The image records it as UTC.
 timespec recordedTime(const IsoEntryInfo &info);
+// Seconds since 1970-01-01 00:00:00 UTC of a date and time in UTC, in the proleptic Gregorian
+// calendar; out-of-range months, days and times carry over as timegm would carry them, without
+// its time-zone work (the first timegm of a process reads the zone file).
+int64_t utcSeconds(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second);
 // "1.5 MiB"
 std::string humanBytes(uint64_t bytes);
 
