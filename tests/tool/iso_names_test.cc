@@ -177,5 +177,51 @@ TEST_F(IsoNames, JolietNamesLoseForbiddenCharactersOnly) {
     EXPECT_EQ(reversed, names);
 }
 
+// Directories far larger than the cases above: every name meets others, in either tree, and each
+// must still get the name the rules give it whatever order the entries come in.
+TEST_F(IsoNames, ClashesInALargeDirectoryAreResolvedByTheRules) {
+    constexpr int kGroups = 3000;
+    std::vector<std::string> sources;
+    for (int g = 0; g < kGroups; ++g) {
+        const std::string n = std::to_string(g);
+        // All three are "N<g>" in the ISO 9660 tree (a trailing '.' separates nothing); in byte
+        // order "N<g>" < "n<g>" < "n<g>.".
+        for (const std::string &s : {"n" + n + ".", "N" + n, "n" + n}) sources.push_back(s);
+    }
+    std::vector<size_t> order(sources.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    std::vector<IsoNameRequest> requests;
+    for (const size_t i : order) requests.push_back(IsoNameRequest{sources[i], false});
+    const std::vector<std::string> iso = assignIsoNames(requests);
+    for (size_t k = 0; k < order.size(); ++k) {
+        const size_t i = order[k];
+        const std::string natural = "N" + std::to_string(i / 3);
+        const char *const endings[] = {"_2", "", "_1"};
+        ASSERT_EQ(iso[k], natural + endings[i % 3]) << sources[i];
+    }
+
+    // Joliet: only the names with a forbidden character change, and those that then meet a kept
+    // name are numbered; the list form gives a name to the changed entries alone.
+    requests.clear();
+    for (int g = 0; g < kGroups; ++g) {
+        sources[2 * g] = "a" + std::to_string(g) + ":";
+        sources[2 * g + 1] = "a" + std::to_string(g) + (g % 2 ? "_" : "-");
+    }
+    sources.resize(2 * kGroups);
+    for (const std::string &s : sources) requests.push_back(IsoNameRequest{s, false});
+    const NameList joliet = assignJolietNameList(requests);
+    const std::vector<std::string> jolietStrings = assignJolietNames(requests);
+    for (int g = 0; g < kGroups; ++g) {
+        const std::string base = "a" + std::to_string(g);
+        SCOPED_TRACE(base);
+        ASSERT_TRUE(joliet.given(2 * g));
+        EXPECT_EQ(joliet[2 * g], base + (g % 2 ? "__1" : "_"));
+        EXPECT_FALSE(joliet.given(2 * g + 1));
+        EXPECT_EQ(jolietStrings[2 * g], joliet[2 * g]);
+        EXPECT_EQ(jolietStrings[2 * g + 1], sources[2 * g + 1]);
+    }
+}
+
 }  // namespace
 }  // namespace isokit::tool

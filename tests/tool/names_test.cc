@@ -191,5 +191,53 @@ TEST(ToolNames, IsoTreeFileNamesLoseTheSeparatorDotOnly) {
     EXPECT_EQ(runTool({"ls", dir / "j.iso"}).out, "trail.\n");
 }
 
+// A directory whose names fill more than a megabyte, with directories scanned behind it: every
+// entry keeps its own name and its own data in both trees, clashes are numbered as in a small
+// directory, and the directories after it (each read into the buffer the large one left) are
+// named as their sources say.
+TEST(ToolNames, ALargeDirectoryAndTheDirectoriesBehindItKeepTheirNames) {
+    TempDir dir;
+    makeDirectories(dir / "src/big/after:1");
+    makeDirectories(dir / "src/sub:dir");
+    std::set<std::string> joliet{"big/", "big/after_1/", "sub_dir/"};
+    constexpr int kFiles = 11000;  // of 100 bytes with the NUL: 1.1 MB of names
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = std::to_string(100000 + i) + "-" + std::string(92, static_cast<char>('a' + i % 26)) + ".dat";
+        writeFile(dir / "src/big/" + name, name);
+        joliet.insert("big/" + name);
+    }
+    const struct {
+        std::string source, joliet;
+    } renamed[] = {
+        {"big/a:b.txt", "big/a_b_1.txt"},  // "a_b.txt" is another file's, which keeps it
+        {"big/a_b.txt", "big/a_b.txt"},
+        {"big/after:1/leaf?", "big/after_1/leaf_"},
+        {"sub:dir/inner*.txt", "sub_dir/inner_.txt"},
+        {"top;1", "top_1"},
+    };
+    for (const auto &r : renamed) {
+        writeFile(dir / "src/" + r.source, r.source);
+        joliet.insert(r.joliet);
+    }
+
+    const ToolResult built = build(dir / "src", dir / "a.iso");
+    ASSERT_EQ(built.exitCode, 0) << built.err;
+    EXPECT_EQ(lines(runTool({"ls", "-R", dir / "a.iso"}).out), joliet);
+    for (const auto &r : renamed) EXPECT_EQ(runTool({"cat", dir / "a.iso", r.joliet}).out, r.source) << r.source;
+    const ToolResult extracted = runTool({"extract", dir / "a.iso", "-C", dir / "out", "-q"});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+    for (int i = 0; i < kFiles; i += 997) {
+        const std::string name = std::to_string(100000 + i) + "-" + std::string(92, static_cast<char>('a' + i % 26)) + ".dat";
+        EXPECT_EQ(readFile(dir / "out/big/" + name), name);
+    }
+
+    // The ISO 9660 tree: one name each, none of them shared, and each file's data behind it.
+    const std::vector<std::string> iso = splitLines(runTool({"ls", "-R", "--iso-names", dir / "a.iso"}).out);
+    EXPECT_EQ(iso.size(), joliet.size());
+    EXPECT_EQ(std::set<std::string>(iso.begin(), iso.end()).size(), iso.size());
+    EXPECT_EQ(runTool({"cat", dir / "a.iso", "--iso-names", "BIG/AFTER_1/LEAF_"}).out, "big/after:1/leaf?");
+    EXPECT_EQ(runTool({"cat", dir / "a.iso", "--iso-names", "SUB_DIR/INNER_.TXT"}).out, "sub:dir/inner*.txt");
+}
+
 }  // namespace
 }  // namespace tooltest

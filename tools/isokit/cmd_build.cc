@@ -108,11 +108,17 @@ void copyText(char *slot, size_t slotBytes, const std::string &text) {
     std::memcpy(slot, text.data(), std::min(text.size(), slotBytes - 1));
 }
 
-// dir's records with names (count NUL-terminated names in record order) in place of the source
-// names, built in buffer; with isoVersions, each file's name as the ISO 9660 file identifier that
-// carries the version ("README.;1").
-const unsigned char *withNames(const SourceDirectory &dir, const char *names, bool isoVersions, std::vector<unsigned char> &buffer) {
+// dir's records with names (count NUL-terminated names in record order, nameBytes in all) in place
+// of the source names, built in buffer; with isoVersions, each file's name as the ISO 9660 file
+// identifier that carries the version ("README.;1").
+const unsigned char *withNames(const SourceDirectory &dir, const char *names, uint32_t nameBytes, bool isoVersions,
+                               std::vector<unsigned char> &buffer) {
     buffer.clear();
+    // Exactly what the records can take (a version adds at most ".;1"): a directory of 200,000
+    // files would otherwise hold up to twice its records while the buffer grows.
+    const size_t most = uint64_t{dir.count} * (sizeof(IsoBuildEntry) + 1 + (isoVersions ? 3 : 0)) + nameBytes;
+    if (buffer.capacity() < most || buffer.capacity() > 2 * most + (1 << 20)) buffer = std::vector<unsigned char>();
+    buffer.reserve(most);
     const auto *record = reinterpret_cast<const IsoBuildEntry *>(dir.records);
     for (uint32_t i = 0; i < dir.count; ++i, record = nextRecord(record)) {
         const std::string_view name(names);
@@ -204,8 +210,9 @@ void addTree(uint32_t handle, SourceTree &tree, uint8_t which, bool isoVersions,
     std::vector<unsigned char> renamed;
     for (uint32_t index = 0; index < directories.size(); ++index) {
         const SourceDirectory &dir = directories[index];
-        const char *names = iso ? dir.isoNames : dir.jolietNames;
-        const void *records = names == nullptr ? dir.records : withNames(dir, names, isoVersions, renamed);
+        const void *records = dir.records;
+        if (iso && dir.isoNames != nullptr) records = withNames(dir, dir.isoNames, dir.isoNameBytes, isoVersions, renamed);
+        if (!iso && dir.jolietRecords != nullptr) records = dir.jolietRecords;
         const IsoStatus status = IsoAddDirectory(handle, which, records, dir.count);
         if (status != ISO_OK) {
             fail("{} adding directory {} to the {} tree{}", statusText(status), quote(shownPath(tree, index)), iso ? "ISO 9660" : "Joliet",
@@ -215,7 +222,7 @@ void addTree(uint32_t handle, SourceTree &tree, uint8_t which, bool isoVersions,
     if (iso) {
         tree.releaseIsoNames();
     } else {
-        tree.releaseJolietNames();
+        tree.releaseJolietRecords();
     }
 }
 

@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <climits>
 #include <cwchar>
+#include <functional>
 #include <numeric>
+#include <stdexcept>
 #include <string_view>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -122,30 +123,58 @@ std::wstring numberedJolietName(const std::wstring &name, bool directory, unsign
     return base + suffix + extension;
 }
 
-// Gives every claimant (in byte order of their source names) its natural name where that is free,
-// then each of the others the first numbered name that is free; in two rounds, so that no
-// numbered name takes a natural one.
-template <typename Natural, typename Numbered>
-// taken views the names already given, in names itself (sized once, so they never move): a
-// directory of 200,000 files holds its names once, not twice.
-void claimNames(const std::vector<size_t> &claimants, std::unordered_set<std::string_view> &taken, std::vector<std::string> &names,
-                Natural natural, Numbered numbered) {
-    std::vector<size_t> clashing;
-    for (const size_t i : claimants) {
-        std::string name = natural(i);
-        if (taken.count(name) == 0) {
-            names[i] = std::move(name);
-            taken.insert(names[i]);
-        } else {
-            clashing.push_back(i);
+// The names already given in one directory, as entry numbers in an open-addressed table twice
+// the directory's size: four bytes a slot, where a set of strings would take a node and a copy
+// of the name per entry. nameOf(entry) gives an entry's name once it is in the table.
+template <typename NameOf>
+class TakenNames {
+public:
+    TakenNames(size_t entries, NameOf nameOf) : nameOf_(nameOf) {
+        size_t slots = 16;
+        while (slots < 2 * entries) slots *= 2;
+        slots_.assign(slots, kFree);
+    }
+
+    // The slot that holds name, or the free slot where it would go.
+    size_t slotOf(std::string_view name) const {
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = std::hash<std::string_view>{}(name) & mask;; at = (at + 1) & mask) {
+            if (slots_[at] == kFree || nameOf_(slots_[at]) == name) return at;
         }
     }
-    for (const size_t i : clashing) {
+    bool isFree(size_t slot) const { return slots_[slot] == kFree; }
+    void put(size_t slot, size_t entry) { slots_[slot] = static_cast<uint32_t>(entry); }
+    void add(size_t entry) { put(slotOf(nameOf_(entry)), entry); }
+
+private:
+    static constexpr uint32_t kFree = UINT32_MAX;
+    NameOf nameOf_;
+    std::vector<uint32_t> slots_;
+};
+
+// Gives every claimant k (0..count-1, in byte order of their source names; entryOf(k) is its
+// entry) its natural name where that is free, then each of the others the first numbered name
+// that is free; in two rounds, so that no numbered name takes a natural one.
+template <typename EntryOf, typename Taken, typename Natural, typename Numbered>
+void claimNames(size_t count, EntryOf entryOf, Taken &taken, NameList &names, Natural natural, Numbered numbered) {
+    std::vector<size_t> clashing;
+    for (size_t k = 0; k < count; ++k) {
+        const std::string name = natural(k);
+        const size_t slot = taken.slotOf(name);
+        if (taken.isFree(slot)) {
+            names.give(entryOf(k), name);
+            taken.put(slot, entryOf(k));
+        } else {
+            clashing.push_back(k);
+        }
+    }
+    for (const size_t k : clashing) {
         for (unsigned number = 1;; ++number) {
-            std::string candidate = numbered(i, number);
-            if (taken.count(candidate) == 0) {
-                names[i] = std::move(candidate);
-                taken.insert(names[i]);
+            const std::string candidate = numbered(k, number);
+            const size_t slot = taken.slotOf(candidate);
+            if (taken.isFree(slot)) {
+                names.give(entryOf(k), candidate);
+                taken.put(slot, entryOf(k));
                 break;
             }
         }
@@ -158,30 +187,77 @@ bool jolietForbidden(wchar_t c) {
     return (c >= 0 && c < 0x20) || c == L'*' || c == L'/' || c == L':' || c == L';' || c == L'?' || c == L'\\';
 }
 
-std::vector<std::string> assignJolietNames(const std::vector<IsoNameRequest> &requests) {
-    std::vector<std::string> names(requests.size());
-    // Only the names that had to change keep their wide form.
-    std::vector<std::wstring> mapped(requests.size());
-    std::unordered_set<std::string_view> taken;
-    taken.reserve(requests.size());
-    std::vector<size_t> changed;
-    // First the names that stay as they are: an entry whose name is fine never loses it to one
-    // that had to be changed.
+void NameList::give(size_t i, std::string_view name) {
+    if (pool_.size() + name.size() > kNotGiven) throw std::length_error("the names of one directory take more than 4 GiB");
+    // Names are a file-system name's length at most (255 bytes on Linux); a longer one is a fault.
+    if (name.size() > UINT16_MAX) throw std::length_error("a name of more than 65535 bytes");
+    at_[i] = static_cast<uint32_t>(pool_.size());
+    length_[i] = static_cast<uint16_t>(name.size());
+    pool_.append(name);
+}
+
+std::vector<std::string> NameList::strings() const {
+    std::vector<std::string> out;
+    out.reserve(size());
+    for (size_t i = 0; i < size(); ++i) out.emplace_back((*this)[i]);
+    return out;
+}
+
+// The Joliet form of source, its forbidden characters made '_', in wide; false when source keeps
+// its name (it has no forbidden character, or it is no valid text in the current character set).
+bool changedJolietName(std::string_view source, std::wstring &wide) {
+    if (!toWide(source, wide) || std::none_of(wide.begin(), wide.end(), jolietForbidden)) return false;
+    std::replace_if(wide.begin(), wide.end(), jolietForbidden, L'_');
+    return true;
+}
+
+NameList assignJolietNameList(const std::vector<IsoNameRequest> &requests) {
+    NameList names(requests.size());
+    // Only the entries whose names have to change are listed, by number: their wide forms are
+    // made again where they are used, so that a directory of 200,000 renamed files does not hold
+    // 200,000 wide strings.
+    std::vector<uint32_t> changed;
+    size_t changedBytes = 0;
     std::wstring wide;
     for (size_t i = 0; i < requests.size(); ++i) {
-        wide.clear();
-        if (!toWide(requests[i].sourceName, wide) || std::none_of(wide.begin(), wide.end(), jolietForbidden)) {
-            names[i] = std::string(requests[i].sourceName);
-            taken.insert(names[i]);
+        if (!changedJolietName(requests[i].sourceName, wide)) continue;
+        changed.push_back(static_cast<uint32_t>(i));
+        changedBytes += requests[i].sourceName.size();
+    }
+    // Most directories change nothing, and need no table of the names taken.
+    if (changed.empty()) return names;
+    // A changed name is as long as its source (each character replaced is one byte, and so is
+    // '_'); a numbered one a few bytes longer.
+    names.reserve(changedBytes + changedBytes / 16);
+    // First the names that stay as they are: an entry whose name is fine never loses it to one
+    // that had to be changed.
+    auto nameOf = [&](size_t i) { return names.given(i) ? names[i] : requests[i].sourceName; };
+    TakenNames<decltype(nameOf)> taken(requests.size(), nameOf);
+    size_t next = 0;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        if (next < changed.size() && changed[next] == i) {
+            ++next;
         } else {
-            std::replace_if(wide.begin(), wide.end(), jolietForbidden, L'_');
-            mapped[i] = wide;
-            changed.push_back(i);
+            taken.add(i);
         }
     }
-    std::sort(changed.begin(), changed.end(), [&](size_t a, size_t b) { return requests[a].sourceName < requests[b].sourceName; });
-    claimNames(changed, taken, names, [&](size_t i) { return fromWide(mapped[i]); },
-               [&](size_t i, unsigned number) { return fromWide(numberedJolietName(mapped[i], requests[i].directory, number)); });
+    std::sort(changed.begin(), changed.end(), [&](uint32_t a, uint32_t b) { return requests[a].sourceName < requests[b].sourceName; });
+    // The wide form of the claimant being named, made once for all the numbers it tries.
+    size_t wideFor = SIZE_MAX;
+    auto wideOf = [&](size_t k) -> const std::wstring & {
+        if (wideFor != k) changedJolietName(requests[changed[k]].sourceName, wide), wideFor = k;
+        return wide;
+    };
+    claimNames(changed.size(), [&](size_t k) { return changed[k]; }, taken, names, [&](size_t k) { return fromWide(wideOf(k)); },
+               [&](size_t k, unsigned number) { return fromWide(numberedJolietName(wideOf(k), requests[changed[k]].directory, number)); });
+    return names;
+}
+
+std::vector<std::string> assignJolietNames(const std::vector<IsoNameRequest> &requests) {
+    const NameList changed = assignJolietNameList(requests);
+    std::vector<std::string> names;
+    names.reserve(requests.size());
+    for (size_t i = 0; i < requests.size(); ++i) names.emplace_back(changed.given(i) ? changed[i] : requests[i].sourceName);
     return names;
 }
 
@@ -190,20 +266,30 @@ std::string naturalIsoName(std::string_view sourceName, bool directory) {
     return joinName(split.base, split.extension);
 }
 
-std::vector<std::string> assignIsoNames(const std::vector<IsoNameRequest> &requests) {
-    std::vector<size_t> order(requests.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return requests[a].sourceName < requests[b].sourceName; });
+NameList assignIsoNameList(const std::vector<IsoNameRequest> &requests) {
+    std::vector<uint32_t> order(requests.size());
+    std::iota(order.begin(), order.end(), uint32_t{0});
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return requests[a].sourceName < requests[b].sourceName; });
 
-    std::vector<std::string> names(requests.size());
-    std::vector<Split> splits(requests.size());
-    std::unordered_set<std::string_view> taken;
-    taken.reserve(requests.size());
-    for (const size_t i : order) splits[i] = splitRequest(requests[i]);
-    claimNames(order, taken, names, [&](size_t i) { return joinName(splits[i].base, splits[i].extension); },
-               [&](size_t i, unsigned number) { return numberedName(splits[i], requests[i].directory, number); });
+    NameList names(requests.size());
+    auto nameOf = [&](size_t i) { return names[i]; };
+    TakenNames<decltype(nameOf)> taken(requests.size(), nameOf);
+    // The split of the entry being numbered, made once for all the numbers it tries.
+    size_t splitFor = SIZE_MAX;
+    Split split;
+    claimNames(order.size(), [&](size_t k) { return order[k]; }, taken, names,
+               [&](size_t k) {
+                   const Split natural = splitRequest(requests[order[k]]);
+                   return joinName(natural.base, natural.extension);
+               },
+               [&](size_t k, unsigned number) {
+                   if (splitFor != k) split = splitRequest(requests[order[k]]), splitFor = k;
+                   return numberedName(split, requests[order[k]].directory, number);
+               });
     return names;
 }
+
+std::vector<std::string> assignIsoNames(const std::vector<IsoNameRequest> &requests) { return assignIsoNameList(requests).strings(); }
 
 std::string isoFileIdentifier(std::string_view isoName, bool versionSuffix) {
     std::string identifier(isoName);

@@ -46,9 +46,9 @@ void SourceTree::releaseIsoNames() {
     isoNameArena_.clear();
 }
 
-void SourceTree::releaseJolietNames() {
-    for (SourceDirectory &dir : directories_) dir.jolietNames = nullptr;
-    jolietNameArena_.clear();
+void SourceTree::releaseJolietRecords() {
+    for (SourceDirectory &dir : directories_) dir.jolietRecords = nullptr;
+    jolietRecordArena_.clear();
 }
 
 SourceTree::~SourceTree() {
@@ -76,16 +76,19 @@ std::string SourceTree::directoryPath(uint32_t index) const {
 
 namespace {
 
+// One entry of the directory being read; its name is in the scanner's name buffer, behind the
+// names of the entries before it.
 struct Candidate {
-    std::string name;
     uint64_t size;
-    timespec mtime;
+    time_t mtime;
+    uint32_t nameAt;
+    uint16_t nameBytes;
     bool directory;
 };
 
 // The number of UTF-16 units name takes in the current character set; SIZE_MAX when it holds a
 // byte sequence that is no character there. beyondUcs2: a character needs two units.
-size_t utf16Units(const std::string &name, bool &beyondUcs2) {
+size_t utf16Units(std::string_view name, bool &beyondUcs2) {
     beyondUcs2 = false;
     // Plain ASCII is one unit a byte in every character set the tool runs in; most names are, and
     // the conversion below costs a call per character.
@@ -106,9 +109,8 @@ size_t utf16Units(const std::string &name, bool &beyondUcs2) {
 }
 
 // Recording dates are UTC; the format holds the years 1900 to 2155.
-void storeDate(IsoBuildEntry &header, const timespec &mtime) {
+void storeDate(IsoBuildEntry &header, time_t seconds) {
     tm broken{};
-    const time_t seconds = mtime.tv_sec;
     if (gmtime_r(&seconds, &broken) == nullptr || broken.tm_year < 0) {
         broken = tm{};
         broken.tm_mday = 1;
@@ -185,6 +187,9 @@ private:
         recordDirectory(candidates, ownName, depth, parent);
         candidates.clear();
         candidates.shrink_to_fit();
+        // The subdirectories' scans reuse the buffer; a large one is not kept for small ones.
+        if (names_.capacity() > kKeptNameBytes) names_ = std::string();
+        names_.clear();
 
         const SourceDirectory self = tree_.directories_[index];
         const IsoBuildEntry *record = reinterpret_cast<const IsoBuildEntry *>(self.records);
@@ -252,6 +257,7 @@ private:
     // no directory stream, whose setup costs three system calls a directory.
     std::vector<Candidate> readCandidates(int fd) {
         std::vector<Candidate> candidates;
+        names_.clear();
         if (entryBuffer_.empty()) entryBuffer_.resize(kEntryBufferBytes);
         for (;;) {
             const ssize_t got = ::getdents64(fd, entryBuffer_.data(), entryBuffer_.size());
@@ -307,8 +313,16 @@ private:
             problem(fmt::format("cannot open {}: {}", quote(pathOf(relative_, name)), systemError(EACCES)));
             return;
         }
-        candidates.push_back(Candidate{name, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0, st.st_mtim, S_ISDIR(st.st_mode)});
+        const size_t nameBytes = std::strlen(name);
+        if (names_.size() + nameBytes >= UINT32_MAX) fail("the names of directory {} take more than 4 GiB", quote(pathOf(relative_, "")));
+        candidates.push_back(Candidate{S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0, st.st_mtim.tv_sec,
+                                       static_cast<uint32_t>(names_.size()), static_cast<uint16_t>(nameBytes), S_ISDIR(st.st_mode)});
+        names_.append(name, nameBytes + 1);
     }
+
+    // The candidate's name, NUL-terminated in names_.
+    std::string_view nameOf(const Candidate &candidate) const { return {names_.data() + candidate.nameAt, candidate.nameBytes}; }
+    std::string shownPath(const Candidate &candidate) const { return pathOf(relative_, std::string(nameOf(candidate))); }
 
     // Whether the file's permission bits let this process read it. Only where they seem not to is
     // the kernel asked (faccessat), which also knows of capabilities and access lists: one call for
@@ -373,32 +387,32 @@ private:
     void checkLimits(const Candidate &candidate) {
         if (!candidate.directory && candidate.size > kMaxFileBytes) {
             problem(fmt::format("{} is too large: {} bytes; files in an image must be smaller than 4 GiB",
-                                quote(pathOf(relative_, candidate.name)), candidate.size));
+                                quote(shownPath(candidate)), candidate.size));
         }
         if (!settings_.joliet) return;
         bool beyondUcs2 = false;
-        const size_t units = utf16Units(candidate.name, beyondUcs2);
+        const size_t units = utf16Units(nameOf(candidate), beyondUcs2);
         if (units == SIZE_MAX) {
             problem(fmt::format("the name of {} is not valid in the current character set, so it cannot be recorded",
-                                quote(pathOf(relative_, candidate.name))));
+                                quote(shownPath(candidate))));
             return;
         }
         if (units > kJolietNameMax) {
             problem(fmt::format("the name of {} is too long: {} UTF-16 units; Joliet names hold at most {}",
-                                quote(pathOf(relative_, candidate.name)), units, kJolietNameMax));
+                                quote(shownPath(candidate)), units, kJolietNameMax));
             return;
         }
         if (units > kJolietNameCommonMax) {
             // Readers that cut such names can turn two of them into one file, or cut a character
             // in half and lose the entry.
             nameWarning(fmt::format("the name of {} is {} UTF-16 units long; some readers cut Joliet names after {}",
-                                    quote(pathOf(relative_, candidate.name)), units, kJolietNameCommonMax));
+                                    quote(shownPath(candidate)), units, kJolietNameCommonMax));
         }
         if (beyondUcs2) {
             // Joliet names are UCS-2: such a character is stored as a UTF-16 pair, which most
             // readers take, and some warn about.
             reportWarning(fmt::format("the name of {} has characters beyond U+FFFF; its Joliet name holds them as UTF-16 pairs",
-                                      quote(pathOf(relative_, candidate.name))));
+                                      quote(shownPath(candidate))));
         }
     }
 
@@ -411,28 +425,38 @@ private:
         }
     }
 
-    // The Joliet names of one directory, stored when any differs from its source name; each
-    // change is reported.
-    const char *recordJolietNames(const std::vector<Candidate> &candidates, const std::vector<IsoNameRequest> &requests,
-                                  const std::vector<size_t> &order) {
-        if (!settings_.joliet) return nullptr;
-        const std::vector<std::string> names = assignJolietNames(requests);
-        size_t bytes = 0;
+    // Reports each Joliet name (names, in candidate order) that differs from its source name;
+    // false when none does.
+    bool reportJolietNames(const std::vector<Candidate> &candidates, const NameList &names) {
         bool anyChanged = false;
-        for (size_t i = 0; i < candidates.size(); ++i) {
-            bytes += names[i].size() + 1;
-            if (names[i] == candidates[i].name) continue;
+        // names is empty without a Joliet tree; only a name that had to change is given one.
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (!names.given(i)) continue;
             anyChanged = true;
             nameWarning(fmt::format("{} is recorded as {} in the Joliet tree, whose names hold no '*', '/', ':', ';', '?', "
                                     "'\\' or control characters",
-                                    quote(pathOf(relative_, candidates[i].name)), quote(names[i])));
+                                    quote(shownPath(candidates[i])), quote(names[i])));
         }
-        if (!anyChanged) return nullptr;
-        char *out = reinterpret_cast<char *>(tree_.jolietNameArena_.allocate(bytes));
-        char *at = out;
-        for (const size_t i : order) {
-            std::memcpy(at, names[i].c_str(), names[i].size() + 1);
-            at += names[i].size() + 1;
+        return anyChanged;
+    }
+
+    // The directory's records (count of them, in order) again, each under its Joliet name: what
+    // the Joliet tree is laid out from, made once here so that the layout copies nothing.
+    const unsigned char *recordJolietRecords(const std::vector<Candidate> &candidates, const NameList &names,
+                                             const std::vector<uint32_t> &order, const unsigned char *records) {
+        auto jolietName = [&](size_t i) { return names.given(i) ? names[i] : nameOf(candidates[i]); };
+        size_t bytes = 0;
+        for (size_t i = 0; i < candidates.size(); ++i) bytes += sizeof(IsoBuildEntry) + jolietName(i).size() + 1;
+        unsigned char *out = tree_.jolietRecordArena_.allocate(bytes);
+        unsigned char *at = out;
+        const auto *record = reinterpret_cast<const IsoBuildEntry *>(records);
+        for (const uint32_t i : order) {
+            const std::string_view name = jolietName(i);
+            std::memcpy(at, record, sizeof(IsoBuildEntry));
+            std::memcpy(at + sizeof(IsoBuildEntry), name.data(), name.size());
+            at[sizeof(IsoBuildEntry) + name.size()] = '\0';
+            at += sizeof(IsoBuildEntry) + name.size() + 1;
+            record = nextRecord(record);
         }
         return out;
     }
@@ -442,23 +466,25 @@ private:
 
         std::vector<IsoNameRequest> requests;
         requests.reserve(candidates.size());
-        for (const Candidate &candidate : candidates) requests.push_back(IsoNameRequest{candidate.name, candidate.directory});
-        const std::vector<std::string> isoNames = assignIsoNames(requests);
-        std::vector<size_t> order(candidates.size());
-        std::iota(order.begin(), order.end(), size_t{0});
-        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return isoNameLess(isoNames[a], isoNames[b]); });
-        const char *jolietNames = recordJolietNames(candidates, requests, order);
+        for (const Candidate &candidate : candidates) requests.push_back(IsoNameRequest{nameOf(candidate), candidate.directory});
+        const NameList isoNames = assignIsoNameList(requests);
+        std::vector<uint32_t> order(candidates.size());
+        std::iota(order.begin(), order.end(), uint32_t{0});
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return isoNameLess(isoNames[a], isoNames[b]); });
+        NameList jolietNames = settings_.joliet ? assignJolietNameList(requests) : NameList();
+        if (!reportJolietNames(candidates, jolietNames)) jolietNames = NameList();
+        requests = std::vector<IsoNameRequest>();
 
         size_t recordBytes = 0, isoNameBytes = 0;
         for (size_t i = 0; i < candidates.size(); ++i) {
-            recordBytes += sizeof(IsoBuildEntry) + candidates[i].name.size() + 1;
+            recordBytes += sizeof(IsoBuildEntry) + candidates[i].nameBytes + 1;
             isoNameBytes += isoNames[i].size() + 1;
         }
         unsigned char *records = tree_.arena_.allocate(recordBytes);
         char *names = reinterpret_cast<char *>(tree_.isoNameArena_.allocate(isoNameBytes));
         unsigned char *recordAt = records;
         char *nameAt = names;
-        for (const size_t i : order) {
+        for (const uint32_t i : order) {
             const Candidate &candidate = candidates[i];
             IsoBuildEntry header{};
             const uint64_t size = std::min(candidate.size, kMaxFileBytes);
@@ -467,16 +493,19 @@ private:
             header.kind = candidate.directory ? ISO_KIND_DIRECTORY : ISO_KIND_FILE;
             storeDate(header, candidate.mtime);
             recordAt += IsoPackBuildEntry(recordAt, static_cast<size_t>(records + recordBytes - recordAt), &header,
-                                          candidate.name.c_str());
-            std::memcpy(nameAt, isoNames[i].c_str(), isoNames[i].size() + 1);
-            nameAt += isoNames[i].size() + 1;
+                                          names_.data() + candidate.nameAt);
+            const std::string_view isoName = isoNames[i];
+            std::memcpy(nameAt, isoName.data(), isoName.size());
+            nameAt[isoName.size()] = '\0';
+            nameAt += isoName.size() + 1;
             if (!candidate.directory) {
                 tree_.fileCount_ += 1;
                 tree_.fileBytes_ += size;
                 tree_.fileSectors_ += (size + ISO_SECTOR_SIZE - 1) / ISO_SECTOR_SIZE;
             }
         }
-        tree_.directories_.push_back(SourceDirectory{records, names, jolietNames, ownName, static_cast<uint32_t>(recordBytes),
+        const unsigned char *jolietRecords = jolietNames.size() == 0 ? nullptr : recordJolietRecords(candidates, jolietNames, order, records);
+        tree_.directories_.push_back(SourceDirectory{records, names, jolietRecords, ownName, static_cast<uint32_t>(recordBytes),
                                                      static_cast<uint32_t>(isoNameBytes), static_cast<uint32_t>(candidates.size()),
                                                      parent, depth});
     }
@@ -492,6 +521,9 @@ private:
     std::vector<char> entryBuffer_;
     uint64_t keptFds_ = 0;
     uint64_t fdBudget_ = UINT64_MAX;  // UINT64_MAX: not worked out yet
+    // The names of the directory being read, each behind the one before with its NUL.
+    std::string names_;
+    static constexpr size_t kKeptNameBytes = 1 << 20;
     bool identityKnown_ = false;
     uid_t user_ = 0;
     std::vector<gid_t> groups_;

@@ -1,9 +1,10 @@
 // source_tree.h -- the directory tree an image is built from, scanned once and kept compactly.
 //
 // Every directory's entries are kept as an IsoBuildEntry array of the source names, beside the
-// ISO 9660 names and the Joliet names where they differ from the source names, in the directories' depth-first pre-order: exactly the order
-// in which the library takes them, and the order of the file data behind them. No path is stored;
-// each directory knows its parent and its own name.
+// ISO 9660 names, and an array under the Joliet names where any differs from its source name; in
+// the directories' depth-first pre-order: exactly the order in which the library takes them, and
+// the order of the file data behind them. No path is stored; each directory knows its parent and
+// its own name.
 #pragma once
 
 #include <sys/types.h>
@@ -33,7 +34,9 @@ private:
 struct SourceDirectory {
     const unsigned char *records;  // count IsoBuildEntry records, back to back, source names
     const char *isoNames;          // count NUL-terminated ISO 9660 names, in record order (until released)
-    const char *jolietNames;       // the same for the Joliet tree; nullptr: the source names
+    // The records again under their Joliet names, where any differs from its source name
+    // (until released); nullptr: the Joliet tree takes records as they are.
+    const unsigned char *jolietRecords;
     const char *name;              // its own source name; "" for the root
     uint32_t recordBytes;
     uint32_t isoNameBytes;
@@ -84,10 +87,10 @@ public:
     int takeDirectoryFd(uint32_t index);
     // The path of directory index relative to the root ("" for the root).
     std::string directoryPath(uint32_t index) const;
-    // Free the ISO 9660 (Joliet) names once that tree is laid out: the library's finalisation
-    // wants its memory, and only the source names are needed for the file data.
+    // Free the ISO 9660 names (the Joliet records) once that tree is laid out: the library's
+    // finalisation wants its memory, and only the source names are needed for the file data.
     void releaseIsoNames();
-    void releaseJolietNames();
+    void releaseJolietRecords();
 
     ~SourceTree();
     SourceTree(const SourceTree &) = delete;
@@ -99,7 +102,7 @@ private:
     std::string root_;
     Arena arena_;
     Arena isoNameArena_;
-    Arena jolietNameArena_;
+    Arena jolietRecordArena_;
     std::vector<SourceDirectory> directories_;
     std::vector<int> directoryFds_;  // by directory index; -1 (or past the end): none kept
     uint64_t fileCount_ = 0;
