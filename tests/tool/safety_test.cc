@@ -296,31 +296,41 @@ TEST_F(OldImage, SourceChangedAfterTheScanFailsTheBuildAndKeepsTheImage) {
 
 // The scan keeps the directories it read open for the copy while the descriptor limit leaves
 // room, and the copy opens the others again: a limit far below the tree's directories gives the
-// image a roomy one gives, through the ring and plainly.
+// image a roomy one gives, through the ring and plainly. Two shapes: directories that each end a
+// run with a large file, and thousands of directories of one small file each, whose runs span
+// hundreds of directories and, queued for the writers, would hold them all open at once.
 TEST(ToolBuildLimits, FewDescriptorsGiveTheSameImage) {
     TempDir dir;
     for (int d = 0; d < 700; ++d) {
-        const std::string sub = dir / ("src/" + std::to_string(d % 7) + "/d" + std::to_string(d));
+        const std::string sub = dir / ("large/" + std::to_string(d % 7) + "/d" + std::to_string(d));
         makeDirectories(sub);
         writeFile(sub + "/a.txt", patternBytes(static_cast<uint32_t>(d), static_cast<size_t>(d) * 7 % 3000 + 1));
         writeFile(sub + "/b.bin", patternBytes(static_cast<uint32_t>(d) + 1000, 70000 + static_cast<size_t>(d)));
+    }
+    for (int d = 0; d < 3000; ++d) {
+        const std::string sub = dir / ("small/" + std::to_string(d % 3) + "/d" + std::to_string(d));
+        makeDirectories(sub);
+        writeFile(sub + "/a.txt", patternBytes(static_cast<uint32_t>(d), static_cast<size_t>(d) % 1500 + 1));
     }
     // One volume date for every build, which the tool takes from the environment it inherits.
     ASSERT_EQ(::setenv("SOURCE_DATE_EPOCH", "1700000000", 1), 0);
     struct Unset {
         ~Unset() { ::unsetenv("SOURCE_DATE_EPOCH"); }
     } unset;
-    const ToolResult roomy = run({"build", dir / "src", "-o", dir / "roomy.iso", "-q"});
-    ASSERT_EQ(roomy.exitCode, 0) << roomy.err;
-    const std::string expected = readFile(dir / "roomy.iso");
-    for (const bool plain : {false, true}) {
-        SCOPED_TRACE(plain ? "plain reads" : "reads through the ring where there is one");
-        Limits limits;
-        limits.plainIo = plain;
-        limits.openFiles = 600;
-        const ToolResult tight = run({"build", dir / "src", "-o", dir / "tight.iso", "-q"}, limits);
-        ASSERT_EQ(tight.exitCode, 0) << tight.err;
-        EXPECT_TRUE(readFile(dir / "tight.iso") == expected) << "the image differs from the one built with room";
+    for (const std::string shape : {"large", "small"}) {
+        SCOPED_TRACE(shape);
+        const ToolResult roomy = run({"build", dir / shape, "-o", dir / "roomy.iso", "-q", "--jobs", "8"});
+        ASSERT_EQ(roomy.exitCode, 0) << roomy.err;
+        const std::string expected = readFile(dir / "roomy.iso");
+        for (const bool plain : {false, true}) {
+            SCOPED_TRACE(plain ? "plain reads" : "reads through the ring where there is one");
+            Limits limits;
+            limits.plainIo = plain;
+            limits.openFiles = 600;
+            const ToolResult tight = run({"build", dir / shape, "-o", dir / "tight.iso", "-q", "--jobs", "8"}, limits);
+            ASSERT_EQ(tight.exitCode, 0) << tight.err;
+            EXPECT_TRUE(readFile(dir / "tight.iso") == expected) << "the image differs from the one built with room";
+        }
     }
 }
 

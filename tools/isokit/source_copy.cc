@@ -2,6 +2,7 @@
 #include "source_copy.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,12 +33,54 @@ constexpr uint64_t kRunBytes = 1 << 20;
 // Copies of a large file go in pieces of at most this, so that the progress bar moves.
 constexpr uint64_t kPieceBytes = 16 << 20;
 
+// The directories the copy opened itself (not kept open by the scan) and not yet closed. Runs
+// waiting for a writer hold theirs, and a run of small files may span hundreds of directories, so
+// without a bound the queue alone could hold more descriptors than the limit leaves beside the
+// scan's: the walk waits here for writers to close some before it opens more.
+class DirectoryBudget {
+public:
+    DirectoryBudget() {
+        rlimit limit{};
+        const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+        limit_ = std::clamp<rlim_t>(soft / 4, 8, 256);
+    }
+    // held: the directories of the walk's own path, which stay open, so are not waited for.
+    bool full(size_t held) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return open_ - held >= limit_;
+    }
+    // Only once every run that holds directories has been handed on: those runs close them.
+    void waitForRoom(size_t held) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        closed_.wait(lock, [&] { return open_ - held < limit_; });
+    }
+    void opened() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++open_;
+    }
+    void closed() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        --open_;
+        closed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable closed_;
+    size_t open_ = 0;
+    size_t limit_ = 0;
+};
+
 // A source directory open for the files in it; closed when the last run that needs it is done.
 struct OpenDirectory {
     int fd;
     uint32_t index;
-    OpenDirectory(int f, uint32_t i) : fd(f), index(i) {}
-    ~OpenDirectory() { ::close(fd); }
+    DirectoryBudget *budget;  // null: the scan's descriptor, outside the budget
+    OpenDirectory(int f, uint32_t i, DirectoryBudget *b) : fd(f), index(i), budget(b) {}
+    ~OpenDirectory() {
+        ::close(fd);
+        if (budget != nullptr) budget->closed();
+    }
     OpenDirectory(const OpenDirectory &) = delete;
     OpenDirectory &operator=(const OpenDirectory &) = delete;
 };
@@ -370,6 +413,7 @@ private:
 }  // namespace
 
 uint64_t copySourceData(SourceTree &tree, int imageFd, uint32_t firstSector, unsigned jobs, Progress &progress) {
+    DirectoryBudget budget;  // outlives the dispatcher, whose queued runs close directories
     RunDispatcher dispatcher(tree, imageFd, jobs, progress);
     std::vector<std::shared_ptr<const OpenDirectory>> path;  // the open directories, one per depth
     uint64_t sector = firstSector;
@@ -384,7 +428,15 @@ uint64_t copySourceData(SourceTree &tree, int imageFd, uint32_t firstSector, uns
         path.resize(dir.depth);
         // The scan's own descriptor where it kept one: the directory it read, not opened again.
         int fd = tree.takeDirectoryFd(index);
+        DirectoryBudget *counted = nullptr;
         if (fd < 0) {
+            const size_t held = static_cast<size_t>(
+                std::count_if(path.begin(), path.end(), [](const auto &open) { return open->budget != nullptr; }));
+            if (budget.full(held)) {
+                handRun();
+                budget.waitForRoom(held);
+            }
+            counted = &budget;
             fd = dir.depth == 0 ? ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                                 : ::openat(path.back()->fd, dir.name, O_RDONLY | O_DIRECTORY | tree.noFollowFlag() | O_CLOEXEC);
         }
@@ -392,7 +444,8 @@ uint64_t copySourceData(SourceTree &tree, int imageFd, uint32_t firstSector, uns
             const std::string relative = tree.directoryPath(index);
             fail("cannot open directory {}: {}", quote(relative.empty() ? tree.root() : tree.root() + "/" + relative), systemError(errno));
         }
-        path.push_back(std::make_shared<const OpenDirectory>(fd, index));
+        if (counted != nullptr) counted->opened();
+        path.push_back(std::make_shared<const OpenDirectory>(fd, index, counted));
         const auto *record = reinterpret_cast<const IsoBuildEntry *>(dir.records);
         for (uint32_t i = 0; i < dir.count; ++i, record = nextRecord(record)) {
             if (record->kind == ISO_KIND_DIRECTORY) continue;
