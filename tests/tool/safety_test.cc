@@ -299,7 +299,20 @@ TEST_F(OldImage, SourceChangedAfterTheScanFailsTheBuildAndKeepsTheImage) {
 // image a roomy one gives, through the ring and plainly. Two shapes: directories that each end a
 // run with a large file, and thousands of directories of one small file each, whose runs span
 // hundreds of directories and, queued for the writers, would hold them all open at once.
+// Whether a child of this process may lower its descriptor limit, as the tests' children do; under
+// valgrind, which keeps descriptors of its own at the top of the table, it may not.
+bool childCanLowerDescriptorLimit(rlim_t to) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit limit{to, to};
+        ::_exit(::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(ToolBuildLimits, FewDescriptorsGiveTheSameImage) {
+    if (!childCanLowerDescriptorLimit(600)) GTEST_SKIP() << "this process's children cannot lower their descriptor limit (valgrind refuses it)";
     TempDir dir;
     for (int d = 0; d < 700; ++d) {
         const std::string sub = dir / ("large/" + std::to_string(d % 7) + "/d" + std::to_string(d));
